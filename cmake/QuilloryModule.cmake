@@ -1,0 +1,42 @@
+# quillory_module(<target> [DEPS <targets...>])
+# A module is a static library of every .cpp in its folder (and internal/),
+# with includes relative to src/.
+function(quillory_module target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/internal/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    set(scope PUBLIC)
+  else()
+    add_library(${target} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR}/src)
+  if(ARG_DEPS)
+    target_link_libraries(${target} ${scope} ${ARG_DEPS})
+  endif()
+endfunction()
+
+# quillory_tests(<target> [DEPS <targets...>] [SAMBA])
+# A test binary of every .cpp in the folder, registered with ctest one test
+# per GoogleTest case. SAMBA: the tests need the directory-server fixture.
+function(quillory_tests target)
+  cmake_parse_arguments(ARG "SAMBA" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    QUILLORY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QUILLORY_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(ARG_SAMBA)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+      PROPERTIES FIXTURES_REQUIRED samba ENVIRONMENT "${QUILLORY_SAMBA_ENV}" RESOURCE_LOCK samba)
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
+  endif()
+endfunction()

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package needed to build, test and demo quillory.
+# Does nothing when all of them are already installed.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  cmake g++ make pkg-config
+  libldap-dev libsasl2-dev libsasl2-modules-gssapi-mit libkrb5-dev
+  libpugixml-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzzing (clang with libFuzzer and the sanitizer runtimes)
+  clang libclang-rt-14-dev
+  # independent compound-file readers used by the tests
+  python3 python3-olefile libgsf-bin 7zip
+  # the directory server fixture and its clients
+  samba samba-ad-dc samba-ad-provision samba-dsdb-modules winbind ldb-tools
+  ldap-utils krb5-user dnsmasq python3-pyasn1 openssl iproute2 util-linux
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
