@@ -1,0 +1,83 @@
+#include "support/Base64.h"
+
+#include "support/Guard.h"
+#include "support/Text.h"
+
+namespace torva::base64 {
+
+namespace {
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int value_of(char c)
+{
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+[[noreturn]] void invalid(const std::string& text)
+{
+    Guard::ThrowArgumentException(u"base64", u"Not a base64 text: \"" + from_utf8(text.substr(0, 64)) + u"\"",
+                                  GUARD_SOURCE("Base64", "torva::base64::Decode"));
+}
+} // namespace
+
+std::string Encode(const uint8_t* data, size_t count)
+{
+    std::string out;
+    out.reserve((count + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= count; i += 3) {
+        const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
+        out.push_back(kAlphabet[v >> 18]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(kAlphabet[(v >> 6) & 63]);
+        out.push_back(kAlphabet[v & 63]);
+    }
+    if (count - i == 1) {
+        const uint32_t v = uint32_t(data[i]) << 16;
+        out.push_back(kAlphabet[v >> 18]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out += "==";
+    } else if (count - i == 2) {
+        const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8;
+        out.push_back(kAlphabet[v >> 18]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(kAlphabet[(v >> 6) & 63]);
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::vector<uint8_t> Decode(const std::string& text)
+{
+    if (text.size() % 4 != 0) invalid(text);
+    std::vector<uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            if (c == '=' && last && k >= 2) {
+                v[k] = 0;
+                ++pad;
+            } else {
+                if (pad) invalid(text);
+                v[k] = value_of(c);
+                if (v[k] < 0) invalid(text);
+            }
+        }
+        const uint32_t w = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
+        out.push_back(static_cast<uint8_t>(w >> 16));
+        if (pad < 2) out.push_back(static_cast<uint8_t>(w >> 8));
+        if (pad < 1) out.push_back(static_cast<uint8_t>(w));
+    }
+    return out;
+}
+
+} // namespace torva::base64

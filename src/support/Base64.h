@@ -1,0 +1,16 @@
+#pragma once
+// Standard base64 (RFC 4648, with padding).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace torva::base64 {
+
+std::string Encode(const uint8_t* data, size_t count);
+// Text that is not base64 (bad characters, bad length or padding) throws
+// CArgumentException.
+std::vector<uint8_t> Decode(const std::string& text);
+
+} // namespace torva::base64
