@@ -1,0 +1,118 @@
+// The LDAP layer's exceptions, default raiser and default trace sink.
+
+#include "ldap/Errors.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <ldap.h>
+
+#include "support/Text.h"
+
+namespace LdapHelper {
+
+CExceptionHandler g_ExceptionHandler;
+CTraceHandler g_TraceHandler;
+IExceptionHandler* g_pExceptionHandler = &g_ExceptionHandler;
+ITraceHandler* g_pTraceHandler = &g_TraceHandler;
+
+access_denied_exception::access_denied_exception(const char* file, int line)
+    : m_text(torva::nformat("Access denied! File: %s, Line: %d", file ? file : "", line))
+{
+}
+
+size_limit_exception::size_limit_exception(const char* file, int line)
+    : m_text(torva::nformat("Size Limit Exeeded! File: %s, Line: %d", file ? file : "", line))
+{
+}
+
+CExceptionHandler& CExceptionHandler::operator<<(const char* text)
+{
+    if (text) m_text += text;
+    return *this;
+}
+
+CExceptionHandler& CExceptionHandler::operator<<(const std::string& text)
+{
+    m_text += text;
+    return *this;
+}
+
+CExceptionHandler& CExceptionHandler::operator<<(int32_t number)
+{
+    m_text += std::to_string(number);
+    return *this;
+}
+
+CExceptionHandler& CExceptionHandler::operator<<(uint32_t number)
+{
+    m_text += std::to_string(number);
+    return *this;
+}
+
+void CExceptionHandler::Raise(uint32_t code, const std::string& message, const char* file, int line)
+{
+    if (code == LDAP_INSUFFICIENT_ACCESS) throw access_denied_exception(file, line);
+    // Built in a temporary: the global handler keeps no text of its own.
+    CExceptionHandler error;
+    error << message << ", Code: " << code << ", File: " << (file ? file : "") << ", Line: " << int32_t(line);
+    throw error;
+}
+
+void raise_error(uint32_t code, const std::string& message, const char* file, int line)
+{
+    g_pExceptionHandler->Raise(code, message, file, line);
+    g_ExceptionHandler.Raise(code, message, file, line);
+    std::terminate();  // the default handler always throws
+}
+
+namespace {
+
+constexpr size_t kTraceLimit = 2048;
+
+void write_all(int fd, const std::string& bytes)
+{
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n <= 0) return;  // tracing never fails an operation
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
+void CTraceHandler::Trace(bool /*is_error*/, const trace_text& text)
+{
+    const char* target = std::getenv("QUILLORY_LDAP_TRACE");
+    if (!target || !*target) return;
+    const std::u16string expanded = text();
+    if (expanded.size() >= kTraceLimit) return;
+    const std::string line = "[LdapHelper] " + torva::to_utf8(expanded) + "\r\n";
+    if (std::strcmp(target, "stderr") == 0) {
+        write_all(STDERR_FILENO, line);
+        return;
+    }
+    const int fd = ::open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    write_all(fd, line);
+    ::close(fd);
+}
+
+std::string ldap_error_text_narrow(uint32_t code)
+{
+    const char* text = ldap_err2string(static_cast<int>(code));
+    return text ? text : "";
+}
+
+std::u16string ldap_error_text(uint32_t code)
+{
+    return torva::from_utf8(ldap_error_text_narrow(code));
+}
+
+} // namespace LdapHelper

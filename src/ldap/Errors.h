@@ -1,0 +1,115 @@
+#pragma once
+// Failures and traces of the LDAP layer: the exceptions it throws, the error
+// raiser and the trace sink, reached through two global pointers.
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "support/Format.h"
+
+namespace LdapHelper {
+
+// Lack of access rights (LDAP result 50).
+class access_denied_exception : public std::exception {
+public:
+    access_denied_exception(const char* file, int line);
+    access_denied_exception(const access_denied_exception&) = default;
+    ~access_denied_exception() override = default;
+    const char* what() const noexcept override { return m_text.c_str(); }
+
+private:
+    std::string m_text;
+};
+
+// The server cut a plain search short; the search falls back to paging.
+class size_limit_exception : public std::exception {
+public:
+    size_limit_exception(const char* file, int line);
+    size_limit_exception(const size_limit_exception&) = default;
+    ~size_limit_exception() override = default;
+    const char* what() const noexcept override { return m_text.c_str(); }
+
+private:
+    std::string m_text;
+};
+
+struct IExceptionHandler {
+    // code: LDAP result, Win32 code or HRESULT. The default never returns.
+    virtual void Raise(uint32_t code, const std::string& message, const char* file, int line) = 0;
+};
+
+// The default raiser, and the exception it throws for every failure other
+// than access denied.
+class CExceptionHandler : public std::exception, public IExceptionHandler {
+public:
+    CExceptionHandler() = default;
+    CExceptionHandler(const CExceptionHandler&) = default;
+    ~CExceptionHandler() override = default;
+    const char* what() const noexcept override { return m_text.c_str(); }
+
+    void Raise(uint32_t code, const std::string& message, const char* file, int line) override;
+
+    CExceptionHandler& operator<<(const char* text);
+    CExceptionHandler& operator<<(const std::string& text);
+    CExceptionHandler& operator<<(int32_t number);
+    CExceptionHandler& operator<<(uint32_t number);
+
+private:
+    std::string m_text;
+};
+
+// Expands a trace text; called only when the sink writes.
+using trace_text = std::function<std::u16string()>;
+
+struct ITraceHandler {
+    virtual void Trace(bool is_error, const trace_text& text) = 0;
+
+    // printf-style form: the format is expanded only when the sink writes.
+    template <class... Args>
+    void Trace(bool is_error, std::u16string_view format, const Args&... args)
+    {
+        Trace(is_error, trace_text([&] { return torva::wformat(format, args...); }));
+    }
+};
+
+// Writes "[LdapHelper] " + text + "\r\n" to the file named by
+// QUILLORY_LDAP_TRACE (created with mode 0600), or to standard error when it
+// is "stderr"; unset, nothing is written or expanded. Texts of 2048
+// characters or more are dropped.
+class CTraceHandler : public ITraceHandler {
+public:
+    using ITraceHandler::Trace;
+    void Trace(bool is_error, const trace_text& text) override;
+};
+
+extern CExceptionHandler g_ExceptionHandler;
+extern CTraceHandler g_TraceHandler;
+extern IExceptionHandler* g_pExceptionHandler;
+extern ITraceHandler* g_pTraceHandler;
+
+// Raises through g_pExceptionHandler and, should that return, through the
+// default handler, which throws.
+[[noreturn]] void raise_error(uint32_t code, const std::string& message, const char* file, int line);
+
+#define LDAP_RAISE(code, message) ::LdapHelper::raise_error((code), (message), __FILE_NAME__, __LINE__)
+
+template <class... Args>
+void trace(std::u16string_view format, const Args&... args)
+{
+    g_pTraceHandler->Trace(false, format, args...);
+}
+
+template <class... Args>
+void trace_error(std::u16string_view format, const Args&... args)
+{
+    g_pTraceHandler->Trace(true, format, args...);
+}
+
+// The client library's texts for an LDAP result code.
+std::u16string ldap_error_text(uint32_t code);
+std::string ldap_error_text_narrow(uint32_t code);
+
+} // namespace LdapHelper
