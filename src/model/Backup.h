@@ -1,0 +1,85 @@
+#pragma once
+// Units, unit enumerators, the reader and writer interfaces and Transfer.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ldap/AttrValue.h"
+#include "model/Schema.h"
+#include "support/SmartPtr.h"
+#include "support/Value.h"
+
+namespace bcp {
+
+using LdapHelper::attr_value;
+
+template <class T>
+class IEnumerator : public virtual SmartPtrObj {
+public:
+    virtual void Reset() = 0;
+    virtual bool MoveNext() = 0;
+    virtual T GetCurrent() = 0;
+};
+
+// One directory object on its way between server and file.
+class CUnit : public virtual SmartPtrObj {
+public:
+    CUnit() = default;
+    explicit CUnit(std::u16string name) : m_name(std::move(name)) {}
+
+    std::u16string m_name;
+    std::map<std::u16string, attr_value> m_attributes;
+};
+
+// The units of one type, in the order the storage produced them. Yields
+// nothing until Reset has been called.
+class CUnitEnumerator : public virtual IEnumerator<CUnit> {
+public:
+    explicit CUnitEnumerator(std::vector<CUnit> units = {});
+    CUnitEnumerator(const CUnitEnumerator& other);
+    CUnitEnumerator& operator=(const CUnitEnumerator& other);
+
+    void Reset() override;
+    bool MoveNext() override;
+    CUnit GetCurrent() override;
+
+    size_t size() const { return m_units.size(); }
+
+private:
+    std::vector<CUnit> m_units;
+    size_t m_current;  // m_units.size() means no current unit
+    bool m_beforeFirst = false;
+};
+
+struct TDomainInfo {
+    std::u16string id;
+    std::u16string name;
+    std::u16string cn;
+    std::u16string dn;
+    bool operator==(const TDomainInfo&) const = default;
+};
+
+class IReader : public virtual IEnumerator<CUnitEnumerator> {
+public:
+    virtual TSchemaVersion GetSchemaVersion() = 0;
+    virtual torva::_time_t GetBackupDate() = 0;
+    virtual TDomainInfo GetDomainInfo() = 0;
+};
+
+class IWriter : public virtual SmartPtrObj {
+public:
+    virtual void Save(const CUnit& unit, bool isCreateNew) = 0;
+    virtual void Save(const CUnit& unit) = 0;
+    virtual void SetSchemaVersion(const TSchemaVersion& version, bool isIgnoreDifference) = 0;
+    virtual void SetBackupDate(const torva::_time_t& date) = 0;
+    virtual void SetDomainInfo(const TDomainInfo& info) = 0;
+    virtual void Flush(bool isDeleteExisting) = 0;
+};
+
+// Copies the header records, then every unit of every type, from reader to
+// writer, then flushes the writer.
+void Transfer(SmartPtr<IReader> reader, SmartPtr<IWriter> writer, bool isCreateNew, bool isDeleteExisting,
+              bool isIgnoreDifference);
+
+} // namespace bcp
