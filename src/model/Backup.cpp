@@ -42,7 +42,7 @@ CUnit CUnitEnumerator::GetCurrent()
 }
 
 void Transfer(SmartPtr<IReader> reader, SmartPtr<IWriter> writer, bool isCreateNew, bool isDeleteExisting,
-              bool isIgnoreDifference)
+              bool isIgnoreDifference, ITransferProgress* progress)
 {
     writer->SetBackupDate(reader->GetBackupDate());
     writer->SetDomainInfo(reader->GetDomainInfo());
@@ -52,9 +52,15 @@ void Transfer(SmartPtr<IReader> reader, SmartPtr<IWriter> writer, bool isCreateN
     while (reader->MoveNext()) {
         CUnitEnumerator units = reader->GetCurrent();
         units.Reset();
-        while (units.MoveNext()) writer->Save(units.GetCurrent(), isCreateNew);
+        size_t done = 0;
+        while (units.MoveNext()) {
+            const CUnit unit = units.GetCurrent();
+            writer->Save(unit, isCreateNew);
+            if (progress) progress->UnitSaved(unit.m_name, ++done);
+        }
     }
     writer->Flush(isDeleteExisting);
+    if (progress) progress->Finished();
 }
 
 } // namespace bcp

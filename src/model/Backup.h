@@ -77,9 +77,18 @@ public:
     virtual void Flush(bool isDeleteExisting) = 0;
 };
 
+// Told of every unit a transfer has saved, for a progress display.
+class ITransferProgress {
+public:
+    virtual ~ITransferProgress() = default;
+    // done counts the units of this type saved so far.
+    virtual void UnitSaved(const std::u16string& type, size_t done) = 0;
+    virtual void Finished() = 0;
+};
+
 // Copies the header records, then every unit of every type, from reader to
 // writer, then flushes the writer.
 void Transfer(SmartPtr<IReader> reader, SmartPtr<IWriter> writer, bool isCreateNew, bool isDeleteExisting,
-              bool isIgnoreDifference);
+              bool isIgnoreDifference, ITransferProgress* progress = nullptr);
 
 } // namespace bcp
