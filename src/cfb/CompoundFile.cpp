@@ -1,0 +1,233 @@
+#include "cfb/CompoundFile.h"
+
+#include "cfb/internal/Document.h"
+
+namespace cfb {
+
+using internal::Document;
+using internal::StorageState;
+using internal::StreamState;
+
+// ---- Files
+
+HRESULT CreateCompoundFile(const std::string& path, unsigned mode, Storage& root)
+{
+    root.Release();
+    if (mode & ~(CreateMode::Replace | CreateMode::Atomic)) return STG_E_INVALIDFLAG;
+    std::shared_ptr<Document> doc;
+    HRESULT h = Document::Create(path, mode, doc);
+    if (Failed(h)) return h;
+    auto state = std::make_shared<StorageState>();
+    state->doc = std::move(doc);
+    state->id = 0;
+    state->generation = state->doc->Generation(0);
+    root.m_state = std::move(state);
+    return S_OK;
+}
+
+HRESULT OpenCompoundFile(const std::string& path, Storage& root)
+{
+    root.Release();
+    std::shared_ptr<Document> doc;
+    HRESULT h = Document::Open(path, doc);
+    if (Failed(h)) return h;
+    auto state = std::make_shared<StorageState>();
+    state->doc = std::move(doc);
+    state->id = 0;
+    state->generation = state->doc->Generation(0);
+    root.m_state = std::move(state);
+    return S_OK;
+}
+
+// ---- Storages
+
+#define CFB_CHECK_STATE(s)                                   \
+    do {                                                     \
+        if (!(s)) return E_POINTER;                          \
+        HRESULT check_ = (s)->doc->Check((s)->id, (s)->generation); \
+        if (Failed(check_)) return check_;                   \
+    } while (0)
+
+HRESULT Storage::CreateStorage(std::u16string_view name, Storage& out)
+{
+    CFB_CHECK_STATE(m_state);
+    std::uint32_t id;
+    HRESULT h = m_state->doc->CreateElement(m_state->id, name, internal::kStorage, id);
+    if (Failed(h)) return h;
+    auto state = std::make_shared<StorageState>();
+    state->doc = m_state->doc;
+    state->id = id;
+    state->generation = state->doc->Generation(id);
+    out.m_state = std::move(state);
+    return S_OK;
+}
+
+HRESULT Storage::CreateStream(std::u16string_view name, Stream& out)
+{
+    CFB_CHECK_STATE(m_state);
+    std::uint32_t id;
+    HRESULT h = m_state->doc->CreateElement(m_state->id, name, internal::kStream, id);
+    if (Failed(h)) return h;
+    auto state = std::make_shared<StreamState>();
+    state->doc = m_state->doc;
+    state->id = id;
+    state->generation = state->doc->Generation(id);
+    out.m_state = std::move(state);
+    return S_OK;
+}
+
+HRESULT Storage::OpenStorage(std::u16string_view name, Storage& out)
+{
+    CFB_CHECK_STATE(m_state);
+    std::uint32_t id;
+    HRESULT h = m_state->doc->OpenElement(m_state->id, name, internal::kStorage, id);
+    if (Failed(h)) return h;
+    auto state = std::make_shared<StorageState>();
+    state->doc = m_state->doc;
+    state->id = id;
+    state->generation = state->doc->Generation(id);
+    out.m_state = std::move(state);
+    return S_OK;
+}
+
+HRESULT Storage::OpenStream(std::u16string_view name, Stream& out)
+{
+    CFB_CHECK_STATE(m_state);
+    std::uint32_t id;
+    HRESULT h = m_state->doc->OpenElement(m_state->id, name, internal::kStream, id);
+    if (Failed(h)) return h;
+    auto state = std::make_shared<StreamState>();
+    state->doc = m_state->doc;
+    state->id = id;
+    state->generation = state->doc->Generation(id);
+    h = state->doc->LoadChain(id, state->chain);
+    if (Failed(h)) return h; // the state's destructor closes the element again
+    out.m_state = std::move(state);
+    return S_OK;
+}
+
+HRESULT Storage::DestroyElement(std::u16string_view name)
+{
+    CFB_CHECK_STATE(m_state);
+    return m_state->doc->DestroyElement(m_state->id, name);
+}
+
+HRESULT Storage::EnumElements(std::vector<ElementInfo>& out) const
+{
+    out.clear();
+    CFB_CHECK_STATE(m_state);
+    m_state->doc->Enumerate(m_state->id, out);
+    return S_OK;
+}
+
+HRESULT Storage::Stat(ElementInfo& out) const
+{
+    CFB_CHECK_STATE(m_state);
+    m_state->doc->Stat(m_state->id, out);
+    return S_OK;
+}
+
+HRESULT Storage::Commit()
+{
+    CFB_CHECK_STATE(m_state);
+    return m_state->doc->Commit();
+}
+
+HRESULT Storage::Complete()
+{
+    CFB_CHECK_STATE(m_state);
+    if (m_state->id != 0) return STG_E_INVALIDFUNCTION;
+    return m_state->doc->Complete();
+}
+
+// ---- Streams
+
+HRESULT Stream::Read(void* buffer, std::uint32_t size, std::uint32_t* done)
+{
+    if (done) *done = 0;
+    CFB_CHECK_STATE(m_state);
+    if (!buffer && size) return STG_E_INVALIDPOINTER;
+    std::uint32_t n = 0;
+    HRESULT h = m_state->doc->Read(*m_state, m_state->position, buffer, size, n);
+    m_state->position += n;
+    if (done) *done = n;
+    return h;
+}
+
+HRESULT Stream::Write(const void* buffer, std::uint32_t size, std::uint32_t* done)
+{
+    if (done) *done = 0;
+    CFB_CHECK_STATE(m_state);
+    if (!buffer && size) return STG_E_INVALIDPOINTER;
+    HRESULT h = m_state->doc->Write(*m_state, m_state->position, buffer, size);
+    if (Failed(h)) return h;
+    m_state->position += size;
+    if (done) *done = size;
+    return S_OK;
+}
+
+HRESULT Stream::Seek(std::int64_t offset, SeekOrigin origin, std::uint64_t* position)
+{
+    CFB_CHECK_STATE(m_state);
+    std::int64_t base = 0;
+    if (origin == SeekOrigin::Current) base = std::int64_t(m_state->position);
+    if (origin == SeekOrigin::End) base = std::int64_t(m_state->doc->StreamSize(m_state->id));
+    if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) return STG_E_INVALIDFUNCTION;
+    m_state->position = std::uint64_t(base + offset);
+    if (position) *position = m_state->position;
+    return S_OK;
+}
+
+HRESULT Stream::SetSize(std::uint64_t size)
+{
+    CFB_CHECK_STATE(m_state);
+    return m_state->doc->SetSize(*m_state, size);
+}
+
+HRESULT Stream::Size(std::uint64_t& size) const
+{
+    size = 0;
+    CFB_CHECK_STATE(m_state);
+    size = m_state->doc->StreamSize(m_state->id);
+    return S_OK;
+}
+
+HRESULT Stream::Commit()
+{
+    CFB_CHECK_STATE(m_state);
+    return m_state->doc->Commit();
+}
+
+// ---- Messages
+
+const char* DescribeError(HRESULT h)
+{
+    switch (h) {
+    case S_OK: return "success";
+    case S_FALSE: return "no more elements";
+    case E_POINTER: return "no object behind the handle";
+    case E_INVALIDARG: return "invalid argument";
+    case E_OUTOFMEMORY: return "out of memory";
+    case STG_E_INVALIDFUNCTION: return "invalid operation";
+    case STG_E_FILENOTFOUND: return "the file or element does not exist";
+    case STG_E_PATHNOTFOUND: return "the folder of the file does not exist";
+    case STG_E_TOOMANYOPENFILES: return "too many open files";
+    case STG_E_ACCESSDENIED: return "access denied";
+    case STG_E_INSUFFICIENTMEMORY: return "not enough memory";
+    case STG_E_INVALIDPOINTER: return "invalid pointer";
+    case STG_E_WRITEFAULT: return "the file could not be written";
+    case STG_E_READFAULT: return "the file could not be read";
+    case STG_E_SHAREVIOLATION: return "the file is in use by another opener";
+    case STG_E_LOCKVIOLATION: return "the file could not be locked";
+    case STG_E_FILEALREADYEXISTS: return "the file already exists";
+    case STG_E_MEDIUMFULL: return "no room: the disk is full, or the file would exceed its size limit (2 GB in version 3)";
+    case STG_E_INVALIDHEADER: return "not a compound file: bad header";
+    case STG_E_INVALIDNAME: return "invalid element name";
+    case STG_E_INVALIDFLAG: return "invalid mode flag";
+    case STG_E_REVERTED: return "the element was removed or the file closed";
+    case STG_E_DOCFILECORRUPT: return "the compound file is damaged";
+    default: return "unknown error";
+    }
+}
+
+} // namespace cfb

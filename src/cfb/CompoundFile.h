@@ -1,0 +1,118 @@
+#pragma once
+// Compound File Binary files: a tree of named storages and streams in one file.
+//
+// Writes version 3 (512-byte sectors, at most 2 GB), reads versions 3 and 4.
+// Files are opened read-write and exclusively (an OS lock on the file), in
+// direct mode: writes go to the file at once, and after each Commit the file
+// on disk is a complete compound file. Every operation returns an HRESULT.
+//
+// Handles (Storage, Stream) are cheap shared references; the file stays open
+// while any handle to it lives. An element can be open through one handle
+// at a time (a second open gives STG_E_ACCESSDENIED); an element that was
+// removed or replaced makes its handles fail with STG_E_REVERTED.
+
+#include "cfb/Errors.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cfb {
+
+namespace internal {
+class Document;
+struct StorageState;
+struct StreamState;
+} // namespace internal
+
+enum class ElementType : std::uint8_t { Storage = 1, Stream = 2, Root = 5 };
+
+// What an enumeration tells about one element.
+struct ElementInfo {
+    std::u16string name;
+    ElementType type = ElementType::Stream;
+    std::uint64_t size = 0; // streams: bytes; storages: 0
+    std::uint8_t clsid[16] = {};
+    std::uint32_t stateBits = 0;
+    std::uint64_t creationTime = 0;     // FILETIME
+    std::uint64_t modificationTime = 0; // FILETIME
+};
+
+enum class SeekOrigin { Begin, Current, End };
+
+class Stream {
+public:
+    Stream() = default;
+    explicit operator bool() const noexcept { return m_state != nullptr; }
+
+    // Reads up to size bytes at the seek position; *done gets the count read
+    // (fewer only at the end of the stream). done may be null.
+    HRESULT Read(void* buffer, std::uint32_t size, std::uint32_t* done);
+    // Writes size bytes at the seek position, growing the stream as needed.
+    HRESULT Write(const void* buffer, std::uint32_t size, std::uint32_t* done);
+    HRESULT Seek(std::int64_t offset, SeekOrigin origin, std::uint64_t* position);
+    HRESULT SetSize(std::uint64_t size);
+    HRESULT Size(std::uint64_t& size) const;
+    // Direct mode: commits the whole file.
+    HRESULT Commit();
+    void Release() noexcept { m_state.reset(); }
+
+private:
+    friend class Storage;
+    std::shared_ptr<internal::StreamState> m_state;
+};
+
+class Storage {
+public:
+    Storage() = default;
+    explicit operator bool() const noexcept { return m_state != nullptr; }
+
+    // Creates a storage or a stream; an element of that name is replaced.
+    HRESULT CreateStorage(std::u16string_view name, Storage& out);
+    HRESULT CreateStream(std::u16string_view name, Stream& out);
+    HRESULT OpenStorage(std::u16string_view name, Storage& out);
+    HRESULT OpenStream(std::u16string_view name, Stream& out);
+    // Removes an element; a storage goes with everything below it.
+    HRESULT DestroyElement(std::u16string_view name);
+    // The elements directly below this storage, in directory order.
+    HRESULT EnumElements(std::vector<ElementInfo>& out) const;
+    HRESULT Stat(ElementInfo& out) const;
+    // Direct mode: writes every change of the file to disk (data first,
+    // then the allocation tables and the directory, the header last).
+    HRESULT Commit();
+    // Only on the root of a file made with CreateMode::Atomic: commits, forces
+    // the file to disk and renames it onto its target. Until then the file
+    // has a temporary name in the target's folder, and it is deleted when the
+    // last handle goes without this call.
+    HRESULT Complete();
+    void Release() noexcept { m_state.reset(); }
+
+private:
+    friend HRESULT CreateCompoundFile(const std::string&, unsigned, Storage&);
+    friend HRESULT OpenCompoundFile(const std::string&, Storage&);
+    std::shared_ptr<internal::StorageState> m_state;
+};
+
+// Flags of CreateCompoundFile.
+namespace CreateMode {
+// Fail with STG_E_FILEALREADYEXISTS when the file exists.
+inline constexpr unsigned FailIfThere = 0;
+// Replace an existing file.
+inline constexpr unsigned Replace = 1;
+// Write under a temporary name and publish with Storage::Complete.
+inline constexpr unsigned Atomic = 2;
+} // namespace CreateMode
+
+// Creates a new compound file (mode 0600) and gives its root storage.
+HRESULT CreateCompoundFile(const std::string& path, unsigned mode, Storage& root);
+// Opens an existing compound file read-write and exclusively.
+HRESULT OpenCompoundFile(const std::string& path, Storage& root);
+
+// Name rules of elements: 1 to 31 UTF-16 code units, none of / \ : !
+bool IsValidName(std::u16string_view name);
+// The directory order of names: shorter first, then upper-cased code units.
+int CompareNames(std::u16string_view a, std::u16string_view b);
+
+} // namespace cfb

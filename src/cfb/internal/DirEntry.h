@@ -1,0 +1,43 @@
+#pragma once
+// One 128-byte directory entry, with the links the library keeps in memory.
+
+#include "cfb/Errors.h"
+#include "cfb/internal/Format.h"
+
+#include <cstdint>
+#include <string>
+
+namespace cfb::internal {
+
+struct DirEntry {
+    // On disk.
+    std::u16string name;
+    std::uint8_t type = kUnallocated;
+    std::uint8_t color = kBlack;
+    std::uint32_t left = NOSTREAM;
+    std::uint32_t right = NOSTREAM;
+    std::uint32_t child = NOSTREAM;
+    std::uint8_t clsid[16] = {};
+    std::uint32_t stateBits = 0;
+    std::uint64_t creationTime = 0;
+    std::uint64_t modificationTime = 0;
+    std::uint32_t startSector = ENDOFCHAIN;
+    std::uint64_t size = 0;
+
+    // In memory only.
+    std::uint32_t parent = NOSTREAM; // in the sibling tree; NOSTREAM at the tree's root
+    std::uint32_t owner = NOSTREAM;  // the storage holding this element
+    std::uint32_t generation = 0;    // changes whenever the slot is freed
+    bool open = false;               // an open handle refers to this element
+
+    bool IsStorage() const { return type == kStorage || type == kRoot; }
+
+    // version3: the upper half of the size field is ignored, as older writers
+    // left it uninitialised. STG_E_DOCFILECORRUPT for an impossible entry.
+    HRESULT Parse(const std::uint8_t* bytes, bool version3);
+    void Serialize(std::uint8_t* bytes) const;
+    // Back to an unallocated slot; keeps the generation, bumped.
+    void Clear();
+};
+
+} // namespace cfb::internal

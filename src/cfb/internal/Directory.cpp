@@ -1,0 +1,446 @@
+#include "cfb/internal/Directory.h"
+
+#include "cfb/internal/Names.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace cfb::internal {
+
+// ---- Loading and checking
+
+void Directory::Init(std::uint32_t entriesPerSector)
+{
+    *this = Directory();
+    m_perSector = entriesPerSector;
+    m_entries.resize(entriesPerSector);
+    DirEntry& root = m_entries[0];
+    root.name = u"Root Entry";
+    root.type = kRoot;
+    root.color = kBlack;
+    for (std::uint32_t i = 1; i < entriesPerSector; ++i) m_free.insert(i);
+    m_dirty.Mark(0);
+}
+
+HRESULT Directory::Load(const std::uint8_t* bytes, std::size_t count, std::uint32_t entriesPerSector, bool version3)
+{
+    *this = Directory();
+    m_perSector = entriesPerSector;
+    m_entries.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        HRESULT h = m_entries[i].Parse(bytes + i * kDirEntrySize, version3);
+        if (Failed(h)) return h;
+    }
+    if (count == 0 || m_entries[0].type != kRoot) return STG_E_DOCFILECORRUPT;
+    for (std::size_t i = 1; i < count; ++i)
+        if (m_entries[i].type == kUnallocated) m_free.insert(m_free.end(), std::uint32_t(i));
+
+    std::vector<std::uint8_t> seen(count, 0);
+    seen[0] = 1;
+    std::vector<std::uint32_t> storages{0}, stack, order;
+    while (!storages.empty()) {
+        const std::uint32_t s = storages.back();
+        storages.pop_back();
+        auto reach = [&](std::uint32_t id, std::uint32_t parent) {
+            if (id >= count || seen[id]) return false;
+            DirEntry& e = m_entries[id];
+            if (e.type != kStorage && e.type != kStream) return false;
+            seen[id] = 1;
+            e.parent = parent;
+            e.owner = s;
+            return true;
+        };
+        order.clear();
+        stack.clear();
+        std::uint32_t x = m_entries[s].child;
+        if (x != NOSTREAM && !reach(x, NOSTREAM)) return STG_E_DOCFILECORRUPT;
+        while (x != NOSTREAM || !stack.empty()) {
+            while (x != NOSTREAM) {
+                stack.push_back(x);
+                std::uint32_t l = m_entries[x].left;
+                if (l != NOSTREAM && !reach(l, x)) return STG_E_DOCFILECORRUPT;
+                x = l;
+            }
+            x = stack.back();
+            stack.pop_back();
+            order.push_back(x);
+            if (m_entries[x].type == kStorage) storages.push_back(x);
+            std::uint32_t r = m_entries[x].right;
+            if (r != NOSTREAM && !reach(r, x)) return STG_E_DOCFILECORRUPT;
+            x = r;
+        }
+        if (!IsValidTree(s, order)) Rebuild(s, order);
+    }
+    return S_OK;
+}
+
+bool Directory::IsValidTree(std::uint32_t storage, const std::vector<std::uint32_t>& order)
+{
+    for (std::size_t i = 1; i < order.size(); ++i)
+        if (CompareNames(m_entries[order[i - 1]].name, m_entries[order[i]].name) >= 0) return false;
+    const std::uint32_t root = m_entries[storage].child;
+    if (root == NOSTREAM) return true;
+    if (m_entries[root].color != kBlack) return false;
+    // Children before parents: the reverse of a pre-order walk.
+    std::vector<std::uint32_t> pre, stack{root};
+    while (!stack.empty()) {
+        std::uint32_t x = stack.back();
+        stack.pop_back();
+        pre.push_back(x);
+        if (m_entries[x].right != NOSTREAM) stack.push_back(m_entries[x].right);
+        if (m_entries[x].left != NOSTREAM) stack.push_back(m_entries[x].left);
+    }
+    if (m_scratch.size() < m_entries.size()) m_scratch.resize(m_entries.size());
+    for (auto it = pre.rbegin(); it != pre.rend(); ++it) {
+        const DirEntry& e = m_entries[*it];
+        if (e.color != kRed && e.color != kBlack) return false;
+        std::uint32_t bl = e.left == NOSTREAM ? 1 : m_scratch[e.left];
+        std::uint32_t br = e.right == NOSTREAM ? 1 : m_scratch[e.right];
+        if (bl != br) return false;
+        if (e.color == kRed && (IsRed(e.left) || IsRed(e.right))) return false;
+        m_scratch[*it] = bl + (e.color == kBlack ? 1 : 0);
+    }
+    return true;
+}
+
+std::uint32_t Directory::Build(const std::vector<std::uint32_t>& order, std::size_t lo, std::size_t hi,
+                               std::uint32_t parent, unsigned depth, unsigned redDepth)
+{
+    if (lo >= hi) return NOSTREAM;
+    std::size_t mid = lo + (hi - lo) / 2;
+    std::uint32_t id = order[mid];
+    DirEntry& e = m_entries[id];
+    e.parent = parent;
+    e.color = depth == redDepth ? kRed : kBlack;
+    std::uint32_t l = Build(order, lo, mid, id, depth + 1, redDepth);
+    std::uint32_t r = Build(order, mid + 1, hi, id, depth + 1, redDepth);
+    m_entries[id].left = l;
+    m_entries[id].right = r;
+    return id;
+}
+
+void Directory::Rebuild(std::uint32_t storage, std::vector<std::uint32_t>& order)
+{
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return CompareNames(m_entries[a].name, m_entries[b].name) < 0;
+    });
+    // Split in halves, every level but the last is full: all black, and the
+    // nodes of an incomplete last level red.
+    const std::size_t n = order.size();
+    unsigned height = n ? unsigned(std::bit_width(n)) - 1 : 0;
+    unsigned full = unsigned(std::bit_width(n + 1)) - 1;
+    unsigned redDepth = (n > 1 && height == full) ? height : ~0u;
+    m_entries[storage].child = Build(order, 0, n, NOSTREAM, 0, redDepth);
+    m_rebuilt.insert(storage);
+}
+
+void Directory::BeforeChange(std::uint32_t storage)
+{
+    if (m_rebuilt.erase(storage) == 0) return;
+    MarkDirty(storage);
+    std::vector<std::uint32_t> ids;
+    Children(storage, ids);
+    for (std::uint32_t id : ids) MarkDirty(id);
+}
+
+// ---- Lookup
+
+std::uint32_t Directory::Find(std::uint32_t storage, std::u16string_view name) const
+{
+    std::uint32_t x = m_entries[storage].child;
+    while (x != NOSTREAM) {
+        int c = CompareNames(name, m_entries[x].name);
+        if (c == 0) return x;
+        x = c < 0 ? m_entries[x].left : m_entries[x].right;
+    }
+    return NOSTREAM;
+}
+
+void Directory::Children(std::uint32_t storage, std::vector<std::uint32_t>& out) const
+{
+    out.clear();
+    std::vector<std::uint32_t> stack;
+    std::uint32_t x = m_entries[storage].child;
+    while (x != NOSTREAM || !stack.empty()) {
+        while (x != NOSTREAM) {
+            stack.push_back(x);
+            x = m_entries[x].left;
+        }
+        x = stack.back();
+        stack.pop_back();
+        out.push_back(x);
+        x = m_entries[x].right;
+    }
+}
+
+// ---- Red-black tree changes (each changed link or color marks its entry)
+
+void Directory::SetColor(std::uint32_t id, std::uint8_t color)
+{
+    if (id == NOSTREAM || m_entries[id].color == color) return;
+    m_entries[id].color = color;
+    MarkDirty(id);
+}
+
+void Directory::SetLeft(std::uint32_t id, std::uint32_t v)
+{
+    if (m_entries[id].left == v) return;
+    m_entries[id].left = v;
+    MarkDirty(id);
+}
+
+void Directory::SetRight(std::uint32_t id, std::uint32_t v)
+{
+    if (m_entries[id].right == v) return;
+    m_entries[id].right = v;
+    MarkDirty(id);
+}
+
+void Directory::SetRoot(std::uint32_t storage, std::uint32_t v)
+{
+    if (m_entries[storage].child == v) return;
+    m_entries[storage].child = v;
+    MarkDirty(storage);
+}
+
+void Directory::Replace(std::uint32_t storage, std::uint32_t parent, std::uint32_t old, std::uint32_t now)
+{
+    if (parent == NOSTREAM)
+        SetRoot(storage, now);
+    else if (m_entries[parent].left == old)
+        SetLeft(parent, now);
+    else
+        SetRight(parent, now);
+    if (now != NOSTREAM) m_entries[now].parent = parent;
+}
+
+void Directory::RotateLeft(std::uint32_t storage, std::uint32_t x)
+{
+    std::uint32_t y = m_entries[x].right;
+    std::uint32_t b = m_entries[y].left;
+    SetRight(x, b);
+    if (b != NOSTREAM) m_entries[b].parent = x;
+    Replace(storage, m_entries[x].parent, x, y);
+    SetLeft(y, x);
+    m_entries[x].parent = y;
+}
+
+void Directory::RotateRight(std::uint32_t storage, std::uint32_t x)
+{
+    std::uint32_t y = m_entries[x].left;
+    std::uint32_t b = m_entries[y].right;
+    SetLeft(x, b);
+    if (b != NOSTREAM) m_entries[b].parent = x;
+    Replace(storage, m_entries[x].parent, x, y);
+    SetRight(y, x);
+    m_entries[x].parent = y;
+}
+
+void Directory::Insert(std::uint32_t storage, std::uint32_t z)
+{
+    BeforeChange(storage);
+    DirEntry& e = m_entries[z];
+    e.left = e.right = NOSTREAM;
+    e.color = kRed;
+    e.owner = storage;
+    std::uint32_t y = NOSTREAM, x = m_entries[storage].child;
+    int c = 0;
+    while (x != NOSTREAM) {
+        y = x;
+        c = CompareNames(e.name, m_entries[x].name);
+        x = c < 0 ? m_entries[x].left : m_entries[x].right;
+    }
+    m_entries[z].parent = y;
+    if (y == NOSTREAM)
+        SetRoot(storage, z);
+    else if (c < 0)
+        SetLeft(y, z);
+    else
+        SetRight(y, z);
+    MarkDirty(z);
+    InsertFixup(storage, z);
+}
+
+void Directory::InsertFixup(std::uint32_t storage, std::uint32_t z)
+{
+    while (z != m_entries[storage].child && IsRed(m_entries[z].parent)) {
+        std::uint32_t p = m_entries[z].parent;
+        std::uint32_t g = m_entries[p].parent;
+        if (g == NOSTREAM) break;
+        if (p == m_entries[g].left) {
+            std::uint32_t u = m_entries[g].right;
+            if (IsRed(u)) {
+                SetColor(p, kBlack);
+                SetColor(u, kBlack);
+                SetColor(g, kRed);
+                z = g;
+            } else {
+                if (z == m_entries[p].right) {
+                    z = p;
+                    RotateLeft(storage, z);
+                    p = m_entries[z].parent;
+                }
+                SetColor(p, kBlack);
+                SetColor(g, kRed);
+                RotateRight(storage, g);
+            }
+        } else {
+            std::uint32_t u = m_entries[g].left;
+            if (IsRed(u)) {
+                SetColor(p, kBlack);
+                SetColor(u, kBlack);
+                SetColor(g, kRed);
+                z = g;
+            } else {
+                if (z == m_entries[p].left) {
+                    z = p;
+                    RotateRight(storage, z);
+                    p = m_entries[z].parent;
+                }
+                SetColor(p, kBlack);
+                SetColor(g, kRed);
+                RotateLeft(storage, g);
+            }
+        }
+    }
+    SetColor(m_entries[storage].child, kBlack);
+}
+
+void Directory::Unlink(std::uint32_t z)
+{
+    const std::uint32_t s = m_entries[z].owner;
+    BeforeChange(s);
+    const std::uint32_t zl = m_entries[z].left, zr = m_entries[z].right, zp = m_entries[z].parent;
+    std::uint8_t removed;
+    std::uint32_t x, xp;
+    if (zl == NOSTREAM || zr == NOSTREAM) {
+        x = zl == NOSTREAM ? zr : zl;
+        xp = zp;
+        removed = m_entries[z].color;
+        Replace(s, zp, z, x);
+    } else {
+        std::uint32_t y = zr;
+        while (m_entries[y].left != NOSTREAM) y = m_entries[y].left;
+        removed = m_entries[y].color;
+        x = m_entries[y].right;
+        if (m_entries[y].parent == z) {
+            xp = y;
+        } else {
+            xp = m_entries[y].parent;
+            Replace(s, xp, y, x);
+            SetRight(y, zr);
+            m_entries[zr].parent = y;
+        }
+        Replace(s, zp, z, y);
+        SetLeft(y, zl);
+        m_entries[zl].parent = y;
+        SetColor(y, m_entries[z].color);
+    }
+    if (removed == kBlack) EraseFixup(s, x, xp);
+    DirEntry& e = m_entries[z];
+    e.left = e.right = e.parent = NOSTREAM;
+    MarkDirty(z);
+}
+
+void Directory::EraseFixup(std::uint32_t s, std::uint32_t x, std::uint32_t xp)
+{
+    while (x != m_entries[s].child && !IsRed(x) && xp != NOSTREAM) {
+        if (x == m_entries[xp].left) {
+            std::uint32_t w = m_entries[xp].right;
+            if (w == NOSTREAM) break;
+            if (IsRed(w)) {
+                SetColor(w, kBlack);
+                SetColor(xp, kRed);
+                RotateLeft(s, xp);
+                w = m_entries[xp].right;
+                if (w == NOSTREAM) break;
+            }
+            if (!IsRed(m_entries[w].left) && !IsRed(m_entries[w].right)) {
+                SetColor(w, kRed);
+                x = xp;
+                xp = m_entries[x].parent;
+            } else {
+                if (!IsRed(m_entries[w].right)) {
+                    SetColor(m_entries[w].left, kBlack);
+                    SetColor(w, kRed);
+                    RotateRight(s, w);
+                    w = m_entries[xp].right;
+                }
+                SetColor(w, m_entries[xp].color);
+                SetColor(xp, kBlack);
+                SetColor(m_entries[w].right, kBlack);
+                RotateLeft(s, xp);
+                x = m_entries[s].child;
+                xp = NOSTREAM;
+            }
+        } else {
+            std::uint32_t w = m_entries[xp].left;
+            if (w == NOSTREAM) break;
+            if (IsRed(w)) {
+                SetColor(w, kBlack);
+                SetColor(xp, kRed);
+                RotateRight(s, xp);
+                w = m_entries[xp].left;
+                if (w == NOSTREAM) break;
+            }
+            if (!IsRed(m_entries[w].left) && !IsRed(m_entries[w].right)) {
+                SetColor(w, kRed);
+                x = xp;
+                xp = m_entries[x].parent;
+            } else {
+                if (!IsRed(m_entries[w].left)) {
+                    SetColor(m_entries[w].right, kBlack);
+                    SetColor(w, kRed);
+                    RotateLeft(s, w);
+                    w = m_entries[xp].left;
+                }
+                SetColor(w, m_entries[xp].color);
+                SetColor(xp, kBlack);
+                SetColor(m_entries[w].left, kBlack);
+                RotateRight(s, xp);
+                x = m_entries[s].child;
+                xp = NOSTREAM;
+            }
+        }
+    }
+    SetColor(x, kBlack);
+}
+
+// ---- Slots and sectors
+
+bool Directory::TakeSlot(std::uint32_t& id)
+{
+    if (m_free.empty()) return false;
+    id = *m_free.begin();
+    m_free.erase(m_free.begin());
+    return true;
+}
+
+void Directory::AddSlots()
+{
+    std::uint32_t first = std::uint32_t(m_entries.size());
+    m_entries.resize(m_entries.size() + m_perSector);
+    for (std::uint32_t i = 0; i < m_perSector; ++i) m_free.insert(first + i);
+    MarkDirty(first);
+}
+
+void Directory::FreeSlot(std::uint32_t id)
+{
+    m_entries[id].Clear();
+    m_rebuilt.erase(id);
+    m_free.insert(id);
+    MarkDirty(id);
+}
+
+void Directory::SerializeSector(std::uint32_t index, std::uint8_t* out) const
+{
+    for (std::uint32_t j = 0; j < m_perSector; ++j) {
+        std::size_t id = std::size_t(index) * m_perSector + j;
+        if (id < m_entries.size())
+            m_entries[id].Serialize(out + j * kDirEntrySize);
+        else
+            DirEntry().Serialize(out + j * kDirEntrySize);
+    }
+}
+
+} // namespace cfb::internal

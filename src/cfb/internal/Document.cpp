@@ -1,0 +1,528 @@
+#include "cfb/internal/Document.h"
+
+#include "cfb/internal/Names.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cfb::internal {
+
+// ---- Handles
+
+StorageState::~StorageState()
+{
+    if (doc) doc->Closed(id, generation);
+}
+
+StreamState::~StreamState()
+{
+    if (doc) doc->Closed(id, generation);
+}
+
+HRESULT Document::Check(std::uint32_t id, std::uint32_t generation) const
+{
+    if (!m_file.IsOpen()) return STG_E_REVERTED;
+    if (id >= m_dir.Size() || m_dir[id].generation != generation || m_dir[id].type == kUnallocated)
+        return STG_E_REVERTED;
+    return S_OK;
+}
+
+void Document::Closed(std::uint32_t id, std::uint32_t generation)
+{
+    if (id < m_dir.Size() && m_dir[id].generation == generation) m_dir[id].open = false;
+}
+
+// ---- Creating and opening
+
+static HRESULT LockTarget(const std::string& path, int& fd)
+{
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? S_OK : ErrnoToResult(errno, false);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        ::close(fd);
+        fd = -1;
+        return e == EWOULDBLOCK ? STG_E_SHAREVIOLATION : STG_E_LOCKVIOLATION;
+    }
+    return S_OK;
+}
+
+HRESULT Document::Create(const std::string& path, unsigned mode, std::shared_ptr<Document>& out)
+{
+    std::shared_ptr<Document> d(new Document());
+    d->m_replace = (mode & CreateMode::Replace) != 0;
+    d->m_atomic = (mode & CreateMode::Atomic) != 0;
+    HRESULT h;
+    if (d->m_atomic) {
+        if (!ParentFolderExists(path)) return STG_E_PATHNOTFOUND;
+        struct stat st;
+        bool exists = ::lstat(path.c_str(), &st) == 0;
+        if (exists && !d->m_replace) return STG_E_FILEALREADYEXISTS;
+        if (exists && S_ISDIR(st.st_mode)) return STG_E_ACCESSDENIED;
+        if (exists) {
+            h = LockTarget(path, d->m_targetLock);
+            if (Failed(h)) return h;
+        }
+        d->m_target = path;
+        h = d->m_file.CreateTemporary(path);
+    } else {
+        h = d->m_replace ? d->m_file.CreateReplace(path) : d->m_file.CreateNew(path);
+    }
+    if (Failed(h)) return h;
+    h = d->InitNew();
+    if (Failed(h)) return h; // the destructor removes a temporary file
+    out = std::move(d);
+    return S_OK;
+}
+
+HRESULT Document::InitNew()
+{
+    m_header = Header();
+    m_fat.Init(9, kMaxFileSizeV3);
+    m_mini.Init();
+    m_dirChain.clear();
+    HRESULT h = m_fat.Extend(m_dirChain, 1);
+    if (Failed(h)) return h;
+    m_dir.Init(m_fat.SectorSize() / kDirEntrySize);
+    m_dir[0].open = true;
+    m_modified = true;
+    return Commit();
+}
+
+HRESULT Document::Open(const std::string& path, std::shared_ptr<Document>& out)
+{
+    std::shared_ptr<Document> d(new Document());
+    HRESULT h = d->m_file.OpenExisting(path);
+    if (Failed(h)) return h;
+    h = d->Load();
+    if (Failed(h)) {
+        d->m_file.Close();
+        return h;
+    }
+    d->m_dir[0].open = true;
+    out = std::move(d);
+    return S_OK;
+}
+
+HRESULT Document::Load()
+{
+    if (m_file.Size() < kHeaderSize) return STG_E_INVALIDHEADER;
+    HRESULT h = m_file.ReadAt(0, m_headerBytes.data(), kHeaderSize);
+    if (Failed(h)) return h;
+    h = m_header.Parse(m_headerBytes.data());
+    if (Failed(h)) return h;
+
+    std::vector<std::uint8_t> structural;
+    h = m_fat.Load(m_file, m_header, structural);
+    if (Failed(h)) return h;
+
+    h = m_fat.Walk(m_header.firstDirSector, UINT32_MAX, m_dirChain);
+    if (Failed(h)) return h;
+    if (m_dirChain.empty()) return STG_E_DOCFILECORRUPT;
+    for (std::uint32_t s : m_dirChain) {
+        if (structural[s]) return STG_E_DOCFILECORRUPT;
+        structural[s] = 1;
+    }
+    std::vector<std::uint8_t> bytes(m_dirChain.size() * m_fat.SectorSize());
+    h = ReadSectors(m_file, m_fat.SectorShift(), m_dirChain, bytes.data());
+    if (Failed(h)) return h;
+    const bool v3 = m_header.majorVersion == 3;
+    h = m_dir.Load(bytes.data(), bytes.size() / kDirEntrySize, m_fat.SectorSize() / kDirEntrySize, v3);
+    if (Failed(h)) return h;
+    return m_mini.Load(m_file, m_fat, m_header, m_dir[0].startSector, m_dir[0].size, structural);
+}
+
+Document::~Document()
+{
+    if (!m_file.IsOpen()) {
+        if (m_targetLock >= 0) ::close(m_targetLock);
+        return;
+    }
+    if (m_atomic && !m_published) {
+        std::string tmp = m_file.Path();
+        m_file.Close();
+        ::unlink(tmp.c_str());
+    } else {
+        Commit();
+        m_file.Close();
+    }
+    if (m_targetLock >= 0) ::close(m_targetLock);
+}
+
+// ---- Elements
+
+HRESULT Document::NewSlot(std::uint32_t& id)
+{
+    if (m_dir.TakeSlot(id)) return S_OK;
+    HRESULT h = m_fat.Extend(m_dirChain, 1);
+    if (Failed(h)) return h;
+    m_dir.AddSlots();
+    m_dir.TakeSlot(id);
+    return S_OK;
+}
+
+bool Document::SubtreeOpen(std::uint32_t id, std::vector<std::uint32_t>& ids) const
+{
+    ids.assign(1, id);
+    std::vector<std::uint32_t> kids;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (m_dir[ids[i]].open) return true;
+        if (m_dir[ids[i]].IsStorage()) {
+            m_dir.Children(ids[i], kids);
+            ids.insert(ids.end(), kids.begin(), kids.end());
+        }
+    }
+    return false;
+}
+
+HRESULT Document::FreeData(std::uint32_t id)
+{
+    DirEntry& e = m_dir[id];
+    if (e.type != kStream || e.size == 0) return S_OK;
+    std::vector<std::uint32_t> chain;
+    HRESULT h = LoadChain(id, chain);
+    if (Failed(h)) return h; // a damaged chain is left alone rather than freed wrongly
+    if (e.size < kMiniStreamCutoff)
+        m_mini.Truncate(chain, 0);
+    else
+        m_fat.Truncate(chain, 0);
+    return S_OK;
+}
+
+HRESULT Document::CreateElement(std::uint32_t storage, std::u16string_view name, std::uint8_t type, std::uint32_t& id)
+{
+    if (!IsValidName(name)) return STG_E_INVALIDNAME;
+    std::uint32_t old = m_dir.Find(storage, name);
+    std::vector<std::uint32_t> doomed;
+    if (old != NOSTREAM && SubtreeOpen(old, doomed)) return STG_E_ACCESSDENIED;
+    HRESULT h = NewSlot(id);
+    if (Failed(h)) return h;
+    m_modified = true;
+    if (old != NOSTREAM) {
+        m_dir.Unlink(old);
+        for (std::uint32_t x : doomed) {
+            FreeData(x);
+            m_dir.FreeSlot(x);
+        }
+    }
+    DirEntry& e = m_dir[id];
+    e.name.assign(name.begin(), name.end());
+    e.type = type;
+    e.startSector = ENDOFCHAIN;
+    e.size = 0;
+    e.child = NOSTREAM;
+    m_dir.Insert(storage, id);
+    e.open = true;
+    return S_OK;
+}
+
+HRESULT Document::OpenElement(std::uint32_t storage, std::u16string_view name, std::uint8_t type, std::uint32_t& id)
+{
+    if (name.empty() || name.size() > kMaxNameLength) return STG_E_INVALIDNAME;
+    id = m_dir.Find(storage, name);
+    if (id == NOSTREAM) return STG_E_FILENOTFOUND;
+    if (m_dir[id].type != type) return STG_E_FILENOTFOUND;
+    if (m_dir[id].open) return STG_E_ACCESSDENIED;
+    m_dir[id].open = true;
+    return S_OK;
+}
+
+HRESULT Document::DestroyElement(std::uint32_t storage, std::u16string_view name)
+{
+    if (name.empty() || name.size() > kMaxNameLength) return STG_E_INVALIDNAME;
+    std::uint32_t id = m_dir.Find(storage, name);
+    if (id == NOSTREAM) return STG_E_FILENOTFOUND;
+    std::vector<std::uint32_t> doomed;
+    if (SubtreeOpen(id, doomed)) return STG_E_ACCESSDENIED;
+    m_modified = true;
+    m_dir.Unlink(id);
+    for (std::uint32_t x : doomed) {
+        FreeData(x);
+        m_dir.FreeSlot(x);
+    }
+    return S_OK;
+}
+
+void Document::Stat(std::uint32_t id, ElementInfo& out) const
+{
+    const DirEntry& e = m_dir[id];
+    out.name = e.name;
+    out.type = static_cast<ElementType>(e.type);
+    out.size = e.type == kStream ? e.size : 0;
+    std::memcpy(out.clsid, e.clsid, 16);
+    out.stateBits = e.stateBits;
+    out.creationTime = e.creationTime;
+    out.modificationTime = e.modificationTime;
+}
+
+void Document::Enumerate(std::uint32_t storage, std::vector<ElementInfo>& out) const
+{
+    std::vector<std::uint32_t> ids;
+    m_dir.Children(storage, ids);
+    out.resize(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) Stat(ids[i], out[i]);
+}
+
+// ---- Stream data
+
+HRESULT Document::LoadChain(std::uint32_t id, std::vector<std::uint32_t>& chain) const
+{
+    const DirEntry& e = m_dir[id];
+    chain.clear();
+    if (e.size == 0) return S_OK;
+    const bool mini = e.size < kMiniStreamCutoff;
+    const std::uint32_t shift = mini ? kMiniSectorShift : m_fat.SectorShift();
+    const std::uint64_t count = (e.size >> shift) + ((e.size & ((1u << shift) - 1)) != 0);
+    if (count >= UINT32_MAX) return STG_E_DOCFILECORRUPT;
+    return mini ? m_mini.Walk(e.startSector, std::uint32_t(count), chain)
+                : m_fat.Walk(e.startSector, std::uint32_t(count), chain);
+}
+
+// Calls f(sector, offsetInSector, length, bufferOffset) for each run of
+// adjacent sectors that [offset, offset + size) covers.
+template <class F>
+static HRESULT ForRuns(const std::vector<std::uint32_t>& chain, std::uint32_t shift, std::uint64_t offset,
+                       std::size_t size, F&& f)
+{
+    const std::uint64_t unit = std::uint64_t(1) << shift;
+    std::size_t done = 0;
+    while (done < size) {
+        std::uint64_t index = offset >> shift;
+        std::uint64_t within = offset & (unit - 1);
+        if (index >= chain.size()) return STG_E_DOCFILECORRUPT;
+        std::uint64_t avail = unit - within;
+        std::size_t n = 1;
+        while (avail < size - done && index + n < chain.size() &&
+               std::uint64_t(chain[index + n]) == std::uint64_t(chain[index]) + n) {
+            avail += unit;
+            ++n;
+        }
+        std::size_t take = std::size_t(std::min<std::uint64_t>(avail, size - done));
+        HRESULT h = f(chain[index], within, take, done);
+        if (Failed(h)) return h;
+        done += take;
+        offset += take;
+    }
+    return S_OK;
+}
+
+HRESULT Document::FileIO(std::uint64_t offset, std::uint8_t* buffer, std::size_t size, Op op)
+{
+    if (op == Op::Read) return m_file.ReadAt(offset, buffer, size);
+    if (op == Op::Write) return m_file.WriteAt(offset, buffer, size);
+    // Past the end of the file everything reads as zeros already.
+    static const std::uint8_t zeros[4096] = {};
+    std::uint64_t end = std::min<std::uint64_t>(offset + size, m_file.Size());
+    while (offset < end) {
+        std::size_t n = std::size_t(std::min<std::uint64_t>(sizeof zeros, end - offset));
+        HRESULT h = m_file.WriteAt(offset, zeros, n);
+        if (Failed(h)) return h;
+        offset += n;
+    }
+    return S_OK;
+}
+
+HRESULT Document::MiniStreamIO(std::uint64_t offset, std::uint8_t* buffer, std::size_t size, Op op)
+{
+    return ForRuns(m_mini.StreamChain(), m_fat.SectorShift(), offset, size,
+                   [&](std::uint32_t sector, std::uint64_t within, std::size_t n, std::size_t at) {
+                       return FileIO(m_fat.Offset(sector) + within, buffer ? buffer + at : nullptr, n, op);
+                   });
+}
+
+HRESULT Document::StreamIO(const std::vector<std::uint32_t>& chain, bool mini, std::uint64_t offset,
+                           std::uint8_t* buffer, std::size_t size, Op op)
+{
+    if (mini)
+        return ForRuns(chain, kMiniSectorShift, offset, size,
+                       [&](std::uint32_t sector, std::uint64_t within, std::size_t n, std::size_t at) {
+                           return MiniStreamIO(std::uint64_t(sector) * kMiniSectorSize + within,
+                                               buffer ? buffer + at : nullptr, n, op);
+                       });
+    return ForRuns(chain, m_fat.SectorShift(), offset, size,
+                   [&](std::uint32_t sector, std::uint64_t within, std::size_t n, std::size_t at) {
+                       return FileIO(m_fat.Offset(sector) + within, buffer ? buffer + at : nullptr, n, op);
+                   });
+}
+
+HRESULT Document::Read(StreamState& s, std::uint64_t offset, void* buffer, std::uint32_t size, std::uint32_t& done)
+{
+    done = 0;
+    const std::uint64_t total = m_dir[s.id].size;
+    if (offset >= total || size == 0) return S_OK;
+    std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(size, total - offset));
+    HRESULT h = StreamIO(s.chain, total < kMiniStreamCutoff, offset, static_cast<std::uint8_t*>(buffer), n, Op::Read);
+    if (Failed(h)) return h;
+    done = n;
+    return S_OK;
+}
+
+std::uint64_t Document::MaxStreamSize() const
+{
+    return m_header.majorVersion == 3 ? kMaxFileSizeV3 : kMaxFileSizeV4;
+}
+
+HRESULT Document::Resize(StreamState& s, std::uint64_t size, std::uint64_t zeroUpTo)
+{
+    DirEntry& e = m_dir[s.id];
+    const std::uint64_t old = e.size;
+    if (size == old) return S_OK;
+    if (size > MaxStreamSize()) return STG_E_MEDIUMFULL;
+    const bool oldMini = old < kMiniStreamCutoff, newMini = size < kMiniStreamCutoff;
+    const std::uint32_t shift = newMini ? kMiniSectorShift : m_fat.SectorShift();
+    const std::uint32_t count = std::uint32_t((size + (std::uint64_t(1) << shift) - 1) >> shift);
+    m_modified = true;
+    HRESULT h;
+    if (oldMini == newMini) {
+        if (count > s.chain.size()) {
+            std::uint32_t more = count - std::uint32_t(s.chain.size());
+            h = newMini ? m_mini.Extend(m_fat, s.chain, more) : m_fat.Extend(s.chain, more);
+            if (Failed(h)) return h;
+        } else if (newMini) {
+            m_mini.Truncate(s.chain, count);
+        } else {
+            m_fat.Truncate(s.chain, count);
+        }
+        e.size = size;
+        e.startSector = s.chain.empty() ? ENDOFCHAIN : s.chain[0];
+        m_dir.MarkDirty(s.id);
+        if (zeroUpTo > old) return StreamIO(s.chain, newMini, old, nullptr, std::size_t(zeroUpTo - old), Op::Zero);
+        return S_OK;
+    }
+    // The stream moves between the mini stream and regular sectors; the
+    // part that is kept is below the cutoff, so it fits in memory.
+    const std::uint64_t keep = std::min(old, size);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(keep));
+    if (keep) {
+        h = StreamIO(s.chain, oldMini, 0, data.data(), data.size(), Op::Read);
+        if (Failed(h)) return h;
+    }
+    std::vector<std::uint32_t> chain;
+    h = newMini ? m_mini.Extend(m_fat, chain, count) : m_fat.Extend(chain, count);
+    if (Failed(h)) return h;
+    if (oldMini)
+        m_mini.Truncate(s.chain, 0);
+    else
+        m_fat.Truncate(s.chain, 0);
+    s.chain = std::move(chain);
+    e.size = size;
+    e.startSector = s.chain.empty() ? ENDOFCHAIN : s.chain[0];
+    m_dir.MarkDirty(s.id);
+    if (keep) {
+        h = StreamIO(s.chain, newMini, 0, data.data(), data.size(), Op::Write);
+        if (Failed(h)) return h;
+    }
+    if (zeroUpTo > keep) return StreamIO(s.chain, newMini, keep, nullptr, std::size_t(zeroUpTo - keep), Op::Zero);
+    return S_OK;
+}
+
+HRESULT Document::SetSize(StreamState& s, std::uint64_t size)
+{
+    return Resize(s, size, size);
+}
+
+HRESULT Document::Write(StreamState& s, std::uint64_t offset, const void* buffer, std::uint32_t size)
+{
+    if (size == 0) return S_OK;
+    const std::uint64_t end = offset + size;
+    if (end < offset || end > MaxStreamSize()) return STG_E_MEDIUMFULL;
+    m_modified = true;
+    if (end > m_dir[s.id].size) {
+        HRESULT h = Resize(s, end, offset);
+        if (Failed(h)) return h;
+    }
+    return StreamIO(s.chain, m_dir[s.id].size < kMiniStreamCutoff, offset,
+                    const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(buffer)), size, Op::Write);
+}
+
+// ---- Commit
+
+HRESULT Document::Commit()
+{
+    if (!m_file.IsOpen()) return STG_E_REVERTED;
+    if (!m_modified) return S_OK;
+    DirEntry& root = m_dir[0];
+    std::uint32_t start = m_mini.StreamChain().empty() ? ENDOFCHAIN : m_mini.StreamChain()[0];
+    if (root.startSector != start || root.size != m_mini.StreamSize()) {
+        root.startSector = start;
+        root.size = m_mini.StreamSize();
+        m_dir.MarkDirty(0);
+    }
+    // Data is on disk already; the tables follow, the header last, so the
+    // header never points at anything not yet written.
+    HRESULT h = m_file.Extend(m_fat.Offset(m_fat.NumSectors()));
+    if (Failed(h)) return h;
+    h = m_fat.WriteChanges(m_file);
+    if (Failed(h)) return h;
+    h = m_mini.WriteChanges(m_file, m_fat);
+    if (Failed(h)) return h;
+    std::vector<std::uint8_t> buf(m_fat.SectorSize());
+    for (std::uint32_t k : m_dir.DirtySectors()) {
+        m_dir.SerializeSector(k, buf.data());
+        h = m_file.WriteAt(m_fat.Offset(m_dirChain[k]), buf.data(), buf.size());
+        if (Failed(h)) return h;
+    }
+    m_dir.ClearDirty();
+    Header header = m_header;
+    m_fat.FillHeader(header);
+    m_mini.FillHeader(header);
+    header.firstDirSector = m_dirChain[0];
+    header.numDirSectors = header.majorVersion == 3 ? 0 : std::uint32_t(m_dirChain.size());
+    std::array<std::uint8_t, kHeaderSize> bytes;
+    header.Serialize(bytes.data());
+    if (bytes != m_headerBytes) {
+        h = m_file.WriteAt(0, bytes.data(), bytes.size());
+        if (Failed(h)) return h;
+        m_headerBytes = bytes;
+        m_header = header;
+    }
+    m_modified = false;
+    return S_OK;
+}
+
+static void SyncFolder(const std::string& path)
+{
+    std::string::size_type slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+HRESULT Document::Complete()
+{
+    HRESULT h = Commit();
+    if (Failed(h)) return h;
+    h = m_file.Sync();
+    if (Failed(h)) return h;
+    if (!m_atomic || m_published) return S_OK;
+    const std::string tmp = m_file.Path();
+    if (m_replace) {
+        if (::rename(tmp.c_str(), m_target.c_str()) != 0) return ErrnoToResult(errno, true);
+    } else {
+        // Never over a file that appeared meanwhile.
+        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, m_target.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno != EINVAL && errno != ENOSYS) return ErrnoToResult(errno, true);
+            if (::link(tmp.c_str(), m_target.c_str()) != 0) return ErrnoToResult(errno, true);
+            ::unlink(tmp.c_str());
+        }
+    }
+    SyncFolder(m_target);
+    m_published = true;
+    m_file.SetPath(m_target);
+    if (m_targetLock >= 0) {
+        ::close(m_targetLock);
+        m_targetLock = -1;
+    }
+    return S_OK;
+}
+
+} // namespace cfb::internal

@@ -1,0 +1,96 @@
+#pragma once
+// One open compound file: its header, FAT, mini FAT and directory held in
+// memory, the element operations on them, and the commit that writes what
+// changed.
+
+#include "cfb/CompoundFile.h"
+#include "cfb/internal/Directory.h"
+#include "cfb/internal/Fat.h"
+#include "cfb/internal/FileIO.h"
+#include "cfb/internal/Header.h"
+#include "cfb/internal/MiniFat.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cfb::internal {
+
+class Document;
+
+struct StorageState {
+    std::shared_ptr<Document> doc;
+    std::uint32_t id = 0;
+    std::uint32_t generation = 0;
+    ~StorageState();
+};
+
+struct StreamState {
+    std::shared_ptr<Document> doc;
+    std::uint32_t id = 0;
+    std::uint32_t generation = 0;
+    std::uint64_t position = 0;
+    std::vector<std::uint32_t> chain; // mini or regular sectors, by the stream's size
+    ~StreamState();
+};
+
+class Document {
+public:
+    static HRESULT Create(const std::string& path, unsigned mode, std::shared_ptr<Document>& out);
+    static HRESULT Open(const std::string& path, std::shared_ptr<Document>& out);
+    ~Document();
+
+    // Handles: S_OK while the element they refer to is still there.
+    HRESULT Check(std::uint32_t id, std::uint32_t generation) const;
+    std::uint32_t Generation(std::uint32_t id) const { return m_dir[id].generation; }
+    void Closed(std::uint32_t id, std::uint32_t generation);
+
+    HRESULT CreateElement(std::uint32_t storage, std::u16string_view name, std::uint8_t type, std::uint32_t& id);
+    HRESULT OpenElement(std::uint32_t storage, std::u16string_view name, std::uint8_t type, std::uint32_t& id);
+    HRESULT DestroyElement(std::uint32_t storage, std::u16string_view name);
+    void Enumerate(std::uint32_t storage, std::vector<ElementInfo>& out) const;
+    void Stat(std::uint32_t id, ElementInfo& out) const;
+
+    HRESULT LoadChain(std::uint32_t id, std::vector<std::uint32_t>& chain) const;
+    std::uint64_t StreamSize(std::uint32_t id) const { return m_dir[id].size; }
+    HRESULT Read(StreamState& s, std::uint64_t offset, void* buffer, std::uint32_t size, std::uint32_t& done);
+    HRESULT Write(StreamState& s, std::uint64_t offset, const void* buffer, std::uint32_t size);
+    HRESULT SetSize(StreamState& s, std::uint64_t size);
+
+    HRESULT Commit();
+    HRESULT Complete();
+
+private:
+    enum class Op { Read, Write, Zero };
+    Document() = default;
+    HRESULT InitNew();
+    HRESULT Load();
+    HRESULT Resize(StreamState& s, std::uint64_t size, std::uint64_t zeroUpTo);
+    HRESULT StreamIO(const std::vector<std::uint32_t>& chain, bool mini, std::uint64_t offset, std::uint8_t* buffer,
+                     std::size_t size, Op op);
+    HRESULT MiniStreamIO(std::uint64_t offset, std::uint8_t* buffer, std::size_t size, Op op);
+    HRESULT FileIO(std::uint64_t offset, std::uint8_t* buffer, std::size_t size, Op op);
+    HRESULT FreeData(std::uint32_t id);
+    HRESULT NewSlot(std::uint32_t& id);
+    bool SubtreeOpen(std::uint32_t id, std::vector<std::uint32_t>& ids) const;
+    std::uint64_t MaxStreamSize() const;
+
+    File m_file;
+    Header m_header;
+    std::array<std::uint8_t, kHeaderSize> m_headerBytes{};
+    Fat m_fat;
+    MiniFat m_mini;
+    Directory m_dir;
+    std::vector<std::uint32_t> m_dirChain;
+    bool m_modified = false;
+
+    // Atomic creation: written under a temporary name, renamed onto m_target.
+    bool m_atomic = false;
+    bool m_replace = false;
+    bool m_published = false;
+    std::string m_target;
+    int m_targetLock = -1; // holds the lock of the file being replaced
+};
+
+} // namespace cfb::internal
