@@ -14,7 +14,7 @@ PACKAGES=(
   python3 python3-olefile libgsf-bin 7zip
   # the directory server fixture and its clients
   samba samba-ad-dc samba-ad-provision samba-dsdb-modules winbind ldb-tools
-  ldap-utils krb5-user dnsmasq python3-pyasn1 openssl iproute2 util-linux
+  ldap-utils krb5-user dnsmasq bind9-host python3-pyasn1 openssl iproute2 util-linux
 )
 
 missing=()
