@@ -1,0 +1,184 @@
+// LdapObject: values of one entry and the commit of its pending changes.
+
+#include "ldap/LdapObject.h"
+
+#include "ldap/Errors.h"
+#include "ldap/LdapSession.h"
+#include "support/Format.h"
+#include "support/Text.h"
+
+namespace LdapHelper {
+
+bool same_attribute_name(const std::u16string& a, const std::u16string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char16_t x = a[i], y = b[i];
+        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
+        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::u16string hex_dump(const std::vector<uint8_t>& bytes)
+{
+    std::u16string out;
+    std::u16string chars = u" | ";
+    const size_t n = bytes.size();
+    for (size_t k = 0; k < n; ++k) {
+        if (k > 0 && k % 16 == 0) {
+            out += chars;
+            out += u"\r\n";
+            chars = u" | ";
+        }
+        out += torva::wformat(k % 8 ? u" %0.2X" : u"  %0.2X", static_cast<unsigned>(bytes[k]));
+        chars += bytes[k] >= 32 ? static_cast<char16_t>(bytes[k]) : u'.';
+    }
+    if (n == 0) return out;
+    if (n % 16 != 0) {
+        for (size_t p = n % 16; p < 16; ++p) out += p % 8 == 0 ? u"    " : u"   ";
+    }
+    out += chars;
+    return out;
+}
+
+LdapObject::LdapObject(LDAP* handle, LdapSession* session, std::u16string dn)
+    : m_handle(handle), m_session(session), m_dn(std::move(dn))
+{
+}
+
+session* LdapObject::get_session() { return m_session; }
+
+LdapObject::value_map::const_iterator LdapObject::find_read(const std::u16string& name) const
+{
+    auto it = m_read.find(name);
+    if (it != m_read.end()) return it;
+    for (it = m_read.begin(); it != m_read.end(); ++it) {
+        if (same_attribute_name(it->first, name)) return it;
+    }
+    return m_read.end();
+}
+
+attr_value LdapObject::get_values(const char16_t* name)
+{
+    if (!name) return {};
+    std::lock_guard lock(m_lock);
+    const std::u16string key(name);
+    if (auto it = m_pending.find(key); it != m_pending.end()) return it->second;
+    if (auto it = find_read(key); it != m_read.end()) return it->second;
+    return {};
+}
+
+void LdapObject::set_values(const char16_t* name, const attr_value& value)
+{
+    if (!name) return;
+    std::lock_guard lock(m_lock);
+    m_pending[name] = value;
+}
+
+void LdapObject::remove_attribute(const char16_t* name) { set_values(name, attr_value(nullptr)); }
+
+bool LdapObject::is_new()
+{
+    std::lock_guard lock(m_lock);
+    return m_pending.count(u"objectClass") != 0;
+}
+
+bool LdapObject::is_absent(const char16_t* name)
+{
+    if (!name) return true;
+    std::lock_guard lock(m_lock);
+    const std::u16string key(name);
+    return m_pending.count(key) == 0 && find_read(key) == m_read.end();
+}
+
+bool LdapObject::is_modified()
+{
+    std::lock_guard lock(m_lock);
+    return !m_pending.empty();
+}
+
+std::u16string LdapObject::get_dn()
+{
+    std::lock_guard lock(m_lock);
+    return m_dn;
+}
+
+void LdapObject::store_read_value(const char16_t* name, const attr_value& value)
+{
+    if (!name) return;
+    std::lock_guard lock(m_lock);
+    const std::u16string key(name);
+    for (auto it = m_read.begin(); it != m_read.end();) {
+        if (it->first != key && same_attribute_name(it->first, key)) it = m_read.erase(it);
+        else ++it;
+    }
+    m_read[key] = value;
+}
+
+void LdapObject::commit()
+{
+    const bool is_new_entry = is_new();
+    std::lock_guard lock(m_lock);
+    if (is_new_entry) {
+        // An add request cannot remove anything.
+        std::erase_if(m_pending, [](const auto& entry) { return entry.second.blocks() == 0; });
+    }
+    if (!m_handle || m_pending.empty()) return;
+
+    trace(u"---> commit(%s): %s", m_dn, is_new_entry ? u"ADD" : u"REPLACE");
+    trace(u"Number of attributes: %d", m_pending.size());
+
+    // The values of every modification, kept alive until the request is done.
+    struct modification {
+        std::string type;
+        std::vector<std::vector<uint8_t>> values;
+        std::vector<berval> bervals;
+        std::vector<berval*> pointers;
+        LDAPMod mod{};
+    };
+    std::vector<modification> mods(m_pending.size());
+    size_t i = 0;
+    for (const auto& [name, value] : m_pending) {
+        modification& m = mods[i];
+        trace(u"Attr[%d]: %s blocks: %d multi: %s", i, name, value.blocks(), value.multi() ? u"true" : u"false");
+        if (!value.data().empty()) {
+            trace(u"Size: %d\nData:\n%s", value.data().size(), hex_dump(value.data()));
+        } else {
+            trace(u"Remove attribute!");
+        }
+        m.type = torva::to_utf8(name);
+        m.values = value.values();
+        for (auto& v : m.values) m.bervals.push_back(berval{v.size(), reinterpret_cast<char*>(v.data())});
+        for (auto& b : m.bervals) m.pointers.push_back(&b);
+        m.pointers.push_back(nullptr);
+        m.mod.mod_op = (is_new_entry ? LDAP_MOD_ADD : LDAP_MOD_REPLACE) | LDAP_MOD_BVALUES;
+        m.mod.mod_type = m.type.data();
+        m.mod.mod_bvalues = m.pointers.data();
+        ++i;
+    }
+    std::vector<LDAPMod*> list;
+    for (auto& m : mods) list.push_back(&m.mod);
+    list.push_back(nullptr);
+
+    control_array controls({&m_control});
+    const std::string dn = torva::to_utf8(m_dn);
+    const int rc = is_new_entry ? ldap_add_ext_s(m_handle, dn.c_str(), list.data(), controls.get(), nullptr)
+                                : ldap_modify_ext_s(m_handle, dn.c_str(), list.data(), controls.get(), nullptr);
+    if (rc != LDAP_SUCCESS) {
+        trace_error(is_new_entry ? u"ldap_add_s: %0.8X %s" : u"ldap_modify_s: %0.8X %s", rc, ldap_error_text(rc));
+        LDAP_RAISE(rc, m_session->get_error_text(rc));
+    }
+    for (const auto& [name, value] : m_pending) {
+        if (value.blocks() != 0) {
+            store_read_value(name.c_str(), value);
+        } else {
+            // A removed attribute is gone from the entry, whatever its spelling.
+            std::erase_if(m_read, [&](const auto& entry) { return same_attribute_name(entry.first, name); });
+        }
+    }
+    m_pending.clear();
+}
+
+} // namespace LdapHelper

@@ -1,0 +1,60 @@
+#pragma once
+// LdapObject: read and pending values of one entry, committed over the
+// session's connection handle.
+
+#include <ldap.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ldap/Controls.h"
+#include "ldap/Object.h"
+
+namespace LdapHelper {
+
+class LdapSession;
+
+// The commit trace's dump: 16 bytes a line in hex, then " | " and the
+// bytes as characters ("." below 32).
+std::u16string hex_dump(const std::vector<uint8_t>& bytes);
+
+class LdapObject : public object {
+public:
+    LdapObject(LDAP* handle, LdapSession* session, std::u16string dn);
+
+    session* get_session() override;
+    attr_value get_values(const char16_t* name) override;
+    void set_values(const char16_t* name, const attr_value& value) override;
+    void remove_attribute(const char16_t* name) override;
+    void commit() override;
+    bool is_new() override;
+    bool is_absent(const char16_t* name) override;
+    bool is_modified() override;
+    std::u16string get_dn() override;
+    CSecurityDesc get_sd() override;
+    void set_sd(const CSecurityDesc& sd, uint32_t flags) override;
+
+    // A value the server returned (or one just committed). A read name that
+    // differs only in case is replaced: it is the same attribute.
+    void store_read_value(const char16_t* name, const attr_value& value);
+
+private:
+    using value_map = std::map<std::u16string, attr_value>;
+    // The read entry whose name matches without regard to case.
+    value_map::const_iterator find_read(const std::u16string& name) const;
+
+    LDAP* m_handle;
+    LdapSession* m_session;
+    std::u16string m_dn;
+    value_map m_read;
+    value_map m_pending;
+    std::recursive_mutex m_lock;
+    request_control m_control;
+};
+
+// ASCII case-insensitive equality of attribute names.
+bool same_attribute_name(const std::u16string& a, const std::u16string& b);
+
+} // namespace LdapHelper

@@ -1,0 +1,71 @@
+#pragma once
+// LdapSession: the session over a libldap connection handle.
+
+#include <ldap.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ldap/Session.h"
+
+namespace LdapHelper {
+
+constexpr uint32_t DEFAULT_SEARCH_TIMEOUT = 60;
+
+// SearchTimeout of "Software\Velmora\Tarnwick 5\LdapHelper", in seconds;
+// 60 when the key or value cannot be read, or holds more than 4 bytes.
+uint32_t read_search_timeout();
+
+class LdapSession : public session {
+public:
+    // Takes ownership of handle. An absent or empty user shows as the
+    // current account's name.
+    LdapSession(LDAP* handle, const server_info& info, bool ssl, const char16_t* user);
+    ~LdapSession() override;
+    LdapSession(const LdapSession&) = delete;
+    LdapSession& operator=(const LdapSession&) = delete;
+
+    object_ptr add_object(const char16_t* dn, const char16_t* objectClass) override;
+    object_ptr open_object(const char16_t* dn, const attribute_list& attributes) override;
+    object_list search(const search_request& request, const attribute_list& attributes) override;
+    object_list dirsync_search(const search_request& request, const attribute_list& attributes,
+                               std::vector<uint8_t>& cookie) override;
+    void remove_object(const char16_t* dn) override;
+    void rename_object(const char16_t* old_dn, const char16_t* new_dn) override;
+    std::u16string get_root_dn() override { return m_root_dn; }
+    server_info get_server_info() override { return m_info; }
+    std::string get_error_text(uint32_t code) override;
+    schema_guid_map get_schema_guids(const std::vector<std::u16string>& names) override;
+
+    // Plain search; with a cookie it carries the DirSync control and gives
+    // back the server's cookie and more-data flag.
+    object_list SearchNoPaged(const search_request& request, const attribute_list& attributes,
+                              std::vector<uint8_t>* cookie, bool* more);
+    // Search over the simple paged results control, pages of 500 entries.
+    object_list SearchPaged(const search_request& request, const attribute_list& attributes);
+
+    LDAP* handle() const { return m_handle; }
+    uint32_t port_in_use() const { return m_ssl ? m_info.ssl_port : m_info.port; }
+    uint32_t search_timeout() const { return m_search_timeout; }
+    const std::u16string& user() const { return m_user; }
+    void set_root_dn(std::u16string dn) { m_root_dn = std::move(dn); }
+
+    // The base DN a request searches from: the root DN for an empty base,
+    // the root entry ("") for "*".
+    std::u16string effective_base(const search_request& request) const;
+
+private:
+    object_list entries_to_objects(LDAPMessage* result);
+
+    LDAP* m_handle;
+    std::u16string m_root_dn;
+    server_info m_info;
+    bool m_ssl;
+    std::u16string m_user;
+    uint32_t m_search_timeout;
+    std::recursive_mutex m_lock;
+};
+
+} // namespace LdapHelper

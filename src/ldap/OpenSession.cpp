@@ -1,0 +1,142 @@
+// open_session: connect, bind and read the default naming context.
+
+#include <sys/time.h>
+
+#include "ldap/Bind.h"
+#include "ldap/Errors.h"
+#include "ldap/LdapSession.h"
+#include "support/Text.h"
+
+namespace LdapHelper {
+
+namespace {
+
+// A host name or address literal, nothing that could change the URL.
+bool plain_host(const std::u16string& host)
+{
+    if (host.empty()) return false;
+    for (char16_t c : host) {
+        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                        c == u'.' || c == u'-' || c == u'_' || c == u':';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string make_url(const std::u16string& host, bool ssl, uint32_t port)
+{
+    std::string h = torva::to_utf8(host);
+    if (h.find(':') != std::string::npos) h = "[" + h + "]";  // IPv6 literal
+    return (ssl ? "ldaps://" : "ldap://") + h + ":" + std::to_string(port);
+}
+
+} // namespace
+
+session_ptr open_session(const server_info& info, bool ssl, const char16_t* user, const char16_t* password)
+{
+    const bool has_user = user && *user;
+    const bool has_password = password && *password;
+    const uint32_t port = ssl ? info.ssl_port : info.port;
+    trace(u"Open session (Server: %s Port: %d User: %s Password: %s)", info.server, port,
+          has_user ? user : u"<NULL>", has_password ? u"<present>" : u"<NULL>");
+
+    LDAP* handle = nullptr;
+    int rc = plain_host(info.server) ? ldap_initialize(&handle, make_url(info.server, ssl, port).c_str())
+                                     : LDAP_PARAM_ERROR;
+    if (rc != LDAP_SUCCESS || !handle) {
+        if (rc == LDAP_SUCCESS) rc = LDAP_NO_MEMORY;
+        trace_error(ssl ? u"ldap_sslinit: %0.8X %s" : u"ldap_init: %0.8X %s", rc, ldap_error_text(rc));
+        LDAP_RAISE(rc, ldap_error_text_narrow(rc));
+    }
+
+    std::shared_ptr<LdapSession> s;
+    try {
+        s = std::make_shared<LdapSession>(handle, info, ssl, user);
+    } catch (const std::exception&) {
+        ldap_unbind_ext_s(handle, nullptr, nullptr);
+        trace_error(u"open_session: %0.8X %s", LDAP_NO_MEMORY, ldap_error_text(LDAP_NO_MEMORY));
+        LDAP_RAISE(LDAP_NO_MEMORY, ldap_error_text_narrow(LDAP_NO_MEMORY));
+    }
+
+    auto check = [&](int result, const char16_t* format) {
+        if (result == LDAP_OPT_SUCCESS) return;
+        trace_error(format, result, ldap_error_text(result));
+        LDAP_RAISE(result, s->get_error_text(result));
+    };
+
+    const int version = LDAP_VERSION3;
+    check(ldap_set_option(handle, LDAP_OPT_PROTOCOL_VERSION, &version), u"ldap_set_option(LDAP_VERSION3): %08X %s");
+    // A referral names a host this client may not reach or trust: not chased.
+    check(ldap_set_option(handle, LDAP_OPT_REFERRALS, LDAP_OPT_OFF),
+          u"ldap_set_option(LDAP_CHASE_EXTERNAL_REFERRALS): %08X %s");
+
+    // Every request is bounded in time, connect and bind included.
+    const timeval limit{static_cast<time_t>(s->search_timeout()), 0};
+    check(ldap_set_option(handle, LDAP_OPT_NETWORK_TIMEOUT, &limit),
+          u"ldap_set_option(LDAP_OPT_NETWORK_TIMEOUT): %08X %s");
+    check(ldap_set_option(handle, LDAP_OPT_TIMEOUT, &limit), u"ldap_set_option(LDAP_OPT_TIMEOUT): %08X %s");
+    // The service principal is ldap/<server as given>, never a reverse lookup.
+    check(ldap_set_option(handle, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON),
+          u"ldap_set_option(LDAP_OPT_X_SASL_NOCANON): %08X %s");
+
+    if (!ssl) {
+        // Sign and seal: a SASL security layer is required on the plain port.
+        check(ldap_set_option(handle, LDAP_OPT_X_SASL_SECPROPS, "minssf=56"),
+              u"ldap_set_option(LDAP_OPT_ENCRYPT): %08X %s");
+    } else {
+        // The server certificate is always verified, against LDAPTLS_CACERT
+        // or the system's trust store; TLS protects the session, so no SASL
+        // layer is asked for (servers refuse one inside TLS).
+        int require = 0;
+        check(ldap_get_option(handle, LDAP_OPT_X_TLS_REQUIRE_CERT, &require),
+              u"ldap_get_option(LDAP_OPT_SSL): %08X %s");
+        require = LDAP_OPT_X_TLS_DEMAND;
+        check(ldap_set_option(handle, LDAP_OPT_X_TLS_REQUIRE_CERT, &require), u"ldap_set_option(LDAP_OPT_SSL): %08X %s");
+        const int is_server = 0;
+        check(ldap_set_option(handle, LDAP_OPT_X_TLS_NEWCTX, &is_server),
+              u"ldap_set_option(LDAP_OPT_X_TLS_NEWCTX): %08X %s");
+        check(ldap_set_option(handle, LDAP_OPT_X_SASL_SECPROPS, "maxssf=0"),
+              u"ldap_set_option(LDAP_OPT_ENCRYPT): %08X %s");
+    }
+
+    rc = ldap_connect(handle);
+    if (rc != LDAP_SUCCESS) {
+        trace_error(u"ldap_connect: %08X %s", rc, ldap_error_text(rc));
+        LDAP_RAISE(rc, s->get_error_text(rc));
+    }
+    char* host = nullptr;
+    ldap_get_option(handle, LDAP_OPT_HOST_NAME, &host);
+    trace(u"ldap_connect success: Server: %S", host ? host : "NULL");
+    if (host) ldap_memfree(host);
+
+    {
+        private_ccache credentials;
+        const char* ccache = nullptr;
+        if (has_user) {
+            std::string detail;
+            rc = credentials.obtain(split_user(user), password, detail);
+            if (rc != LDAP_SUCCESS) {
+                trace_error(u"Kerberos credentials for %s: %S", user, detail);
+                trace_error(u"ldap_bind_s: %08X %s", rc, ldap_error_text(rc));
+                LDAP_RAISE(rc, s->get_error_text(rc));
+            }
+            ccache = credentials.name().c_str();
+        }
+        rc = sasl_bind(handle, ccache);
+    }
+    if (rc != LDAP_SUCCESS) {
+        trace_error(u"ldap_bind_s: %08X %s", rc, ldap_error_text(rc));
+        LDAP_RAISE(rc, s->get_error_text(rc));
+    }
+
+    const object_ptr root = s->open_object(nullptr, {u"defaultNamingContext"});
+    if (!root) {
+        trace_error(u"Root object not found: %08X %s", LDAP_NO_SUCH_OBJECT, ldap_error_text(LDAP_NO_SUCH_OBJECT));
+        LDAP_RAISE(LDAP_INSUFFICIENT_ACCESS, s->get_error_text(LDAP_NO_SUCH_OBJECT));
+    }
+    s->set_root_dn(root->get_values(u"defaultNamingContext").as_string());
+    trace(u"Open session (root dn: %s)", s->get_root_dn());
+    return s;
+}
+
+} // namespace LdapHelper

@@ -1,0 +1,301 @@
+// Plain, paged and DirSync searches, and reading one entry by DN.
+
+#include <sys/time.h>
+
+#include <memory>
+
+#include "ldap/Controls.h"
+#include "ldap/Errors.h"
+#include "ldap/LdapObject.h"
+#include "ldap/LdapSession.h"
+#include "support/Text.h"
+
+namespace LdapHelper {
+
+namespace {
+
+constexpr int PAGE_SIZE = 500;
+constexpr int PAGE_TIME_LIMIT = 30;
+
+// The names of the attributes to return as a null-terminated char* array.
+class attribute_array {
+public:
+    explicit attribute_array(const attribute_list& attributes)
+    {
+        if (!attributes.empty()) trace(u"Number of attributes = %d", attributes.size());
+        for (size_t i = 0; i < attributes.size(); ++i) {
+            trace(u"  pAttr[%d] = %s", i, attributes[i]);
+            m_names.push_back(torva::to_utf8(attributes[i]));
+        }
+        for (auto& n : m_names) m_pointers.push_back(n.data());
+        m_pointers.push_back(nullptr);
+    }
+    char** get() { return m_pointers.data(); }
+
+private:
+    std::vector<std::string> m_names;
+    std::vector<char*> m_pointers;
+};
+
+// Codes that end a search quietly with what it found: no results, no such
+// object, operations error, referral.
+bool quiet_end(int rc)
+{
+    return rc == LDAP_NO_RESULTS_RETURNED || rc == LDAP_NO_SUCH_OBJECT || rc == LDAP_OPERATIONS_ERROR ||
+           rc == LDAP_REFERRAL;
+}
+
+int scope_of(uint32_t scope)
+{
+    switch (scope) {
+    case 1: return LDAP_SCOPE_ONELEVEL;
+    case 2: return LDAP_SCOPE_SUBTREE;
+    default: return LDAP_SCOPE_BASE;
+    }
+}
+
+struct msg_deleter {
+    void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
+};
+
+// The value of the response control with this OID, or false.
+bool find_response_control(LDAP* ld, LDAPMessage* result, const char* oid, std::vector<uint8_t>& value,
+                           int& parse_rc)
+{
+    LDAPControl** controls = nullptr;
+    int code = 0;
+    parse_rc = ldap_parse_result(ld, result, &code, nullptr, nullptr, nullptr, &controls, 0);
+    if (parse_rc != LDAP_SUCCESS) return false;
+    bool found = false;
+    if (LDAPControl* c = ldap_control_find(oid, controls, nullptr)) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(c->ldctl_value.bv_val);
+        if (bytes) value.assign(bytes, bytes + c->ldctl_value.bv_len);
+        else value.clear();
+        found = true;
+    }
+    ldap_controls_free(controls);
+    return found;
+}
+
+} // namespace
+
+object_list LdapSession::entries_to_objects(LDAPMessage* result)
+{
+    object_list objects;
+    for (LDAPMessage* e = ldap_first_entry(m_handle, result); e; e = ldap_next_entry(m_handle, e)) {
+        std::u16string dn;
+        if (char* text = ldap_get_dn(m_handle, e)) {
+            dn = torva::from_utf8(text);
+            ldap_memfree(text);
+        }
+        auto obj = std::make_shared<LdapObject>(m_handle, this, std::move(dn));
+        BerElement* ber = nullptr;
+        for (char* a = ldap_first_attribute(m_handle, e, &ber); a; a = ldap_next_attribute(m_handle, e, ber)) {
+            if (berval** values = ldap_get_values_len(m_handle, e, a)) {
+                if (values[0]) obj->store_read_value(torva::from_utf8(a).c_str(), attr_value(values));
+                ldap_value_free_len(values);
+            }
+            ldap_memfree(a);
+        }
+        if (ber) ber_free(ber, 0);
+        objects.push_back(std::move(obj));
+    }
+    return objects;
+}
+
+object_list LdapSession::SearchNoPaged(const search_request& request, const attribute_list& attributes,
+                                       std::vector<uint8_t>* cookie, bool* more)
+{
+    if (more) *more = false;
+    const request_control sd_flags = make_sd_flags_control(OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                                           DACL_SECURITY_INFORMATION);
+    const request_control domain_scope = make_domain_scope_control();
+    request_control dirsync;
+    if (cookie) {
+        dirsync = make_dirsync_control(*cookie);
+        cookie->clear();
+    }
+    control_array controls({&domain_scope, &sd_flags, &dirsync});
+
+    std::unique_ptr<attribute_array> names;
+    try {
+        names = std::make_unique<attribute_array>(attributes);
+    } catch (const std::exception&) {
+        trace_error(u"LdapSession::SearchNoPaged: %0.8X %s", LDAP_NO_MEMORY, ldap_error_text(LDAP_NO_MEMORY));
+        LDAP_RAISE(LDAP_NO_MEMORY, get_error_text(LDAP_NO_MEMORY));
+    }
+
+    const std::string base = torva::to_utf8(effective_base(request));
+    const std::string filter = torva::to_utf8(request.filter);
+    timeval limit{static_cast<time_t>(m_search_timeout), 0};
+    LDAPMessage* raw = nullptr;
+    const int rc = ldap_search_ext_s(m_handle, base.c_str(), scope_of(request.scope), filter.c_str(), names->get(),
+                                     0, controls.get(), nullptr, &limit, 0, &raw);
+    std::unique_ptr<LDAPMessage, msg_deleter> result(raw);
+    names.reset();
+
+    if (rc != LDAP_SUCCESS) {
+        const void* msg = result.get();
+        result.reset();
+        const bool quiet = quiet_end(rc);
+        if (rc != LDAP_NO_RESULTS_RETURNED) {
+            g_pTraceHandler->Trace(!quiet, u"ldap_search_ext_s: %0.8X %s (msg = %p)", rc, ldap_error_text(rc), msg);
+        }
+        if (quiet) return {};
+        if (rc == LDAP_SIZELIMIT_EXCEEDED) throw size_limit_exception(__FILE_NAME__, __LINE__);
+        LDAP_RAISE(rc, get_error_text(rc));
+    }
+
+    object_list objects = entries_to_objects(result.get());
+
+    if (cookie) {
+        std::vector<uint8_t> value;
+        int parse_rc = 0;
+        const bool found = find_response_control(m_handle, result.get(), OID_DIRSYNC, value, parse_rc);
+        if (parse_rc != LDAP_SUCCESS) {
+            trace_error(u"ldap_parse_result: %0.8X %s", parse_rc, ldap_error_text(parse_rc));
+        } else if (found) {
+            trace(u"Found SERVER_DIRSYNC size:%d", value.size());
+            berval bv{value.size(), reinterpret_cast<char*>(value.data())};
+            int32_t flag = 0;
+            std::vector<uint8_t> server_cookie;
+            // A value that does not decode counts as a response without cookie.
+            if (decode_dirsync_response(bv, flag, server_cookie)) {
+                trace(u"Read binary cookie size:%d", server_cookie.size());
+                if (!server_cookie.empty()) {
+                    *cookie = std::move(server_cookie);
+                    if (more) *more = flag >= 1;
+                }
+            }
+        }
+    }
+    return objects;
+}
+
+object_list LdapSession::SearchPaged(const search_request& request, const attribute_list& attributes)
+{
+    const request_control sd_flags = make_sd_flags_control(OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                                           DACL_SECURITY_INFORMATION);
+    const request_control domain_scope = make_domain_scope_control();
+    std::unique_ptr<attribute_array> names;
+    try {
+        names = std::make_unique<attribute_array>(attributes);
+    } catch (const std::exception&) {
+        trace_error(u"LdapSession::SearchPaged: %0.8X %s", LDAP_NO_MEMORY, ldap_error_text(LDAP_NO_MEMORY));
+        LDAP_RAISE(LDAP_NO_MEMORY, get_error_text(LDAP_NO_MEMORY));
+    }
+    const std::string base = torva::to_utf8(effective_base(request));
+    const std::string filter = torva::to_utf8(request.filter);
+
+    object_list objects;
+    std::vector<uint8_t> page_cookie;
+    bool last_page = false;
+    int total = 0;
+    int rc = LDAP_SUCCESS;
+    std::unique_ptr<LDAPMessage, msg_deleter> page;
+
+    // Each page is one request carrying the cookie of the page before; no
+    // total size limit, so a server that cuts plain searches short still
+    // hands out every entry page by page.
+    for (;;) {
+        if (last_page) {
+            rc = LDAP_NO_RESULTS_RETURNED;
+            break;
+        }
+        const request_control paging = make_paged_control(PAGE_SIZE, page_cookie);
+        control_array controls({&domain_scope, &sd_flags, &paging});
+        timeval page_limit{PAGE_TIME_LIMIT, 0};
+        int msgid = 0;
+        rc = ldap_search_ext(m_handle, base.c_str(), scope_of(request.scope), filter.c_str(), names->get(), 0,
+                             controls.get(), nullptr, &page_limit, 0, &msgid);
+        if (rc != LDAP_SUCCESS) break;
+        timeval wait{static_cast<time_t>(m_search_timeout), 0};
+        LDAPMessage* raw = nullptr;
+        const int got = ldap_result(m_handle, msgid, LDAP_MSG_ALL, &wait, &raw);
+        page.reset(raw);
+        if (got <= 0) {
+            if (got == 0) {
+                ldap_abandon_ext(m_handle, msgid, nullptr, nullptr);
+                rc = LDAP_TIMEOUT;
+            } else {
+                ldap_get_option(m_handle, LDAP_OPT_RESULT_CODE, &rc);
+                if (rc == LDAP_SUCCESS) rc = LDAP_OTHER;
+            }
+            break;
+        }
+        // The page's own result code ends the loop as the client's page
+        // call would: a missing base (32) ends it quietly.
+        LDAPControl** returned = nullptr;
+        int code = LDAP_SUCCESS;
+        rc = ldap_parse_result(m_handle, page.get(), &code, nullptr, nullptr, nullptr, &returned, 0);
+        if (rc == LDAP_SUCCESS) rc = code;
+        if (rc != LDAP_SUCCESS) {
+            ldap_controls_free(returned);
+            break;
+        }
+
+        object_list part = entries_to_objects(page.get());
+        objects.insert(objects.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+
+        page_cookie.clear();
+        if (LDAPControl* c = ldap_control_find(OID_PAGED_RESULTS, returned, nullptr)) {
+            int32_t estimate = 0;
+            if (decode_paged_response(c->ldctl_value, estimate, page_cookie)) total = estimate;
+        }
+        ldap_controls_free(returned);
+        last_page = page_cookie.empty();
+        page.reset();
+    }
+
+    const void* msg = page.get();
+    page.reset();
+    const bool quiet = quiet_end(rc);
+    if (rc != LDAP_NO_RESULTS_RETURNED) {
+        g_pTraceHandler->Trace(!quiet, u"ldap_get_next_page_s: %0.8X %s (total = %d msg = %p)", rc,
+                               ldap_error_text(rc), total, msg);
+    }
+    if (!quiet) LDAP_RAISE(rc, get_error_text(rc));
+    return objects;
+}
+
+object_list LdapSession::search(const search_request& request, const attribute_list& attributes)
+{
+    trace(u"---> LdapSession::search(root[%d] = %s, scope = %d, filter = %s)", request.base.size(),
+          effective_base(request), request.scope, request.filter);
+    object_list objects;
+    try {
+        objects = SearchNoPaged(request, attributes, nullptr, nullptr);
+    } catch (const size_limit_exception&) {
+        objects = SearchPaged(request, attributes);
+    }
+    trace(u"LdapSession::search return %d objects", objects.size());
+    return objects;
+}
+
+object_list LdapSession::dirsync_search(const search_request& request, const attribute_list& attributes,
+                                        std::vector<uint8_t>& cookie)
+{
+    trace(u"---> LdapSession::dirsync_search(root[%d] = %s, scope = %d, filter = %s Data.size() = %d)",
+          request.base.size(), effective_base(request), request.scope, request.filter, cookie.size());
+    std::vector<uint8_t> working = cookie;
+    cookie.clear();
+    object_list objects;
+    bool more = true;
+    while (more) {
+        object_list part = SearchNoPaged(request, attributes, &working, &more);
+        objects.insert(objects.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+        if (!working.empty() && !more) cookie = working;
+    }
+    return objects;
+}
+
+object_ptr LdapSession::open_object(const char16_t* dn, const attribute_list& attributes)
+{
+    trace(u"Open object: %s", dn ? dn : u"NULL");
+    const search_request request(dn ? dn : u"*", SCOPE_BASE, filter_map{});
+    object_list objects = SearchNoPaged(request, attributes, nullptr, nullptr);
+    if (objects.empty()) return {};
+    return objects.front();
+}
+
+} // namespace LdapHelper
