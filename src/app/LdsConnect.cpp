@@ -1,0 +1,136 @@
+#include "app/LdsConnect.h"
+
+#include <arpa/inet.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "support/Guard.h"
+#include "support/Strings.h"
+#include "support/Text.h"
+
+using namespace torva;
+using namespace torva::registry;
+
+namespace bcp {
+
+namespace {
+
+// Closes the key on every way out.
+class CKeyCloser {
+public:
+    explicit CKeyCloser(HKEY key) : m_key(key) {}
+    ~CKeyCloser() { RegCloseKey(m_key); }
+    CKeyCloser(const CKeyCloser&) = delete;
+    CKeyCloser& operator=(const CKeyCloser&) = delete;
+
+private:
+    HKEY m_key;
+};
+
+bool IsDottedIpv4(std::u16string_view text)
+{
+    int parts = 0;
+    size_t i = 0;
+    while (true) {
+        size_t digits = 0;
+        unsigned value = 0;
+        while (i < text.size() && text[i] >= u'0' && text[i] <= u'9' && digits < 4) {
+            value = value * 10 + static_cast<unsigned>(text[i] - u'0');
+            ++i;
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || value > 255) return false;
+        ++parts;
+        if (i == text.size()) return parts == 4;
+        if (text[i] != u'.' || parts == 4) return false;
+        ++i;
+    }
+}
+
+} // namespace
+
+bool IsIpAddress(std::u16string_view text)
+{
+    if (IsDottedIpv4(text)) return true;
+    if (text.size() >= 2 && text.front() == u'[' && text.back() == u']') text = text.substr(1, text.size() - 2);
+    if (const size_t zone = text.find(u'%'); zone != std::u16string_view::npos) {
+        if (zone + 1 == text.size()) return false;
+        text = text.substr(0, zone);
+    }
+    if (text.find(u':') == std::u16string_view::npos) return false;
+    in6_addr addr{};
+    return inet_pton(AF_INET6, to_utf8(text).c_str(), &addr) == 1;
+}
+
+std::u16string GetStrValue(HKEY key, const std::u16string& name)
+{
+    constexpr int kMaxQueries = 4;
+    std::vector<char16_t> buffer(260);
+    uint32_t type = 0;
+    uint32_t size = 0;
+    long status = ERROR_MORE_DATA;
+    for (int query = 0; query < kMaxQueries; ++query) {
+        if (query > 0) buffer.assign(buffer.size() * 2, u'\0');
+        size = static_cast<uint32_t>(buffer.size() * sizeof(char16_t));
+        status = RegQueryValueEx(key, name, &type, reinterpret_cast<uint8_t*>(buffer.data()), &size);
+        if (status != ERROR_MORE_DATA) break;
+    }
+    if (status != ERROR_SUCCESS) Guard::ThrowSystemException(static_cast<uint32_t>(status), GUARD_SOURCE("LdsConnect", "GetStrValue"));
+    if (type != REG_EXPAND_SZ) Guard::ThrowSystemException(ERROR_INVALID_DATA, GUARD_SOURCE("LdsConnect", "GetStrValue"));
+    // Only what the query filled, up to its first zero.
+    const std::u16string_view text(buffer.data(), size / sizeof(char16_t));
+    return std::u16string(text.substr(0, text.find(u'\0')));
+}
+
+uint32_t GetIntValue(HKEY key, const std::u16string& name)
+{
+    uint8_t data[4] = {};
+    uint32_t type = 0;
+    uint32_t size = sizeof data;
+    const long status = RegQueryValueEx(key, name, &type, data, &size);
+    if (status != ERROR_SUCCESS) Guard::ThrowSystemException(static_cast<uint32_t>(status), GUARD_SOURCE("LdsConnect", "GetIntValue"));
+    if (type != REG_DWORD || size != sizeof data)
+        Guard::ThrowSystemException(ERROR_INVALID_DATA, GUARD_SOURCE("LdsConnect", "GetIntValue"));
+    return static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
+           (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24);
+}
+
+LdsConnectionInfo GetLdsConnection()
+{
+    HKEY key = nullptr;
+    const long status = RegOpenKeyEx(kLdsSettingsKey, KEY_READ, &key);
+    if (status != ERROR_SUCCESS) Guard::ThrowSystemException(static_cast<uint32_t>(status), GUARD_SOURCE("LdsConnect", "GetLdsConnection"));
+    CKeyCloser closer(key);
+
+    const std::u16string srvName = GetStrValue(key, u"srvName");
+    const std::u16string domainDN = GetStrValue(key, u"DomainDN");
+    const uint32_t port = GetIntValue(key, u"srvPort");
+    const uint32_t sslPort = GetIntValue(key, u"srvSSLPort");
+
+    LdsConnectionInfo info;
+    // A host name is cut to its first label; an address stays whole, since
+    // a part of it names another host.
+    info.server = IsIpAddress(srvName) ? srvName : srvName.substr(0, srvName.find(u'.'));
+    info.port = port;
+    info.sslPort = sslPort;
+    info.useSsl = false;
+    info.domainDN = domainDN;
+    return info;
+}
+
+LdsConnectionInfo GetLdsConnectionFromString(const std::u16string& value, bool useSsl)
+{
+    // Refused rather than cut: a cut value may name another port.
+    if (value.size() > kMaxParameterLength) throw std::length_error("the value is longer than 259 characters");
+    std::vector<std::u16string> parts;
+    divide_string(value, parts, u":");
+    if (parts.size() < 2) throw std::out_of_range("invalid vector<T> subscript");
+    LdsConnectionInfo info;
+    info.server = parts[0];
+    info.port = static_cast<uint32_t>(wtoi(parts[1]));
+    info.useSsl = useSsl;
+    return info;
+}
+
+} // namespace bcp

@@ -1,0 +1,44 @@
+#pragma once
+// The LDS connection settings: from the product's registry key or from the
+// value of -l / -ls.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/Registry.h"
+
+namespace bcp {
+
+struct LdsConnectionInfo {
+    std::u16string server;
+    uint32_t port = 0;
+    uint32_t sslPort = 0;   // as configured; 0 when the record comes from an option
+    bool useSsl = false;    // connect with SSL on port
+    std::u16string domainDN;  // as configured; empty when the record comes from an option
+};
+
+inline constexpr const char16_t* kLdsSettingsKey = u"Software\\Velmora\\Tarnwick 5\\LDS";
+// Longest option value, user name or password the tool takes.
+inline constexpr size_t kMaxParameterLength = 259;
+
+// Reads the four values of the settings key; the record never uses SSL.
+// Throws ESystemException with the registry status on any failure.
+LdsConnectionInfo GetLdsConnection();
+
+// A REG_EXPAND_SZ value as stored (references not expanded), read with
+// buffers of 260, 520, 1040 and 2080 characters. Throws ESystemException.
+std::u16string GetStrValue(torva::registry::HKEY key, const std::u16string& name);
+// A REG_DWORD value. Throws ESystemException.
+uint32_t GetIntValue(torva::registry::HKEY key, const std::u16string& name);
+
+// The record from "address:port[:ignored...]" with the given SSL flag.
+// Throws std::out_of_range ("invalid vector<T> subscript") when the value has
+// no port part, std::length_error when it is longer than kMaxParameterLength.
+LdsConnectionInfo GetLdsConnectionFromString(const std::u16string& value, bool useSsl);
+
+// True for a dotted IPv4 address and for an IPv6 address (optionally in
+// brackets or with a zone); such a server name is never cut at a ".".
+bool IsIpAddress(std::u16string_view text);
+
+} // namespace bcp

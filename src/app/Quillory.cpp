@@ -1,0 +1,251 @@
+#include "app/Quillory.h"
+
+#include <sys/stat.h>
+
+#include <clocale>
+#include <cstring>
+#include <exception>
+
+#include "app/Commands.h"
+#include "app/Console.h"
+#include "app/LdsConnect.h"
+#include "app/Options.h"
+#include "support/Guard.h"
+#include "support/Strings.h"
+#include "support/Text.h"
+
+using namespace torva;
+
+namespace bcp {
+
+namespace {
+
+SmartPtr<ITraceService> g_traceService(new CTwTraceService(u"TwQuillory"));
+
+constexpr const char16_t* kUsage =
+    u"\nUsing:"
+    u"\n\tQuillory -b|-r|-g -f <backup file name>"
+    u"\n\t          [[-l <lds address>:<lds port>]|[-ls <lds address>:<lds SSLport>]]"
+    u"\n\t          [-un <user name> -up <user password>]"
+    u"\nParameters:"
+    u"\n\t-b                           Use to backup server data to file"
+    u"\n\t-r                           Use to restore server data to file"
+    u"\n\t-g                           Use to get information about backup"
+    u"\n\t-f  <backup file name>       Specify backup file name"
+    u"\n\t-l  <lds address>:<port>     Specify address and port for LDS server"
+    u"\n\t-ls <lds address>:<SSL port> Specify address and SSL port for LDS server"
+    u"\n\t-un <user name>              Specify the user name to connect with LDS server"
+    u"\n\t-up <user password>          Specify the user password to connect with LDS "
+    u"\n\t-dl                          Specify to remove objects from the server, "
+    u"\n\t                             if they are not existing in the file."
+    u"\n\t                             By default, objects are not removed"
+    u"\n\t-cb                          Specify to not create objects from the backup, "
+    u"\n\t                             if they are not existing on the server."
+    u"\n\t                             By default, objects are created"
+    u"\n\t-rf                          Specify to rewrite existing backup file."
+    u"\n\t                             By default, file is not rewrite"
+    u"\n\t                             ATTENTION! With this flag existing file"
+    u"\n\t                             with same name will be deleted!";
+
+bool FileExists(const std::u16string& path)
+{
+    struct stat st {};
+    return ::stat(to_utf8(path).c_str(), &st) == 0;
+}
+
+const char16_t* BoolText(bool value) { return value ? u"true" : u"false"; }
+
+// A message, the usage text and the usage exit code.
+int UsageError(std::u16string_view message)
+{
+    ConsoleWrite(message);
+    PrintUsage();
+    return EXIT_USAGE;
+}
+
+int ReportException(int code, const char* kind, const std::exception& e, const SmartPtr<ITraceService>& trace)
+{
+    PrintAbortBanner();
+    ConsoleWriteA(kind);
+    ConsoleWriteA(e.what());
+    if (trace) trace->TraceA(TRC_ERROR, "[wmain] Exception: %s", e.what());
+    return code;
+}
+
+// Steps 2 to 15 of a run; every failure that leaves here is reported by the
+// caller.
+int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& trace, const TArgumentWiper& wipe)
+{
+    std::vector<std::u16string> wide;
+    wide.reserve(args.size());
+    bool allUtf8 = true;
+    for (size_t i = 0; i < args.size(); ++i) {
+        wide.push_back(from_utf8(args[i]));
+        if (i > 0 && to_utf8(wide.back()) != args[i]) allUtf8 = false;
+    }
+
+    COptionTable options;
+    const size_t count = options.Parse(wide);
+    if (wipe)
+        for (size_t index : options.ValueArgumentIndices(u"-up")) wipe(index);
+    if (count == 0) {
+        PrintUsage();
+        return EXIT_USAGE;
+    }
+    // A text that is not UTF-8 would reach the file system or the server
+    // altered, naming another file or making a wrong login.
+    if (!allUtf8) return UsageError(u"\nThe command line holds text that is not valid UTF-8!");
+
+    if (!options.IsPresent(u"-f")) return UsageError(u"\nThe backup file path is missing!");
+    std::u16string filePath;
+    try {
+        filePath = options.GetFirstValue(u"-f");
+    } catch (int) {
+        return UsageError(u"Parameters reading failed!");
+    }
+    // Refused, not cut: a cut path names another file, which -rf would replace.
+    if (filePath.size() > kMaxParameterLength)
+        return UsageError(u"\nThe backup file path is longer than 259 characters!");
+
+    if (options.IsPresent(u"-g")) {
+        if (!FileExists(filePath)) {
+            ConsoleWrite(u"\n\nFile with the specified name does not exist!\n\n");
+            return EXIT_USAGE;
+        }
+        ShowInfo(filePath, trace);
+        return EXIT_COMPLETED;
+    }
+
+    if (!options.IsPresent(u"-r") && !options.IsPresent(u"-b")) return UsageError(u"\nThe command is missing!");
+
+    TRunSettings settings;
+    settings.filePath = filePath;
+    settings.command = options.IsPresent(u"-b") ? u"Backup" : u"Restore";
+    const bool backup = options.IsPresent(u"-b");
+
+    if (!options.IsPresent(u"-l") && !options.IsPresent(u"-ls")) {
+        try {
+            settings.connection = GetLdsConnection();
+        } catch (...) {
+            return UsageError(u"\nUnable to read LDS-parameters");
+        }
+    } else {
+        try {
+            const bool ssl = options.IsPresent(u"-ls");
+            settings.connection = GetLdsConnectionFromString(options.GetFirstValue(ssl ? u"-ls" : u"-l"), ssl);
+        } catch (const std::exception& e) {
+            const std::string text = e.what();
+            if (text.empty()) return UsageError(u"Lds connection info incorrect!");
+            return UsageError(u"Lds connection info incorrect! " + as_wstring(text));
+        } catch (...) {
+            return UsageError(u"Lds connection info incorrect!");
+        }
+    }
+
+    if (options.IsPresent(u"-un") && options.IsPresent(u"-up")) {
+        try {
+            settings.userName = options.GetFirstValue(u"-un");
+            settings.password = options.GetFirstValue(u"-up");
+        } catch (int) {
+            settings.userName.clear();
+            settings.password.clear();
+            ConsoleWrite(u"\nUser parameters reading fail! Use current user.");
+        }
+        // Refused, not cut: a cut name or password only makes a failed login.
+        if (settings.userName.size() > kMaxParameterLength)
+            return UsageError(u"\nThe user name is longer than 259 characters!");
+        if (settings.password.size() > kMaxParameterLength)
+            return UsageError(u"\nThe user password is longer than 259 characters!");
+    }
+
+    settings.deleteExcess = options.IsPresent(u"-dl");
+    settings.createMissing = !options.IsPresent(u"-cb");
+    settings.rewrite = options.IsPresent(u"-rf");
+    settings.ignoreSchemaDifference = options.IsPresent(u"-is");
+
+    if (backup && !settings.rewrite && FileExists(filePath)) {
+        ConsoleWrite(u"\n\nBACKUP ABORTED!");
+        ConsoleWrite(u"\nFile with the specified name exists!\n\n");
+        return EXIT_USAGE;
+    }
+    if (!backup && !FileExists(filePath)) {
+        ConsoleWrite(u"\n\nRESTORE ABORTED!");
+        ConsoleWrite(u"\nFile with the specified name does not exist!\n\n");
+        return EXIT_USAGE;
+    }
+
+    const LdsConnectionInfo& conn = settings.connection;
+    std::u16string echo = u"\nCommand: " + settings.command;
+    echo += u"\nFilePath: " + settings.filePath;
+    echo += u"\nLds server: " + conn.server;
+    echo += conn.useSsl ? u"\nLds SSL port: " : u"\nLds port: ";
+    echo += itow(static_cast<int64_t>(conn.port));
+    echo += u"\nUser name: " + (settings.userName.empty() ? std::u16string(u"Current") : settings.userName);
+    echo += u"\nUser pass: ";
+    echo += settings.password.empty() ? u"Current" : u"********";
+    ConsoleWrite(echo);
+
+    if (backup) {
+        ConsoleWrite(std::u16string(u"\nRewrite existing backup file: ") + BoolText(settings.rewrite) + u"\n");
+        RunBackup(settings, trace);
+        return EXIT_COMPLETED;
+    }
+    ConsoleWrite(std::u16string(u"\nDelete excess objects from LDS: ") + BoolText(settings.deleteExcess) +
+                 u"\nSave excess objects from backup: " + BoolText(settings.createMissing) +
+                 u"\nIgnore the difference in numbers of schemes: " + BoolText(settings.ignoreSchemaDifference) +
+                 u"\n");
+    RunRestore(settings, trace);
+    return EXIT_COMPLETED;
+}
+
+} // namespace
+
+const SmartPtr<ITraceService>& ProcessTraceService() { return g_traceService; }
+
+void PrintUsage() { ConsoleWrite(kUsage); }
+
+void PrintAbortBanner()
+{
+    ConsoleWrite(u"\n\n\t\t\t\t\tERROR!");
+    ConsoleWrite(u"\n\t\t\t\t   PROCESS ABORTED!\n\n");
+}
+
+int QuilloryMain(const std::vector<std::string>& args, const SmartPtr<ITraceService>& trace,
+                 const TArgumentWiper& wipe)
+{
+    // The user's locale stands for the console code page of the original platform.
+    std::setlocale(LC_ALL, "");
+    ConsoleWrite(u"Tarnwick LDS backup and restore\n");
+    try {
+        return Run(args, trace, wipe);
+    } catch (const CArgumentException& e) {
+        return ReportException(EXIT_ARGUMENT, "\nArgument Exception!\n", e, trace);
+    } catch (const CIndexOutOfRangeException& e) {
+        return ReportException(EXIT_INDEX_OUT_OF_RANGE, "\nIndex out of range Exception!\n", e, trace);
+    } catch (const CInvalidOperationException& e) {
+        return ReportException(EXIT_INVALID_OPERATION, "\nInvalid operation Exception!\n", e, trace);
+    } catch (const ESystemException& e) {
+        return ReportException(EXIT_SYSTEM, "\nSystem Exception!\n", e, trace);
+    } catch (const std::exception& e) {
+        return ReportException(EXIT_STD_EXCEPTION, "\nException!\n", e, trace);
+    } catch (...) {
+        PrintAbortBanner();
+        ConsoleWriteA("\nUnknown Exception!\n");
+        return EXIT_UNKNOWN;
+    }
+}
+
+void WipeArgument(char* arg)
+{
+    if (arg) std::memset(arg, '*', std::strlen(arg));
+}
+
+int QuilloryEntry(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv, argv + argc);
+    return QuilloryMain(args, ProcessTraceService(), [argc, argv](size_t index) {
+        if (index < static_cast<size_t>(argc)) WipeArgument(argv[index]);
+    });
+}
+
+} // namespace bcp

@@ -1,0 +1,50 @@
+#pragma once
+// The entry point of the tool: options, preconditions, connection settings,
+// the settings echo, the command and the report of every failure.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/SmartPtr.h"
+#include "support/Trace.h"
+
+namespace bcp {
+
+// Exit codes.
+enum EExitCode : int {
+    EXIT_COMPLETED = 0,
+    EXIT_USAGE = 1,
+    EXIT_ARGUMENT = 2,
+    EXIT_INDEX_OUT_OF_RANGE = 3,
+    EXIT_INVALID_OPERATION = 4,
+    EXIT_SYSTEM = 5,
+    EXIT_STD_EXCEPTION = 10,
+    EXIT_UNKNOWN = 100,
+};
+
+// The process-wide trace service ("TwQuillory"), made before main runs.
+const SmartPtr<torva::ITraceService>& ProcessTraceService();
+
+void PrintUsage();
+void PrintAbortBanner();
+
+// Called with the index of each argument that carried a password, as soon
+// as the command line has been read.
+using TArgumentWiper = std::function<void(size_t index)>;
+
+// Runs the tool in this process. args are the arguments as the process got
+// them (UTF-8; args[0] is the program path); returns the exit code.
+int QuilloryMain(const std::vector<std::string>& args, const SmartPtr<torva::ITraceService>& trace,
+                 const TArgumentWiper& wipe = {});
+
+// The process's entry, called by main: as QuilloryMain with the process's
+// trace service, and overwrites passwords in argv in place so that process
+// listings no longer show them.
+int QuilloryEntry(int argc, char** argv);
+
+// Overwrites the text of one argument in place, keeping its length.
+void WipeArgument(char* arg);
+
+} // namespace bcp

@@ -1,0 +1,3 @@
+#include "app/Quillory.h"
+
+int main(int argc, char** argv) { return bcp::QuilloryEntry(argc, argv); }
