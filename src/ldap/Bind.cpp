@@ -96,7 +96,13 @@ int private_ccache::obtain(const account_name& account, const char16_t* password
         return fail(code);
     }
     krb5_get_init_creds_opt* options = nullptr;
-    krb5_get_init_creds_opt_alloc(m_context, &options);
+    if ((code = krb5_get_init_creds_opt_alloc(m_context, &options))) {
+        krb5_free_principal(m_context, principal);
+        return fail(code);
+    }
+    // A NetBIOS domain name as realm is answered with the principal of the
+    // DNS realm; accepting that needs canonicalisation.
+    krb5_get_init_creds_opt_set_canonicalize(options, 1);
     krb5_creds creds{};
     {
         secret_text secret(torva::to_utf8(password ? password : u""));
