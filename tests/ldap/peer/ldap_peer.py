@@ -1,0 +1,438 @@
+#!/usr/bin/python3
+"""A scripted LDAP peer for the tests: plays a directory server where no real
+server here produces the case (sizeLimitExceeded, paged results, DirSync
+cookies, a stalled or dropped connection) and records every request it
+receives as one JSON line. Loopback only. See README.md beside it."""
+
+import argparse
+import json
+import os
+import signal
+import socket
+import socketserver
+import sys
+import threading
+
+# ---- BER -------------------------------------------------------------------
+
+
+class BerError(Exception):
+    pass
+
+
+def read_tlv(data, pos):
+    """(tag, value bytes, next position) of the element at pos."""
+    if pos + 2 > len(data):
+        raise BerError("truncated element")
+    tag = data[pos]
+    if tag & 0x1F == 0x1F:
+        raise BerError("multi-byte tags are not used by LDAP")
+    length = data[pos + 1]
+    pos += 2
+    if length & 0x80:
+        count = length & 0x7F
+        if count == 0 or count > 4 or pos + count > len(data):
+            raise BerError("bad length")
+        length = int.from_bytes(data[pos:pos + count], "big")
+        pos += count
+    if pos + length > len(data):
+        raise BerError("truncated value")
+    return tag, data[pos:pos + length], pos + length
+
+
+def children(value):
+    """The elements of a constructed value, as (tag, value) pairs."""
+    out, pos = [], 0
+    while pos < len(value):
+        tag, v, pos = read_tlv(value, pos)
+        out.append((tag, v))
+    return out
+
+
+def as_int(value):
+    return int.from_bytes(value, "big", signed=True) if value else 0
+
+
+def encode_length(n):
+    if n < 0x80:
+        return bytes([n])
+    raw = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([0x80 | len(raw)]) + raw
+
+
+def tlv(tag, value):
+    return bytes([tag]) + encode_length(len(value)) + value
+
+
+def ber_int(n, tag=0x02):
+    length = max(1, (n.bit_length() + 8) // 8)
+    return tlv(tag, n.to_bytes(length, "big", signed=True))
+
+
+def ber_enum(n):
+    return ber_int(n, 0x0A)
+
+
+def octets(b, tag=0x04):
+    return tlv(tag, b if isinstance(b, bytes) else b.encode("utf-8"))
+
+
+def seq(*parts, tag=0x30):
+    return tlv(tag, b"".join(parts))
+
+
+# ---- LDAP ------------------------------------------------------------------
+
+OID_PAGED = "1.2.840.113556.1.4.319"
+OID_DIRSYNC = "1.2.840.113556.1.4.841"
+OID_SD_FLAGS = "1.2.840.113556.1.4.801"
+OID_DOMAIN_SCOPE = "1.2.840.113556.1.4.1339"
+OID_TREE_DELETE = "1.2.840.113556.1.4.805"
+
+OPS = {0x60: "bind", 0x42: "unbind", 0x63: "search", 0x66: "modify", 0x68: "add", 0x4A: "delete",
+       0x6C: "modrdn", 0x6E: "compare", 0x50: "abandon", 0x77: "extended"}
+# The response tag of each request that gets one.
+RESPONSES = {0x60: 0x61, 0x66: 0x67, 0x68: 0x69, 0x4A: 0x6B, 0x6C: 0x6D, 0x6E: 0x6F, 0x77: 0x78}
+
+SUCCESS, OPERATIONS_ERROR, PROTOCOL_ERROR, SIZE_LIMIT_EXCEEDED = 0, 1, 2, 4
+NO_SUCH_OBJECT, UNWILLING_TO_PERFORM = 32, 53
+
+
+def filter_text(tag, value):
+    """RFC 4515 text of a decoded filter (enough for logs and assertions)."""
+    def ava():
+        (_, a), (_, v) = children(value)
+        return a.decode("utf-8", "replace"), escape(v)
+
+    if tag in (0xA0, 0xA1):
+        return "(" + ("&" if tag == 0xA0 else "|") + "".join(filter_text(t, v) for t, v in children(value)) + ")"
+    if tag == 0xA2:
+        (t, v), = children(value)
+        return "(!" + filter_text(t, v) + ")"
+    if tag in (0xA3, 0xA5, 0xA6, 0xA8):
+        a, v = ava()
+        return "(%s%s%s)" % (a, {0xA3: "=", 0xA5: ">=", 0xA6: "<=", 0xA8: "~="}[tag], v)
+    if tag == 0x87:
+        return "(%s=*)" % value.decode("utf-8", "replace")
+    if tag == 0xA4:
+        (_, a), (_, subs) = children(value)
+        pieces = children(subs)
+        initial = "".join(escape(v) for t, v in pieces if t == 0x80)
+        anys = "".join(escape(v) + "*" for t, v in pieces if t == 0x81)
+        final = "".join(escape(v) for t, v in pieces if t == 0x82)
+        text = initial + "*" + anys + final
+        return "(%s=%s)" % (a.decode("utf-8", "replace"), text)
+    return "(?extensible)"
+
+
+def escape(v):
+    out = []
+    for b in v:
+        c = chr(b)
+        if b < 0x20 or b > 0x7E or c in "*()\\":
+            out.append("\\%02x" % b)
+        else:
+            out.append(c)
+    return "".join(out)
+
+
+def decode_control(oid, value):
+    """The logged meaning of the request controls the tests look at."""
+    try:
+        if oid == OID_PAGED and value is not None:
+            (_, size), (_, cookie) = children(read_tlv(value, 0)[1])
+            return {"size": as_int(size), "cookie_hex": cookie.hex()}
+        if oid == OID_DIRSYNC and value is not None:
+            (_, flags), (_, max_bytes), (_, cookie) = children(read_tlv(value, 0)[1])
+            return {"flags": as_int(flags), "max_bytes": as_int(max_bytes), "cookie_hex": cookie.hex()}
+        if oid == OID_SD_FLAGS and value is not None:
+            (_, flags), = children(read_tlv(value, 0)[1])
+            return {"flags": as_int(flags)}
+    except (BerError, ValueError) as e:
+        return {"error": str(e)}
+    return None
+
+
+def parse_controls(value):
+    controls = []
+    for _, c in children(value):
+        parts = children(c)
+        oid = parts[0][1].decode("ascii", "replace")
+        critical, cvalue = False, None
+        for t, v in parts[1:]:
+            if t == 0x01:
+                critical = v != b"\x00"
+            elif t == 0x04:
+                cvalue = v
+        entry = {"oid": oid, "critical": critical, "value_hex": None if cvalue is None else cvalue.hex()}
+        decoded = decode_control(oid, cvalue)
+        if decoded is not None:
+            entry["decoded"] = decoded
+        controls.append(entry)
+    return controls
+
+
+def parse_message(data):
+    """The logged form of one LDAPMessage and what answering it needs."""
+    _, body, _ = read_tlv(data, 0)
+    parts = children(body)
+    msgid = as_int(parts[0][1])
+    tag, op = parts[1]
+    record = {"msgid": msgid, "op": OPS.get(tag, "0x%02x" % tag)}
+    record["controls"] = parse_controls(parts[2][1]) if len(parts) > 2 and parts[2][0] == 0xA0 else []
+    if tag == 0x60:
+        (_, version), (_, name), (auth_tag, auth) = children(op)
+        record.update(version=as_int(version), name=name.decode("utf-8", "replace"))
+        if auth_tag == 0x80:
+            # The password itself is never written anywhere.
+            record.update(auth="simple", password_length=len(auth))
+        else:
+            sasl = children(auth)
+            record.update(auth="sasl", mechanism=sasl[0][1].decode("ascii", "replace"),
+                          credentials_length=len(sasl[1][1]) if len(sasl) > 1 else None)
+    elif tag == 0x63:
+        p = children(op)
+        record.update(base=p[0][1].decode("utf-8", "replace"), scope=as_int(p[1][1]), deref=as_int(p[2][1]),
+                      size_limit=as_int(p[3][1]), time_limit=as_int(p[4][1]), types_only=p[5][1] != b"\x00",
+                      filter=filter_text(p[6][0], p[6][1]),
+                      attributes=[v.decode("utf-8", "replace") for _, v in children(p[7][1])])
+    elif tag in (0x66, 0x68, 0x6C, 0x6E):
+        record["dn"] = children(op)[0][1].decode("utf-8", "replace")
+    elif tag == 0x4A:
+        record["dn"] = op.decode("utf-8", "replace")
+    elif tag == 0x50:
+        record["abandon_msgid"] = as_int(op)
+    elif tag == 0x77:
+        record["request_oid"] = children(op)[0][1].decode("ascii", "replace")
+    return record, msgid, tag
+
+
+def message(msgid, op, controls=b""):
+    return seq(ber_int(msgid), op, tlv(0xA0, controls) if controls else b"")
+
+
+def result(tag, code, text=""):
+    return seq(ber_enum(code), octets(b""), octets(text), tag=tag)
+
+
+def control(oid, value):
+    return seq(octets(oid), octets(value))
+
+
+# ---- the directory it plays ----------------------------------------------
+
+
+class Directory:
+    def __init__(self, nc, count):
+        self.nc = nc
+        self.root = {
+            "defaultNamingContext": [nc], "rootDomainNamingContext": [nc],
+            "configurationNamingContext": ["CN=Configuration," + nc],
+            "schemaNamingContext": ["CN=Schema,CN=Configuration," + nc],
+            "namingContexts": [nc, "CN=Configuration," + nc, "CN=Schema,CN=Configuration," + nc],
+            "supportedLDAPVersion": ["3"], "supportedSASLMechanisms": ["GSS-SPNEGO", "GSSAPI"],
+            "supportedControl": [OID_PAGED, OID_DIRSYNC, OID_SD_FLAGS, OID_DOMAIN_SCOPE, OID_TREE_DELETE],
+            "dnsHostName": ["localhost"],
+        }
+        self.entries = [("CN=obj%04d,%s" % (i, nc), {
+            "objectClass": [b"top", b"container"],
+            "cn": [("obj%04d" % i).encode()],
+            "description": [("entry %d" % i).encode()],
+            "objectGUID": [bytes([i & 0xFF, (i >> 8) & 0xFF]) + bytes(range(2, 16))],
+        }) for i in range(count)]
+
+    def search(self, base, scope):
+        """(result code, entries) of a search; the filter is not evaluated."""
+        key = base.lower()
+        if key == "" and scope == 0:
+            return SUCCESS, [("", {k: [x.encode() for x in v] for k, v in self.root.items()})]
+        dns = [(dn, attrs) for dn, attrs in self.entries]
+        known = {self.nc.lower()} | {dn.lower() for dn, _ in dns}
+        if key not in known:
+            return NO_SUCH_OBJECT, []
+        if scope == 0:
+            return SUCCESS, [e for e in dns if e[0].lower() == key]
+        if scope == 1:
+            return SUCCESS, [e for e in dns if e[0].lower().split(",", 1)[-1] == key]
+        return SUCCESS, [e for e in dns if e[0].lower() == key or e[0].lower().endswith("," + key)]
+
+
+def entry_message(msgid, dn, attrs, wanted):
+    names = {w.lower() for w in wanted}
+    everything = not names or "*" in names
+    attributes = b"".join(seq(octets(name), seq(*(octets(v) for v in values), tag=0x31))
+                          for name, values in attrs.items() if everything or name.lower() in names)
+    return message(msgid, seq(octets(dn), seq(attributes) if attributes else seq(), tag=0x64))
+
+
+# ---- the server ------------------------------------------------------------
+
+
+class Peer(socketserver.ThreadingTCPServer):
+    allow_reuse_address = True
+    daemon_threads = True
+
+    def __init__(self, options):
+        super().__init__(("127.0.0.1", options.port), Handler)
+        self.options = options
+        self.directory = Directory(options.naming_context, options.entries)
+        self.log_lock = threading.Lock()
+        self.log = open(options.log, "a", buffering=1) if options.log else None
+        self.connections = 0
+
+    def record(self, entry):
+        if self.log:
+            with self.log_lock:
+                self.log.write(json.dumps(entry, sort_keys=True) + "\n")
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def handle(self):
+        peer = self.server
+        opts = peer.options
+        with peer.log_lock:
+            peer.connections += 1
+            self.conn_id = peer.connections
+        peer.record({"conn": self.conn_id, "event": "connect"})
+        buffer = b""
+        bound = False
+        try:
+            while True:
+                data = self.request.recv(65536)
+                if not data:
+                    break
+                buffer += data
+                while True:
+                    try:
+                        _, _, end = read_tlv(buffer, 0)
+                    except BerError:
+                        break  # wait for the rest of the message
+                    raw, buffer = buffer[:end], buffer[end:]
+                    record, msgid, tag = parse_message(raw)
+                    record["conn"] = self.conn_id
+                    peer.record(record)
+                    if tag == 0x42:
+                        return
+                    root = tag == 0x63 and record["base"] == "" and record["scope"] == 0
+                    if opts.mode == "stall-bind" or (opts.mode == "stall" and bound and not root):
+                        continue  # never answer
+                    if opts.mode == "drop-bind" or (opts.mode == "drop" and bound and not root):
+                        peer.record({"conn": self.conn_id, "event": "drop"})
+                        self.request.shutdown(socket.SHUT_RDWR)
+                        return
+                    if tag == 0x60:
+                        bound = True
+                    self.request.sendall(self.answer(record, msgid, tag))
+        except (ConnectionError, OSError):
+            pass
+        finally:
+            peer.record({"conn": self.conn_id, "event": "close"})
+
+    def answer(self, record, msgid, tag):
+        if tag == 0x63:
+            return self.search(record, msgid)
+        if tag == 0x50:
+            return b""
+        if tag == 0x77:
+            return message(msgid, result(0x78, PROTOCOL_ERROR, "extended operations are not supported"))
+        # Binds of every kind, and changes, succeed; the changes are only recorded.
+        return message(msgid, result(RESPONSES[tag], SUCCESS))
+
+    def search(self, record, msgid):
+        opts = self.server.options
+        controls = {c["oid"]: c for c in record["controls"]}
+        code, entries = self.server.directory.search(record["base"], record["scope"])
+        response_controls = b""
+        text = ""
+        if code == SUCCESS and OID_DIRSYNC in controls:
+            code, entries, response_controls = self.dirsync(controls[OID_DIRSYNC], entries)
+        elif code == SUCCESS and OID_PAGED in controls:
+            code, entries, response_controls = self.page(controls[OID_PAGED], entries, record["size_limit"])
+        elif code == SUCCESS and opts.size_limit is not None and len(entries) > opts.size_limit \
+                and record["base"] != "":
+            entries, code, text = entries[:opts.size_limit], SIZE_LIMIT_EXCEEDED, "server size limit"
+        if code == SUCCESS and record["size_limit"] and len(entries) > record["size_limit"] \
+                and OID_PAGED not in controls:
+            entries, code = entries[:record["size_limit"]], SIZE_LIMIT_EXCEEDED
+        out = b"".join(entry_message(msgid, dn, attrs, record["attributes"]) for dn, attrs in entries)
+        return out + message(msgid, result(0x65, code, text), response_controls)
+
+    def page(self, paged, entries, size_limit):
+        """RFC 2696: the cookie is the offset of the next page."""
+        if "decoded" not in paged or "error" in paged["decoded"]:
+            return PROTOCOL_ERROR, [], b""
+        size = paged["decoded"]["size"]
+        cookie = bytes.fromhex(paged["decoded"]["cookie_hex"])
+        start = 0
+        if cookie:
+            if not cookie.startswith(b"peer-page-"):
+                return UNWILLING_TO_PERFORM, [], b""
+            start = int(cookie[len(b"peer-page-"):])
+        if size == 0:  # the client abandons the paged search
+            return SUCCESS, [], control(OID_PAGED, seq(ber_int(0), octets(b"")))
+        page = entries[start:start + size]
+        end = start + len(page)
+        # A size limit counts every entry of the paged search so far.
+        if size_limit and end > size_limit:
+            keep = max(0, size_limit - start)
+            return SIZE_LIMIT_EXCEEDED, page[:keep], b""
+        next_cookie = b"peer-page-%d" % end if end < len(entries) else b""
+        return SUCCESS, page, control(OID_PAGED, seq(ber_int(len(entries)), octets(next_cookie)))
+
+    def dirsync(self, dirsync, entries):
+        """Rounds of --dirsync-per-round entries: more-data 1 until the last
+        round, each with the cookie of the next round."""
+        opts = self.server.options
+        if "decoded" not in dirsync or "error" in dirsync["decoded"]:
+            return PROTOCOL_ERROR, [], b""
+        cookie = bytes.fromhex(dirsync["decoded"]["cookie_hex"])
+        if cookie == b"peer-dirsync-final":
+            rnd = opts.dirsync_rounds
+        elif not cookie:
+            rnd = 0
+        elif cookie.startswith(b"peer-dirsync-") and cookie[13:].isdigit():
+            rnd = int(cookie[13:])
+        else:
+            return UNWILLING_TO_PERFORM, [], b""
+        per = opts.dirsync_per_round
+        chunk = entries[rnd * per:(rnd + 1) * per] if rnd < opts.dirsync_rounds else []
+        last = rnd >= opts.dirsync_rounds - 1
+        next_cookie = b"peer-dirsync-final" if last else b"peer-dirsync-%d" % (rnd + 1)
+        value = seq(ber_int(0 if last else 1), ber_int(0), octets(next_cookie))
+        return SUCCESS, chunk, control(OID_DIRSYNC, value)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--port", type=int, default=0, help="TCP port on 127.0.0.1; 0 picks a free one")
+    parser.add_argument("--port-file", help="written with the port once the peer listens")
+    parser.add_argument("--log", help="JSON lines file of every request and connection event")
+    parser.add_argument("--mode", default="normal",
+                        choices=["normal", "paged", "dirsync", "stall", "stall-bind", "drop", "drop-bind"])
+    parser.add_argument("--naming-context", default="DC=Tarnwick")
+    parser.add_argument("--entries", type=int, default=5, help="entries below the naming context")
+    parser.add_argument("--size-limit", type=int, help="server size limit of plain searches (paged: 2)")
+    parser.add_argument("--dirsync-rounds", type=int, default=3)
+    parser.add_argument("--dirsync-per-round", type=int, default=2)
+    options = parser.parse_args()
+    if options.mode == "paged" and options.size_limit is None:
+        options.size_limit = 2
+
+    peer = Peer(options)
+    signal.signal(signal.SIGTERM, lambda *_: (peer.log and peer.log.flush(), os._exit(0)))
+    port = peer.server_address[1]
+    if options.port_file:
+        tmp = options.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write("%d\n" % port)
+        os.replace(tmp, options.port_file)
+    print("PORT %d" % port, flush=True)
+    try:
+        peer.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
