@@ -74,7 +74,8 @@ int ReportException(int code, const char* kind, const std::exception& e, const S
 
 // Steps 2 to 15 of a run; every failure that leaves here is reported by the
 // caller.
-int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& trace, const TArgumentWiper& wipe)
+int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& trace, const TArgumentWiper& wipe,
+        const TCommandSet& commands)
 {
     std::vector<std::u16string> wide;
     wide.reserve(args.size());
@@ -112,7 +113,7 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
             ConsoleWrite(u"\n\nFile with the specified name does not exist!\n\n");
             return EXIT_USAGE;
         }
-        ShowInfo(filePath, trace);
+        commands.showInfo(filePath, trace);
         return EXIT_COMPLETED;
     }
 
@@ -187,14 +188,14 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
 
     if (backup) {
         ConsoleWrite(std::u16string(u"\nRewrite existing backup file: ") + BoolText(settings.rewrite) + u"\n");
-        RunBackup(settings, trace);
+        commands.runBackup(settings, trace);
         return EXIT_COMPLETED;
     }
     ConsoleWrite(std::u16string(u"\nDelete excess objects from LDS: ") + BoolText(settings.deleteExcess) +
                  u"\nSave excess objects from backup: " + BoolText(settings.createMissing) +
                  u"\nIgnore the difference in numbers of schemes: " + BoolText(settings.ignoreSchemaDifference) +
                  u"\n");
-    RunRestore(settings, trace);
+    commands.runRestore(settings, trace);
     return EXIT_COMPLETED;
 }
 
@@ -211,13 +212,13 @@ void PrintAbortBanner()
 }
 
 int QuilloryMain(const std::vector<std::string>& args, const SmartPtr<ITraceService>& trace,
-                 const TArgumentWiper& wipe)
+                 const TArgumentWiper& wipe, const TCommandSet& commands)
 {
     // The user's locale stands for the console code page of the original platform.
     std::setlocale(LC_ALL, "");
     ConsoleWrite(u"Tarnwick LDS backup and restore\n");
     try {
-        return Run(args, trace, wipe);
+        return Run(args, trace, wipe, commands);
     } catch (const CArgumentException& e) {
         return ReportException(EXIT_ARGUMENT, "\nArgument Exception!\n", e, trace);
     } catch (const CIndexOutOfRangeException& e) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Commands.h"
 #include "support/SmartPtr.h"
 #include "support/Trace.h"
 
@@ -34,10 +35,18 @@ void PrintAbortBanner();
 // as the command line has been read.
 using TArgumentWiper = std::function<void(size_t index)>;
 
+// The command procedures a run calls: the real ones unless a caller (a test)
+// puts in its own.
+struct TCommandSet {
+    std::function<void(const std::u16string&, const SmartPtr<torva::ITraceService>&)> showInfo = ShowInfo;
+    std::function<void(const TRunSettings&, const SmartPtr<torva::ITraceService>&)> runBackup = RunBackup;
+    std::function<void(const TRunSettings&, const SmartPtr<torva::ITraceService>&)> runRestore = RunRestore;
+};
+
 // Runs the tool in this process. args are the arguments as the process got
 // them (UTF-8; args[0] is the program path); returns the exit code.
 int QuilloryMain(const std::vector<std::string>& args, const SmartPtr<torva::ITraceService>& trace,
-                 const TArgumentWiper& wipe = {});
+                 const TArgumentWiper& wipe = {}, const TCommandSet& commands = {});
 
 // The process's entry, called by main: as QuilloryMain with the process's
 // trace service, and overwrites passwords in argv in place so that process

@@ -1,0 +1,151 @@
+#pragma once
+// Helpers of the front-end tests: scratch folders, settings files, the
+// expected console texts.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/Text.h"
+#include "support/Trace.h"
+
+namespace apptest {
+
+// A scratch folder, removed with everything in it.
+class CTempDir {
+public:
+    CTempDir()
+    {
+        static std::atomic<int> counter{0};
+        m_path = std::filesystem::temp_directory_path() /
+                 ("q_app_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        std::filesystem::create_directories(m_path);
+    }
+    ~CTempDir() { std::filesystem::remove_all(m_path); }
+    CTempDir(const CTempDir&) = delete;
+    CTempDir& operator=(const CTempDir&) = delete;
+
+    std::string Path(const std::string& name) const { return (m_path / name).string(); }
+    std::string Write(const std::string& name, const std::string& bytes) const
+    {
+        const std::string path = Path(name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        return path;
+    }
+    const std::filesystem::path& Root() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Sets an environment variable for the lifetime of the object.
+class CEnvVar {
+public:
+    CEnvVar(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~CEnvVar()
+    {
+        if (m_had) ::setenv(m_name, m_old.c_str(), 1);
+        else ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
+// hex(2): text of a wide string with its terminating zero, as regedit writes it.
+inline std::string Hex2(const std::u16string& text, bool terminate = true)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::u16string t = text;
+    if (terminate) t.push_back(u'\0');
+    std::string out = "hex(2):";
+    for (size_t i = 0; i < t.size(); ++i) {
+        for (int b = 0; b < 2; ++b) {
+            const unsigned byte = (t[i] >> (8 * b)) & 0xFF;
+            if (i != 0 || b != 0) out += ',';
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        }
+    }
+    return out;
+}
+
+inline std::string Dword(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "dword:%08x", v);
+    return buf;
+}
+
+// A settings file with the given "name"=data lines in the LDS key.
+inline std::string LdsRegistry(const std::vector<std::pair<std::string, std::string>>& values)
+{
+    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n"
+                       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Tarnwick 5\\LDS]\r\n";
+    for (const auto& [name, data] : values) text += "\"" + name + "\"=" + data + "\r\n";
+    return text;
+}
+
+inline std::string Utf16LeWithBom(const std::string& utf8)
+{
+    std::string out = "\xFF\xFE";
+    for (char16_t c : torva::from_utf8(utf8)) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    return out;
+}
+
+// The console texts the tool must print, written out here on their own so
+// that a slip in the program's copy shows.
+inline const std::string kBanner = "Tarnwick LDS backup and restore\n";
+inline const std::string kAbortBanner = "\n\n\t\t\t\t\tERROR!\n\t\t\t\t   PROCESS ABORTED!\n\n";
+inline const std::string kUsage =
+    "\nUsing:"
+    "\n\tQuillory -b|-r|-g -f <backup file name>"
+    "\n\t          [[-l <lds address>:<lds port>]|[-ls <lds address>:<lds SSLport>]]"
+    "\n\t          [-un <user name> -up <user password>]"
+    "\nParameters:"
+    "\n\t-b                           Use to backup server data to file"
+    "\n\t-r                           Use to restore server data to file"
+    "\n\t-g                           Use to get information about backup"
+    "\n\t-f  <backup file name>       Specify backup file name"
+    "\n\t-l  <lds address>:<port>     Specify address and port for LDS server"
+    "\n\t-ls <lds address>:<SSL port> Specify address and SSL port for LDS server"
+    "\n\t-un <user name>              Specify the user name to connect with LDS server"
+    "\n\t-up <user password>          Specify the user password to connect with LDS "
+    "\n\t-dl                          Specify to remove objects from the server, "
+    "\n\t                             if they are not existing in the file."
+    "\n\t                             By default, objects are not removed"
+    "\n\t-cb                          Specify to not create objects from the backup, "
+    "\n\t                             if they are not existing on the server."
+    "\n\t                             By default, objects are created"
+    "\n\t-rf                          Specify to rewrite existing backup file."
+    "\n\t                             By default, file is not rewrite"
+    "\n\t                             ATTENTION! With this flag existing file"
+    "\n\t                             with same name will be deleted!";
+
+// A trace service that keeps its records.
+class CRecordingTrace : public torva::ITraceService {
+public:
+    bool IsEnabled() const override { return true; }
+    void Write(torva::_trc_category category, std::u16string_view text) override
+    {
+        m_records.emplace_back(category, torva::to_utf8(text));
+    }
+    std::vector<std::pair<int, std::string>> m_records;
+};
+
+} // namespace apptest

@@ -1,0 +1,177 @@
+// Runs the built tool as a process and compares its exact output and exit
+// code.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "AppTestSupport.h"
+
+using namespace apptest;
+
+extern char** environ;
+
+namespace {
+
+struct TProcess {
+    pid_t pid = -1;
+    int out = -1;  // read end of the child's standard output
+};
+
+// Starts the tool in dir with args and QUILLORY_REGISTRY set to registry.
+TProcess Start(const std::vector<std::string>& args, const std::string& registry, const std::string& dir)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "QUILLORY_REGISTRY=", 18) != 0 && std::strncmp(*e, "QUILLORY_TRACE=", 15) != 0)
+            env.emplace_back(*e);
+    env.push_back("QUILLORY_REGISTRY=" + registry);
+
+    std::vector<std::string> argv = {QUILLORY_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argvp, envp;
+    for (auto& a : argv) argvp.push_back(a.data());
+    argvp.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::execve(argvp[0], argvp.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    return {pid, pipeFds[0]};
+}
+
+// Reads the child's output to its end and waits for its exit code.
+std::pair<std::string, int> Finish(const TProcess& p)
+{
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(p.out, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(p.out);
+    int status = 0;
+    ::waitpid(p.pid, &status, 0);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+class BinaryTest : public ::testing::Test {
+protected:
+    std::pair<std::string, int> RunTool(const std::vector<std::string>& args, const std::string& registry)
+    {
+        return Finish(Start(args, registry, m_dir.Root().string()));
+    }
+    CTempDir m_dir;
+};
+
+TEST_F(BinaryTest, AnswersTheCommandLineEdgeCases)
+{
+    m_dir.Write("old.bak", "x");
+    struct TCase {
+        std::vector<std::string> args;
+        std::string out;
+        int code;
+    };
+    const TCase cases[] = {
+        {{}, kBanner + kUsage, 1},
+        // With no settings file a backup cannot find its server.
+        {{"-b", "-f", "x"}, kBanner + "\nUnable to read LDS-parameters" + kUsage, 1},
+        {{"-b"}, kBanner + "\nThe backup file path is missing!" + kUsage, 1},
+        {{"-r", "-f"}, kBanner + "Parameters reading failed!" + kUsage, 1},
+        {{"-f", "x"}, kBanner + "\nThe command is missing!" + kUsage, 1},
+        {{"-b", "-f", "x", "-l", "host"}, kBanner + "Lds connection info incorrect! invalid vector<T> subscript" + kUsage, 1},
+        {{"-b", "-f", "old.bak", "-l", "h:1"}, kBanner + "\n\nBACKUP ABORTED!\nFile with the specified name exists!\n\n", 1},
+        {{"-r", "-f", "x", "-l", "h:1"}, kBanner + "\n\nRESTORE ABORTED!\nFile with the specified name does not exist!\n\n", 1},
+        {{"-g", "-f", "x"}, kBanner + "\n\nFile with the specified name does not exist!\n\n", 1},
+        {{"-b", "-f", std::string(260, 'p')}, kBanner + "\nThe backup file path is longer than 259 characters!" + kUsage, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const auto [out, code] = RunTool(c.args, m_dir.Path("no-such-registry.reg"));
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(code, c.code);
+    }
+}
+
+TEST_F(BinaryTest, ReadsTheSettingsFileAndEchoesTheRun)
+{
+    // As regedit exports: UTF-16LE with a mark. The address stays whole.
+    const std::string registry = m_dir.Write(
+        "registry.reg", Utf16LeWithBom(LdsRegistry({{"srvName", Hex2(u"127.0.0.1")},
+                                                   {"DomainDN", Hex2(u"DC=Tarnwick")},
+                                                   {"srvPort", Dword(1)},
+                                                   {"srvSSLPort", Dword(636)}})));
+    const auto [out, code] = RunTool({"-b", "-f", "new.bak", "-un", "bob", "-up", "s3cret"}, registry);
+    const std::string echo = kBanner +
+                             "\nCommand: Backup\nFilePath: new.bak\nLds server: 127.0.0.1\nLds port: 1"
+                             "\nUser name: bob\nUser pass: ********\nRewrite existing backup file: false\n";
+    // Nothing listens on port 1, so whatever the backup does it ends in the
+    // failure report.
+    EXPECT_EQ(out.substr(0, echo.size()), echo);
+    EXPECT_EQ(out.substr(echo.size(), kAbortBanner.size()), kAbortBanner);
+    EXPECT_EQ(out.find("s3cret"), std::string::npos);
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, 1);
+}
+
+std::string CmdLine(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(BinaryTest, PasswordLeavesTheProcessListing)
+{
+    // A FIFO as settings file holds the tool at its settings read, after the
+    // command line has been taken in, until this test writes to it.
+    const std::string fifo = m_dir.Path("registry.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const TProcess p = Start({"-b", "-f", "new.bak", "-un", "bob", "-up", "s3cret-pw"}, fifo, m_dir.Root().string());
+    ASSERT_GT(p.pid, 0);
+
+    int writer = -1;
+    for (int i = 0; i < 1000 && writer < 0; ++i) {
+        writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // succeeds once the tool opens it
+        if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string cmdline;
+    if (writer >= 0) {
+        cmdline = CmdLine(p.pid);
+        const char garbage[] = "not a registry file\n";
+        EXPECT_EQ(::write(writer, garbage, sizeof garbage - 1), static_cast<ssize_t>(sizeof garbage - 1));
+        ::close(writer);
+    } else {
+        ::kill(p.pid, SIGKILL);
+    }
+    const auto [out, code] = Finish(p);
+    ASSERT_GE(writer, 0) << "the tool never opened its settings file";
+
+    EXPECT_EQ(cmdline.find("s3cret-pw"), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find(std::string("-up\0*********\0", 14)), std::string::npos);
+    EXPECT_NE(cmdline.find(std::string("-un\0bob\0", 8)), std::string::npos);
+    EXPECT_EQ(out, kBanner + "\nUnable to read LDS-parameters" + kUsage);
+    EXPECT_EQ(code, 1);
+}
+
+} // namespace

@@ -1,0 +1,210 @@
+#include "app/LdsConnect.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "AppTestSupport.h"
+#include "support/Guard.h"
+
+using namespace apptest;
+using bcp::LdsConnectionInfo;
+
+namespace {
+
+const std::vector<std::pair<std::string, std::string>> kGoodValues = {
+    {"srvName", Hex2(u"lds1.corp.example")},
+    {"DomainDN", Hex2(u"DC=Corp,%DOMAIN%")},
+    {"srvPort", Dword(389)},
+    {"srvSSLPort", Dword(636)},
+};
+
+std::vector<std::pair<std::string, std::string>> With(const std::string& name, const std::string& data)
+{
+    auto values = kGoodValues;
+    for (auto& v : values)
+        if (v.first == name) v.second = data;
+    return values;
+}
+
+std::vector<std::pair<std::string, std::string>> Without(const std::string& name)
+{
+    auto values = kGoodValues;
+    std::erase_if(values, [&](const auto& v) { return v.first == name; });
+    return values;
+}
+
+class LdsRegistryTest : public ::testing::Test {
+protected:
+    LdsRegistryTest() : m_env("QUILLORY_REGISTRY", m_dir.Path("registry.reg")) {}
+    void WriteSettings(const std::string& text) { m_dir.Write("registry.reg", text); }
+
+    // The status code of the failure, or 0 when reading succeeded.
+    uint32_t ReadStatus()
+    {
+        try {
+            bcp::GetLdsConnection();
+            return 0;
+        } catch (const torva::ESystemException& e) {
+            EXPECT_NE(std::string(e.what()).find("LdsConnect"), std::string::npos) << e.what();
+            return e.code();
+        }
+    }
+
+    CTempDir m_dir;
+    CEnvVar m_env;
+};
+
+TEST_F(LdsRegistryTest, ReadsTheFourValues)
+{
+    for (bool utf16 : {false, true}) {
+        SCOPED_TRACE(utf16 ? "utf-16le file" : "utf-8 file");
+        const std::string text = LdsRegistry(kGoodValues);
+        WriteSettings(utf16 ? Utf16LeWithBom(text) : text);
+        const LdsConnectionInfo info = bcp::GetLdsConnection();
+        EXPECT_EQ(info.server, u"lds1");
+        EXPECT_EQ(info.port, 389u);
+        EXPECT_EQ(info.sslPort, 636u);
+        EXPECT_FALSE(info.useSsl);
+        EXPECT_EQ(info.domainDN, u"DC=Corp,%DOMAIN%");  // references stay unexpanded
+    }
+}
+
+TEST_F(LdsRegistryTest, ServerIsCutOnlyWhenItIsAHostName)
+{
+    const std::vector<std::pair<std::u16string, std::u16string>> cases = {
+        {u"lds1.corp.example", u"lds1"},
+        {u"lds1", u"lds1"},
+        {u"lds1.", u"lds1"},
+        {u"192.168.10.5", u"192.168.10.5"},
+        {u"fe80::1", u"fe80::1"},
+        {u"::ffff:10.0.0.1", u"::ffff:10.0.0.1"},
+        {u"[2001:db8::5]", u"[2001:db8::5]"},
+        {u"10.0.0", u"10"},  // not a dotted address: a host name's first label
+        {u"", u""},
+    };
+    for (const auto& [stored, server] : cases) {
+        SCOPED_TRACE(torva::to_utf8(stored));
+        WriteSettings(LdsRegistry(With("srvName", Hex2(stored))));
+        EXPECT_EQ(bcp::GetLdsConnection().server, server);
+    }
+}
+
+TEST_F(LdsRegistryTest, FailuresCarryTheRegistryStatus)
+{
+    struct TCase {
+        const char* label;
+        std::string text;  // empty: no settings file
+        uint32_t status;
+    };
+    const TCase cases[] = {
+        {"no settings file", "", 2},
+        {"no key", "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n", 2},
+        {"unreadable file", "not a registry file\r\n", 13},
+        {"srvName as REG_SZ", LdsRegistry(With("srvName", "\"lds1\"")), 13},
+        {"DomainDN as REG_SZ", LdsRegistry(With("DomainDN", "\"DC=Corp\"")), 13},
+        // A longer value does not fit the number's four bytes, as on Windows.
+        {"srvPort as text", LdsRegistry(With("srvPort", Hex2(u"389"))), 234},
+        {"srvPort as text of four bytes", LdsRegistry(With("srvPort", Hex2(u"9"))), 13},
+        {"srvSSLPort as binary of four bytes", LdsRegistry(With("srvSSLPort", "hex:7c,02,00,00")), 13},
+        {"srvName missing", LdsRegistry(Without("srvName")), 2},
+        {"DomainDN missing", LdsRegistry(Without("DomainDN")), 2},
+        {"srvPort missing", LdsRegistry(Without("srvPort")), 2},
+        {"srvSSLPort missing", LdsRegistry(Without("srvSSLPort")), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(m_dir.Path("registry.reg"));
+        if (!c.text.empty()) WriteSettings(c.text);
+        EXPECT_EQ(ReadStatus(), c.status);
+    }
+}
+
+TEST_F(LdsRegistryTest, LongServerNamesAreReadThroughTheRetries)
+{
+    // Characters without the terminating zero: 2079 is the most that fits
+    // into the last buffer of 2080.
+    for (size_t length : {259u, 260u, 1039u, 1040u, 2079u}) {
+        SCOPED_TRACE(length);
+        const std::u16string name(length, u'a');
+        WriteSettings(LdsRegistry(With("srvName", Hex2(name))));
+        EXPECT_EQ(bcp::GetLdsConnection().server, name);
+    }
+    WriteSettings(LdsRegistry(With("srvName", Hex2(std::u16string(2080, u'a')))));
+    EXPECT_EQ(ReadStatus(), 234u);
+}
+
+TEST_F(LdsRegistryTest, TextWithoutTerminatingZeroEndsAtItsSize)
+{
+    WriteSettings(LdsRegistry(With("srvName", Hex2(u"host", false))));
+    EXPECT_EQ(bcp::GetLdsConnection().server, u"host");
+    WriteSettings(LdsRegistry(With("srvName", Hex2(std::u16string(u"ab\0cd", 5)))));
+    EXPECT_EQ(bcp::GetLdsConnection().server, u"ab");
+}
+
+TEST(LdsOptionValue, MakesTheRecord)
+{
+    struct TCase {
+        std::u16string value;
+        bool ssl;
+        std::u16string server;
+        uint32_t port;
+    };
+    const TCase cases[] = {
+        {u"host:389", false, u"host", 389},
+        {u"host:636", true, u"host", 636},
+        {u"host:389:x", false, u"host", 389},  // parts after the second are ignored
+        {u"host.corp.example:1389", false, u"host.corp.example", 1389},  // never cut
+        {u"host:abc", false, u"host", 0},   // the port is not checked
+        {u"host:-1", false, u"host", 0xFFFFFFFFu},
+        {u":389", false, u"", 389},
+        {u"host:", false, u"host", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(torva::to_utf8(c.value));
+        const LdsConnectionInfo info = bcp::GetLdsConnectionFromString(c.value, c.ssl);
+        EXPECT_EQ(info.server, c.server);
+        EXPECT_EQ(info.port, c.port);
+        EXPECT_EQ(info.useSsl, c.ssl);
+        EXPECT_EQ(info.sslPort, 0u);
+        EXPECT_TRUE(info.domainDN.empty());
+    }
+}
+
+TEST(LdsOptionValue, ValueWithoutPortFails)
+{
+    for (const std::u16string value : {u"host", u""}) {
+        SCOPED_TRACE(torva::to_utf8(value));
+        try {
+            bcp::GetLdsConnectionFromString(value, false);
+            ADD_FAILURE() << "no failure";
+        } catch (const std::out_of_range& e) {
+            EXPECT_STREQ(e.what(), "invalid vector<T> subscript");
+        }
+    }
+}
+
+TEST(LdsOptionValue, OverlongValueIsRefusedNotCut)
+{
+    const std::u16string host(255, u'h');
+    EXPECT_EQ(bcp::GetLdsConnectionFromString(host + u":389", false).port, 389u);  // 259 characters
+    EXPECT_THROW(bcp::GetLdsConnectionFromString(host + u":3890", false), std::length_error);
+}
+
+TEST(LdsServerName, RecognisesAddresses)
+{
+    const std::pair<std::u16string, bool> cases[] = {
+        {u"127.0.0.1", true},       {u"255.255.255.255", true}, {u"010.0.0.1", true},
+        {u"256.0.0.1", false},      {u"1.2.3", false},          {u"1.2.3.4.5", false},
+        {u"1.2.3.", false},         {u"1..2.3", false},         {u"1234.1.1.1", false},
+        {u"::1", true},             {u"2001:db8::1", true},     {u"[::1]", true},
+        {u"fe80::1%eth0", true},    {u"fe80::1%", false},       {u"host", false},
+        {u"host.example", false},   {u"a:b", false},            {u"", false},
+    };
+    for (const auto& [text, ip] : cases) {
+        SCOPED_TRACE(torva::to_utf8(text));
+        EXPECT_EQ(bcp::IsIpAddress(text), ip);
+    }
+}
+
+} // namespace

@@ -1,0 +1,359 @@
+#include "app/Quillory.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+
+#include "AppTestSupport.h"
+#include "app/Console.h"
+#include "ldap/Errors.h"
+#include "support/Guard.h"
+
+using namespace apptest;
+
+namespace {
+
+// What a fake command saw.
+struct TCall {
+    std::string command;  // "ShowInfo", "RunBackup", "RunRestore"
+    std::u16string filePath;
+    std::optional<bcp::TRunSettings> settings;
+};
+
+struct TRun {
+    int code = -1;
+    std::string out;
+    std::vector<TCall> calls;
+    std::vector<size_t> wiped;
+};
+
+const std::string kGoodRegistry = LdsRegistry({
+    {"srvName", Hex2(u"lds1.corp.example")},
+    {"DomainDN", Hex2(u"DC=Corp")},
+    {"srvPort", Dword(389)},
+    {"srvSSLPort", Dword(636)},
+});
+
+class MainFlowTest : public ::testing::Test {
+protected:
+    MainFlowTest()
+        : m_env("QUILLORY_REGISTRY", m_dir.Path("registry.reg")),
+          m_existing(m_dir.Write("existing.bak", "x")),
+          m_missing(m_dir.Path("missing.bak"))
+    {
+        std::filesystem::create_directories(m_dir.Path("folder"));
+    }
+
+    // Replaces {existing}, {missing} and {dir} with the paths of this test.
+    std::string Expand(std::string text) const
+    {
+        const std::pair<std::string, std::string> names[] = {
+            {"{existing}", m_existing}, {"{missing}", m_missing}, {"{dir}", m_dir.Path("folder")}};
+        for (const auto& [key, value] : names)
+            for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+        return text;
+    }
+
+    TRun Run(const std::vector<std::string>& args, const SmartPtr<torva::ITraceService>& trace = nullptr,
+             std::function<void()> failure = {})
+    {
+        TRun run;
+        bcp::TCommandSet commands;
+        commands.showInfo = [&](const std::u16string& path, const SmartPtr<torva::ITraceService>& t) {
+            EXPECT_EQ(t.get(), trace.get());
+            run.calls.push_back({"ShowInfo", path, std::nullopt});
+            if (failure) failure();
+        };
+        commands.runBackup = [&](const bcp::TRunSettings& s, const SmartPtr<torva::ITraceService>& t) {
+            EXPECT_EQ(t.get(), trace.get());
+            run.calls.push_back({"RunBackup", s.filePath, s});
+            if (failure) failure();
+        };
+        commands.runRestore = [&](const bcp::TRunSettings& s, const SmartPtr<torva::ITraceService>& t) {
+            EXPECT_EQ(t.get(), trace.get());
+            run.calls.push_back({"RunRestore", s.filePath, s});
+            if (failure) failure();
+        };
+        std::vector<std::string> full = {"quillory"};
+        for (const auto& a : args) full.push_back(Expand(a));
+        bcp::CStringConsole console;
+        {
+            bcp::CConsoleRedirect redirect(console);
+            run.code = bcp::QuilloryMain(full, trace, [&](size_t i) { run.wiped.push_back(i); }, commands);
+        }
+        run.out = console.Text();
+        return run;
+    }
+
+    void WriteSettings(const std::string& text) { m_dir.Write("registry.reg", text); }
+
+    CTempDir m_dir;
+    CEnvVar m_env;
+    std::string m_existing;
+    std::string m_missing;
+};
+
+std::string Echo(const std::string& command, const std::string& path, const std::string& server,
+                 const std::string& portLine, const std::string& user = "Current", const std::string& pass = "Current")
+{
+    return "\nCommand: " + command + "\nFilePath: " + path + "\nLds server: " + server + portLine +
+           "\nUser name: " + user + "\nUser pass: " + pass;
+}
+std::string BackupTail(bool rewrite) { return std::string("\nRewrite existing backup file: ") + (rewrite ? "true" : "false") + "\n"; }
+std::string RestoreTail(bool del, bool create, bool ignore)
+{
+    auto b = [](bool v) { return v ? "true" : "false"; };
+    return std::string("\nDelete excess objects from LDS: ") + b(del) + "\nSave excess objects from backup: " + b(create) +
+           "\nIgnore the difference in numbers of schemes: " + b(ignore) + "\n";
+}
+
+struct TFlowCase {
+    const char* label;
+    std::vector<std::string> args;
+    bool settingsFile;     // the good settings file exists
+    std::string expected;  // everything after the banner
+    int code;
+    const char* called;    // the command run, or ""
+};
+
+const std::string kNoPath = "\nThe backup file path is missing!";
+const std::string kBadPath = "Parameters reading failed!";
+const std::string kNotThere = "\n\nFile with the specified name does not exist!\n\n";
+const std::string kNoCommand = "\nThe command is missing!";
+const std::string kNoSettings = "\nUnable to read LDS-parameters";
+const std::string kBadLds = "Lds connection info incorrect!";
+const std::string kUserFail = "\nUser parameters reading fail! Use current user.";
+const std::string kBackupAborted = "\n\nBACKUP ABORTED!\nFile with the specified name exists!\n\n";
+const std::string kRestoreAborted = "\n\nRESTORE ABORTED!\nFile with the specified name does not exist!\n\n";
+const std::string kLongPath(260, 'p');
+const std::string kLong259(259, 'u');
+
+const std::vector<TFlowCase> kFlowCases = {
+    {"no arguments", {}, true, kUsage, 1, ""},
+    {"only plain values", {"a", "b"}, true, kUsage, 1, ""},
+    {"-b alone", {"-b"}, true, kNoPath + kUsage, 1, ""},
+    {"-f as last argument", {"-b", "-f"}, true, kBadPath + kUsage, 1, ""},
+    {"-f followed by an option", {"-f", "-b"}, true, kBadPath + kUsage, 1, ""},
+    {"-f with an empty value", {"-b", "-f", ""}, true, kBadPath + kUsage, 1, ""},
+    {"path longer than 259 characters", {"-b", "-f", kLongPath, "-l", "h:1"}, true,
+     "\nThe backup file path is longer than 259 characters!" + kUsage, 1, ""},
+    {"-g on a missing file", {"-g", "-f", "{missing}"}, true, kNotThere, 1, ""},
+    {"-g on a file", {"-g", "-f", "{existing}"}, false, "", 0, "ShowInfo"},
+    {"-g on a folder", {"-g", "-f", "{dir}"}, false, "", 0, "ShowInfo"},
+    {"-g wins over other commands and needs no settings", {"-r", "-b", "-g", "-f", "{existing}", "-l", "nocolon"},
+     false, "", 0, "ShowInfo"},
+    {"no command", {"-f", "{existing}", "-dl"}, true, kNoCommand + kUsage, 1, ""},
+    {"no settings file", {"-b", "-f", "{missing}"}, false, kNoSettings + kUsage, 1, ""},
+    {"settings from the registry", {"-b", "-f", "{missing}"}, true,
+     Echo("Backup", "{missing}", "lds1", "\nLds port: 389") + BackupTail(false), 0, "RunBackup"},
+    {"-l without a colon", {"-b", "-f", "{missing}", "-l", "host"}, false,
+     kBadLds + " invalid vector<T> subscript" + kUsage, 1, ""},
+    {"-l without a value", {"-b", "-f", "{missing}", "-l"}, true, kBadLds + kUsage, 1, ""},
+    {"-ls without a value wins over a good -l", {"-b", "-f", "{missing}", "-l", "h:1", "-ls"}, true, kBadLds + kUsage, 1, ""},
+    {"-l value longer than 259 characters", {"-b", "-f", "{missing}", "-l", std::string(256, 'h') + ":389"}, true,
+     kBadLds + " the value is longer than 259 characters" + kUsage, 1, ""},
+    {"-l with a third part", {"-b", "-f", "{missing}", "-l", "host:389:x"}, false,
+     Echo("Backup", "{missing}", "host", "\nLds port: 389") + BackupTail(false), 0, "RunBackup"},
+    {"-l and -ls together", {"-r", "-f", "{existing}", "-l", "a:389", "-ls", "b:636"}, false,
+     Echo("Restore", "{existing}", "b", "\nLds SSL port: 636") + RestoreTail(false, true, false), 0, "RunRestore"},
+    {"-b and -r together is a backup", {"-r", "-b", "-f", "{missing}", "-l", "h:1"}, false,
+     Echo("Backup", "{missing}", "h", "\nLds port: 1") + BackupTail(false), 0, "RunBackup"},
+    {"backup onto an existing file", {"-b", "-f", "{existing}", "-l", "h:1"}, false, kBackupAborted, 1, ""},
+    {"backup onto a folder", {"-b", "-f", "{dir}", "-l", "h:1"}, false, kBackupAborted, 1, ""},
+    {"backup with -rf", {"-b", "-rf", "-f", "{existing}", "-l", "h:1"}, false,
+     Echo("Backup", "{existing}", "h", "\nLds port: 1") + BackupTail(true), 0, "RunBackup"},
+    {"restore from a missing file", {"-r", "-f", "{missing}", "-l", "h:1"}, false, kRestoreAborted, 1, ""},
+    {"restore flags", {"-r", "-dl", "-cb", "-is", "-f", "{existing}", "-l", "h:1"}, false,
+     Echo("Restore", "{existing}", "h", "\nLds port: 1") + RestoreTail(true, false, true), 0, "RunRestore"},
+    {"-un without -up", {"-r", "-f", "{existing}", "-l", "h:1", "-un", "bob"}, false,
+     Echo("Restore", "{existing}", "h", "\nLds port: 1") + RestoreTail(false, true, false), 0, "RunRestore"},
+    {"-up without -un", {"-r", "-f", "{existing}", "-l", "h:1", "-up", "pw"}, false,
+     Echo("Restore", "{existing}", "h", "\nLds port: 1") + RestoreTail(false, true, false), 0, "RunRestore"},
+    {"-up without a value", {"-r", "-f", "{existing}", "-l", "h:1", "-un", "bob", "-up"}, false,
+     kUserFail + Echo("Restore", "{existing}", "h", "\nLds port: 1") + RestoreTail(false, true, false), 0, "RunRestore"},
+    {"user and password", {"-b", "-f", "{missing}", "-l", "h:1", "-un", "CORP\\bob", "-up", "s3cret"}, false,
+     Echo("Backup", "{missing}", "h", "\nLds port: 1", "CORP\\bob", "********") + BackupTail(false), 0, "RunBackup"},
+    {"user name and password of 259 characters", {"-b", "-f", "{missing}", "-l", "h:1", "-un", kLong259, "-up", kLong259},
+     false, Echo("Backup", "{missing}", "h", "\nLds port: 1", kLong259, "********") + BackupTail(false), 0, "RunBackup"},
+    {"user name longer than 259 characters", {"-b", "-f", "{missing}", "-l", "h:1", "-un", kLong259 + "u", "-up", "pw"},
+     false, "\nThe user name is longer than 259 characters!" + kUsage, 1, ""},
+    {"password longer than 259 characters", {"-b", "-f", "{missing}", "-l", "h:1", "-un", "bob", "-up", kLong259 + "u"},
+     false, "\nThe user password is longer than 259 characters!" + kUsage, 1, ""},
+    {"unknown option and its value are ignored", {"-zz", "{missing}", "-r", "-f", "{existing}", "-l", "h:1"}, false,
+     Echo("Restore", "{existing}", "h", "\nLds port: 1") + RestoreTail(false, true, false), 0, "RunRestore"},
+    {"-f with two values uses the first", {"-r", "-f", "{existing}", "{missing}", "-l", "h:1"}, false,
+     Echo("Restore", "{existing}", "h", "\nLds port: 1") + RestoreTail(false, true, false), 0, "RunRestore"},
+    {"-f given twice uses the first", {"-r", "-f", "{existing}", "-f", "{missing}", "-l", "h:1"}, false,
+     Echo("Restore", "{existing}", "h", "\nLds port: 1") + RestoreTail(false, true, false), 0, "RunRestore"},
+    {"-f with a dash and a digit", {"-b", "-f", "-5", "-l", "h:1"}, false,
+     Echo("Backup", "-5", "h", "\nLds port: 1") + BackupTail(false), 0, "RunBackup"},
+    {"port is shown unsigned", {"-b", "-f", "{missing}", "-l", "h:-1"}, false,
+     Echo("Backup", "{missing}", "h", "\nLds port: 4294967295") + BackupTail(false), 0, "RunBackup"},
+    {"argument that is not UTF-8", {"-b", "-f", "bad\xFFname", "-l", "h:1"}, false,
+     "\nThe command line holds text that is not valid UTF-8!" + kUsage, 1, ""},
+    {"non-ASCII path", {"-b", "-f", "{missing}\xD1\x84\xF0\x9F\x94\x91", "-l", "h:1"}, false,
+     Echo("Backup", "{missing}\xD1\x84\xF0\x9F\x94\x91", "h", "\nLds port: 1") + BackupTail(false), 0, "RunBackup"},
+};
+
+TEST_F(MainFlowTest, EveryPathPrintsItsTextsAndExitCode)
+{
+    for (const auto& c : kFlowCases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(m_dir.Path("registry.reg"));
+        if (c.settingsFile) WriteSettings(kGoodRegistry);
+        const TRun run = Run(c.args);
+        EXPECT_EQ(run.out, kBanner + Expand(c.expected));
+        EXPECT_EQ(run.code, c.code);
+        if (*c.called) {
+            ASSERT_EQ(run.calls.size(), 1u);
+            EXPECT_EQ(run.calls[0].command, c.called);
+        } else {
+            EXPECT_TRUE(run.calls.empty());
+        }
+    }
+}
+
+TEST_F(MainFlowTest, PathOf259CharactersIsTakenWhole)
+{
+    // 259 UTF-16 characters, most of them two bytes in UTF-8.
+    const std::string base = m_dir.Path("");
+    std::string path = base;
+    while (torva::from_utf8(path).size() < 259) path += "\xD0\xB6";  // U+0436
+    ASSERT_EQ(torva::from_utf8(path).size(), 259u);
+    const TRun run = Run({"-b", "-f", path, "-l", "h:1"});
+    EXPECT_EQ(run.code, 0);
+    ASSERT_EQ(run.calls.size(), 1u);
+    EXPECT_EQ(run.calls[0].filePath, torva::from_utf8(path));
+}
+
+TEST_F(MainFlowTest, CommandsGetTheSettingsOfTheRun)
+{
+    WriteSettings(kGoodRegistry);
+    TRun run = Run({"-b", "-dl", "-cb", "-is", "-f", "{missing}", "-un", "bob", "-up", "pw"});
+    ASSERT_EQ(run.calls.size(), 1u);
+    bcp::TRunSettings s = *run.calls[0].settings;
+    EXPECT_EQ(s.command, u"Backup");
+    EXPECT_EQ(s.filePath, torva::from_utf8(m_missing));
+    EXPECT_EQ(s.connection.server, u"lds1");
+    EXPECT_EQ(s.connection.port, 389u);
+    EXPECT_EQ(s.connection.sslPort, 636u);
+    EXPECT_FALSE(s.connection.useSsl);
+    EXPECT_EQ(s.connection.domainDN, u"DC=Corp");
+    EXPECT_EQ(s.userName, u"bob");
+    EXPECT_EQ(s.password, u"pw");
+    // The restore flags travel with a backup too; the backup ignores them.
+    EXPECT_TRUE(s.deleteExcess);
+    EXPECT_FALSE(s.createMissing);
+    EXPECT_TRUE(s.ignoreSchemaDifference);
+    EXPECT_FALSE(s.rewrite);
+
+    run = Run({"-r", "-rf", "-f", "{existing}", "-ls", "srv.corp:636", "-un", "bob"});
+    ASSERT_EQ(run.calls.size(), 1u);
+    s = *run.calls[0].settings;
+    EXPECT_EQ(s.command, u"Restore");
+    EXPECT_EQ(s.connection.server, u"srv.corp");
+    EXPECT_EQ(s.connection.port, 636u);
+    EXPECT_TRUE(s.connection.useSsl);
+    EXPECT_EQ(s.connection.sslPort, 0u);
+    EXPECT_TRUE(s.userName.empty());
+    EXPECT_TRUE(s.password.empty());
+    EXPECT_FALSE(s.deleteExcess);
+    EXPECT_TRUE(s.createMissing);
+    EXPECT_FALSE(s.ignoreSchemaDifference);
+    EXPECT_TRUE(s.rewrite);
+}
+
+TEST_F(MainFlowTest, FailuresOfACommandAreReportedByKind)
+{
+    struct TCase {
+        const char* label;
+        std::function<void()> thrower;
+        std::string kindLine;
+        int code;
+    };
+    const LdapHelper::access_denied_exception denied(__FILE__, __LINE__);
+    const TCase cases[] = {
+        {"argument", [] { throw torva::CArgumentException("bad argument"); }, "\nArgument Exception!\n", 2},
+        {"argument out of range", [] { throw torva::CArgumentOutOfRangeException("bad argument"); },
+         "\nArgument Exception!\n", 2},
+        {"index", [] { throw torva::CIndexOutOfRangeException("bad argument"); }, "\nIndex out of range Exception!\n", 3},
+        {"invalid operation", [] { throw torva::CInvalidOperationException("bad argument"); },
+         "\nInvalid operation Exception!\n", 4},
+        {"aborted operation", [] { throw torva::CAbortOperationException("bad argument"); },
+         "\nInvalid operation Exception!\n", 4},
+        {"system", [] { throw torva::ESystemException(5, "bad argument"); }, "\nSystem Exception!\n", 5},
+        {"standard", [] { throw std::runtime_error("bad argument"); }, "\nException!\n", 10},
+        {"ldap access denied", [&] { throw denied; }, "\nException!\n", 10},
+    };
+    for (const auto& c : cases) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-g", "-f", "{existing}"}, {"-b", "-f", "{missing}", "-l", "h:1"}}) {
+            SCOPED_TRACE(std::string(c.label) + " / " + args[0]);
+            SmartPtr<CRecordingTrace> trace(new CRecordingTrace);
+            const TRun run = Run(args, trace, c.thrower);
+            std::string message = "bad argument";
+            if (std::string(c.label) == "ldap access denied") message = denied.what();
+            const std::string out = run.out;
+            ASSERT_GE(out.size(), kAbortBanner.size() + c.kindLine.size() + message.size());
+            EXPECT_EQ(out.substr(out.size() - kAbortBanner.size() - c.kindLine.size() - message.size()),
+                      kAbortBanner + c.kindLine + message);
+            EXPECT_EQ(run.code, c.code);
+            ASSERT_EQ(trace->m_records.size(), 1u);
+            EXPECT_EQ(trace->m_records[0].first, 2);
+            EXPECT_EQ(trace->m_records[0].second, "[wmain] Exception: " + message);
+        }
+    }
+}
+
+TEST_F(MainFlowTest, AnyOtherThrownObjectIsUnknown)
+{
+    SmartPtr<CRecordingTrace> trace(new CRecordingTrace);
+    const TRun run = Run({"-g", "-f", "{existing}"}, trace, [] { throw 42; });
+    EXPECT_EQ(run.out, kBanner + kAbortBanner + "\nUnknown Exception!\n");
+    EXPECT_EQ(run.code, 100);
+    EXPECT_TRUE(trace->m_records.empty());
+}
+
+TEST_F(MainFlowTest, CommandOutputStaysBeforeTheFailureReport)
+{
+    const TRun run = Run({"-g", "-f", "{existing}"}, nullptr, [] {
+        bcp::ConsoleWrite(u"\nSchema version: 7.17");
+        throw torva::CArgumentException("damaged");
+    });
+    EXPECT_EQ(run.out, kBanner + "\nSchema version: 7.17" + kAbortBanner + "\nArgument Exception!\ndamaged");
+    EXPECT_EQ(run.code, 2);
+}
+
+TEST_F(MainFlowTest, PasswordArgumentsAreWipedOnEveryPath)
+{
+    struct TCase {
+        const char* label;
+        std::vector<std::string> args;
+        std::vector<size_t> wiped;  // indices in the full argument list
+    };
+    const TCase cases[] = {
+        {"full run", {"-b", "-f", "{missing}", "-l", "h:1", "-un", "bob", "-up", "pw"}, {9}},
+        {"ends early without -f", {"-b", "-up", "pw"}, {3}},
+        {"password without user", {"-r", "-up", "pw", "-f", "{missing}"}, {3}},
+        {"repeated and extra values", {"-up", "a", "-up", "b", "c", "-b"}, {2, 4, 5}},
+        {"no password", {"-b", "-f", "{missing}", "-un", "bob"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(Run(c.args).wiped, c.wiped);
+    }
+}
+
+TEST(WipeArgument, OverwritesInPlaceKeepingTheLength)
+{
+    char arg[] = "s3cret";
+    bcp::WipeArgument(arg);
+    EXPECT_STREQ(arg, "******");
+    char empty[] = "";
+    bcp::WipeArgument(empty);
+    EXPECT_STREQ(empty, "");
+    bcp::WipeArgument(nullptr);
+}
+
+} // namespace
