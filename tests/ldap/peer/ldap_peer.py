@@ -295,7 +295,6 @@ class Handler(socketserver.BaseRequestHandler):
             self.conn_id = peer.connections
         peer.record({"conn": self.conn_id, "event": "connect"})
         buffer = b""
-        bound = False
         try:
             while True:
                 data = self.request.recv(65536)
@@ -314,14 +313,14 @@ class Handler(socketserver.BaseRequestHandler):
                     if tag == 0x42:
                         return
                     root = tag == 0x63 and record["base"] == "" and record["scope"] == 0
-                    if opts.mode == "stall-bind" or (opts.mode == "stall" and bound and not root):
+                    # A client need not bind first: only binds and root reads are spared.
+                    spared = tag == 0x60 or root
+                    if opts.mode == "stall-bind" or (opts.mode == "stall" and not spared):
                         continue  # never answer
-                    if opts.mode == "drop-bind" or (opts.mode == "drop" and bound and not root):
+                    if opts.mode == "drop-bind" or (opts.mode == "drop" and not spared):
                         peer.record({"conn": self.conn_id, "event": "drop"})
                         self.request.shutdown(socket.SHUT_RDWR)
                         return
-                    if tag == 0x60:
-                        bound = True
                     self.request.sendall(self.answer(record, msgid, tag))
         except (ConnectionError, OSError):
             pass
