@@ -1,0 +1,376 @@
+#include "storage/LDSStorage.h"
+
+#include "ldap/LdapHelperCfg.h"
+#include "model/BackupHelper.h"
+#include "support/Guard.h"
+
+namespace bcp {
+
+using LdapHelper::filter_map;
+using LdapHelper::filter_value;
+using LdapHelper::object_list;
+using LdapHelper::object_ptr;
+using LdapHelper::search_request;
+using torva::CTraceScope;
+using torva::Guard;
+using torva::TRC_WARNING;
+
+namespace {
+
+const char16_t* const kSchemaVersionPrefix = u"CN=ADSchema,CN=Tarnwick 5.0 Configuration,CN=Services,";
+
+search_request ClassSearch(const char16_t* base, uint32_t scope, const std::u16string& objectClass)
+{
+    return search_request(base, scope, filter_map{{u"objectClass", filter_value(objectClass.c_str(), true)}});
+}
+
+const char16_t* OrNull(const std::u16string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+} // namespace
+
+CLdsStorage::CLdsStorage(const std::u16string& server, uint32_t port, bool useSsl, const std::u16string& user,
+                         const std::u16string& password, SmartPtr<torva::ITraceService> trace)
+    : CTraceObject(std::move(trace)), m_current(m_scheme.end()), m_user(user), m_password(password),
+      m_useSsl(useSsl)
+{
+    LdapHelper::server_info info;
+    info.server = server;
+    info.port = port;
+    info.ssl_port = port;
+    m_session = LdapHelper::open_session(info, m_useSsl, OrNull(m_user), OrNull(m_password));
+
+    auto repository = GetSchemaRepository();
+    m_scheme = repository->GetSchema(GetSchemaVersion());
+    DumpSchema(GetTrace(), m_scheme);
+    m_current = m_scheme.end();
+    WriteTrace(u"[bcp::CLdsStorage::CLdsStorage] m_scheme.size: %d", static_cast<int>(m_scheme.size()));
+}
+
+CLdsStorage::~CLdsStorage()
+{
+    // The password lives no longer than the storage that needs it.
+    volatile char16_t* p = m_password.data();
+    for (size_t i = 0; i < m_password.size(); ++i) p[i] = 0;
+}
+
+// ---- schema version, date and domain information -------------------------
+
+TSchemaVersion CLdsStorage::GetSchemaVersion()
+{
+    CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::GetSchemaVersion] ");
+    const object_ptr root = m_session->open_object(u"*", {u"configurationNamingContext", u"isSynchronized"});
+    if (!root)
+        Guard::ThrowArgumentException(u"RootDSE", u"Object not found",
+                                      GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::GetSchemaVersion"));
+    const std::u16string dn = kSchemaVersionPrefix + root->get_values(u"configurationNamingContext").as_string();
+    const object_ptr version =
+        m_session->open_object(dn.c_str(), {u"velmoraTWADSchemaVersion", u"velmoraTWADSchemaVersionExtended"});
+    if (!version)
+        Guard::ThrowArgumentException(dn, u"Object not found",
+                                      GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::GetSchemaVersion"));
+    TSchemaVersion result;
+    result.Minor = version->get_values(u"velmoraTWADSchemaVersionExtended").as_ulong();
+    result.Major = version->get_values(u"velmoraTWADSchemaVersion").as_ulong();
+    return result;
+}
+
+torva::_time_t CLdsStorage::GetBackupDate()
+{
+    CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::GetBackupDate] ");
+    return torva::_time_t::time();
+}
+
+object_list CLdsStorage::SearchADDomains(const LdapHelper::server_info& server)
+{
+    const auto session = LdapHelper::open_session(server, m_useSsl, OrNull(m_user), OrNull(m_password));
+    const object_list found =
+        session->search(search_request(nullptr, LdapHelper::SCOPE_SUBTREE, std::u16string(u"(&(objectClass=domainDNS))")),
+                        {u"canonicalName"});
+    WriteTrace(u"[bcp::CLdsStorage::GetDomainInfo] objectsListAD.size(): %d", static_cast<int>(found.size()));
+    return found;
+}
+
+TDomainInfo CLdsStorage::GetDomainInfo()
+{
+    CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::GetDomainInfo] ");
+    TDomainInfo info;
+
+    const object_list domains = m_session->search(ClassSearch(nullptr, LdapHelper::SCOPE_ONELEVEL, u"domainDNS"), {});
+    WriteTrace(u"[bcp::CLdsStorage::GetDomainInfo] objectsList.size(): %d", static_cast<int>(domains.size()));
+    if (domains.empty()) {
+        WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::GetDomainInfo] domainDNS not found!");
+        Guard::ThrowArgumentOutOfRangeException(u"Count of domainDNS", u"Must be 1",
+                                                GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::GetDomainInfo"));
+    }
+    if (domains.size() > 1)
+        WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::GetDomainInfo] There are more than one domainDNS found in "
+                                u"LDS. Use first. There can be only one!");
+    const object_ptr& domain = domains.front();
+    info.dn = domain->get_dn();
+    info.id = GuidValueToText(domain->get_values(u"velmoraTWObjectGuid"));
+    info.name = StringValueToText(domain->get_values(u"velmoraTWDomainName"));
+
+    object_list adDomains = SearchADDomains(LdapHelper::get_ADGC_server(false));
+    if (adDomains.empty()) {
+        WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::GetDomainInfo] Domain with ID %s not found in ADGC!", info.id);
+        adDomains = SearchADDomains(LdapHelper::get_ADDC_server(nullptr, false));
+        if (adDomains.empty())
+            Guard::ThrowArgumentOutOfRangeException(u"Count of domainDNS in ADDC", u"Must be 1",
+                                                    GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::GetDomainInfo"));
+    }
+    const object_ptr& adDomain = adDomains.front();
+    WriteTrace(u"[bcp::CLdsStorage::GetDomainInfo] Domain SID (from AD): %s",
+               SidValueToText(adDomain->get_values(u"objectSid")));
+    info.cn = adDomain->get_values(u"canonicalName").as_string();
+
+    DumpDomain(GetTrace(), info);
+    return info;
+}
+
+void CLdsStorage::SetSchemaVersion(const TSchemaVersion& version, bool isIgnoreDifference)
+{
+    CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::SetSchemaVersion] ", u"Version: %u.%u; Ignore difference: %s",
+                      version.Major, version.Minor, isIgnoreDifference ? u"true" : u"false");
+    if (isIgnoreDifference) {
+        WriteTrace(u"[bcp::CLdsStorage::SetSchemaVersion] LDSStorage \u2014 do nothing");
+        return;
+    }
+    const TSchemaVersion server = GetSchemaVersion();
+    if (server == version) return;
+    WriteTrace(u"[bcp::CLdsStorage::SetSchemaVersion] Different scheme version! LDS-version: %u.%u Backup "
+               u"version: %u.%u",
+               server.Major, server.Minor, version.Major, version.Minor);
+    Guard::ThrowAbortOperationException(u"SetSchemaVersion", u"LDS: Different scheme version",
+                                        GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::SetSchemaVersion"));
+}
+
+void CLdsStorage::SetBackupDate(const torva::_time_t& date)
+{
+    CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::SetBackupDate] ", u"Datetime: %s",
+                      torva::SystemTime2Iso8601Time(date.systemtime()));
+    WriteTrace(u"[bcp::CLdsStorage::SetBackupDate] LDSStorage \u2014 do nothing");
+}
+
+void CLdsStorage::SetDomainInfo(const TDomainInfo& info)
+{
+    CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::SetDomainInfo] ");
+    DumpDomain(GetTrace(), info);
+    WriteTrace(u"[bcp::CLdsStorage::SetDomainInfo] LDSStorage \u2014 do nothing");
+}
+
+// ---- reading units -------------------------------------------------------
+
+void CLdsStorage::Reset()
+{
+    CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::Reset] ");
+    m_beforeFirst = true;
+    m_domainDN = GetDomainInfo().dn;
+    if (m_domainDN.empty()) m_domainDN = u"-";
+}
+
+bool CLdsStorage::MoveNext()
+{
+    if (m_beforeFirst) {
+        m_beforeFirst = false;
+        m_current = m_scheme.begin();
+    } else if (m_current != m_scheme.end()) {
+        ++m_current;
+    }
+    return m_current != m_scheme.end();
+}
+
+CUnitEnumerator CLdsStorage::GetCurrent()
+{
+    if (m_current == m_scheme.end())
+        Guard::ThrowIndexOutOfRangeException(u"Current object", u"",
+                                             GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::GetCurrent"));
+    const std::u16string& type = m_current->first;
+    WriteTrace(u"[bcp::CLdsStorage::GetCurrent] Object Type: %s", type);
+    object_list objects;
+    if (!m_domainDN.empty() && m_domainDN != u"-") {
+        objects = m_session->search(ClassSearch(m_domainDN.c_str(), LdapHelper::SCOPE_SUBTREE, type), {});
+    } else {
+        WriteTrace(u"[bcp::CLdsStorage::GetCurrent] m_domainDN is empty! Use Null");
+        objects = m_session->search(ClassSearch(nullptr, LdapHelper::SCOPE_SUBTREE, type), {});
+    }
+    std::vector<CUnit> units;
+    units.reserve(objects.size());
+    for (const auto& object : objects) units.push_back(MakeUnit(object));
+    return CUnitEnumerator(std::move(units));
+}
+
+CUnit CLdsStorage::MakeUnit(const object_ptr& object)
+{
+    CUnit unit(m_current->first);
+    for (const auto& [name, info] : m_current->second.attributes)
+        unit.m_attributes.insert({name, object->get_values(name.c_str())});
+    DumpUnit(GetTrace(), unit, m_scheme);
+    return unit;
+}
+
+// ---- keys, IDs and DNs ---------------------------------------------------
+
+std::u16string CLdsStorage::GetObjectPKInfo(const std::u16string& typeName, EType& type)
+{
+    const auto it = m_scheme.find(typeName);
+    if (it == m_scheme.end()) {
+        WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::GetObjectPKInfo] Object type not found in m_schema!");
+        return {};
+    }
+    std::u16string name;
+    if (!FindPrimaryKey(it->second.attributes, name, type)) {
+        WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::GetObjectPKInfo] Object PK not found in TAttrubutes!");
+        return {};
+    }
+    return name;
+}
+
+std::u16string CLdsStorage::GetAttribute(const attr_value& value, EType type)
+{
+    std::u16string text;
+    if (type == EType::MultiString) {
+        WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::GetAttribute] multi_string as PK! Use first record");
+        const auto strings = value.as_strings();
+        return strings.empty() ? std::u16string() : strings.front();
+    }
+    if (ValueToText(type, value, text)) return text;
+    WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::GetAttribute] Unknown attribute type! Try to get string");
+    return StringValueToText(value);
+}
+
+std::u16string CLdsStorage::GetObjectID(const CUnit& unit)
+{
+    EType type = static_cast<EType>(0);
+    const std::u16string key = GetObjectPKInfo(unit.m_name, type);
+    const auto it = unit.m_attributes.find(key);
+    if (it == unit.m_attributes.end()) {
+        WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::GetObjectID] Current unit has no PK!");
+        return {};
+    }
+    return GetAttribute(it->second, type);
+}
+
+std::u16string CLdsStorage::GetObjectDN(const TSchema::value_type& schemaEntry, const std::u16string& id)
+{
+    const std::u16string domainDN = GetDomainDN(m_session);
+    WriteTrace(u"[bcp::CLdsStorage::GetObjectDN] Domain DN: %s", domainDN);
+    const std::u16string dn = schemaEntry.second.prefix + id + u"," + schemaEntry.second.dn + domainDN;
+    WriteTrace(u"[bcp::CLdsStorage::GetObjectDN] Object DN: %s", dn);
+    return dn;
+}
+
+std::map<std::u16string, std::u16string> CLdsStorage::GetIdList(const std::u16string& typeName)
+{
+    CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::GetIdList] ", u"Load objects ID for type: %s", typeName);
+    const object_list objects = m_session->search(ClassSearch(nullptr, LdapHelper::SCOPE_SUBTREE, typeName), {});
+    WriteTrace(u"[bcp::CLdsStorage::GetIdList] objectsList.size: %d", static_cast<int>(objects.size()));
+    EType type = static_cast<EType>(0);
+    const std::u16string key = GetObjectPKInfo(typeName, type);
+    std::map<std::u16string, std::u16string> ids;
+    for (const auto& object : objects) {
+        const std::u16string id = GetAttribute(object->get_values(key.c_str()), type);
+        WriteTrace(u"[bcp::CLdsStorage::GetIdList] ID %s with name %s and PK type %s added to list", id, typeName,
+                   TypeToText(type));
+        ids.insert({id, object->get_dn()});
+    }
+    return ids;
+}
+
+// ---- writing units -------------------------------------------------------
+
+void CLdsStorage::Save(const CUnit& unit)
+{
+    WriteTrace(u"[bcp::CLdsStorage::Save] Save without flags \u2014 create new, not delete existing");
+    Save(unit, true);
+}
+
+void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
+{
+    CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::Save] ");
+    DumpUnit(GetTrace(), unit, m_scheme);
+    PrepareSave(unit.m_name);
+    const std::u16string id = GetObjectID(unit);
+    WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s processed", unit.m_name, id);
+
+    const auto type = m_scheme.find(unit.m_name);
+    if (type == m_scheme.end()) {
+        WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::Save] Object type not found in m_schema!");
+        return;
+    }
+    const std::u16string dn = GetObjectDN(*type, id);
+    object_ptr object = m_session->open_object(dn.c_str(), {});
+    if (!object) {
+        if (!isCreateNew) {
+            WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s will not created in LDS", unit.m_name, id);
+            return;
+        }
+        WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s will be created in LDS", unit.m_name, id);
+        object = m_session->add_object(dn.c_str(), unit.m_name.c_str());
+    }
+    for (const auto& [name, info] : type->second.attributes) {
+        const auto value = unit.m_attributes.find(name);
+        if (value == unit.m_attributes.end()) {
+            WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::Save] Attribute (m_shema) %s not found in Unit!", name);
+            continue;
+        }
+        WriteTrace(u"[bcp::CLdsStorage::Save] Attribute (m_shema) %s processed", name);
+        object->set_values(name.c_str(), value->second);
+    }
+    object->commit();
+    PostSave(unit.m_name, id);
+}
+
+void CLdsStorage::PrepareSave(const std::u16string& typeName)
+{
+    CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::PrepareSave] ", u"type = %s", typeName);
+    if (m_objectsIDlist.count(typeName)) return;
+    m_objectsIDlist.insert({typeName, GetIdList(typeName)});
+    if (!GetTrace() || !GetTrace()->IsEnabled()) return;
+    for (const auto& [type, ids] : m_objectsIDlist) {
+        WriteTrace(u"[bcp::CLdsStorage::PrepareSave] object: %s", type);
+        for (const auto& [id, dn] : ids) WriteTrace(u"[bcp::CLdsStorage::PrepareSave] ===ID: %s", id);
+    }
+}
+
+void CLdsStorage::PostSave(const std::u16string& typeName, const std::u16string& id)
+{
+    CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::PostSave] ", u"type = %s id = %s", typeName, id);
+    const auto it = m_objectsIDlist.find(typeName);
+    if (it == m_objectsIDlist.end()) {
+        WriteTrace(TRC_WARNING,
+                   u"[bcp::CLdsStorage::PostSave] Object type %s not found in m_objectsIDlist after saving!", typeName);
+        return;
+    }
+    it->second.erase(id);
+}
+
+void CLdsStorage::Flush(bool isDeleteExisting)
+{
+    CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::Flush] ");
+    if (!isDeleteExisting) {
+        WriteTrace(u"[bcp::CLdsStorage::Flush] Setting \"isDeleteExisting\" set to false, do not delete objects");
+        return;
+    }
+    for (const auto& [type, info] : m_scheme) {
+        WriteTrace(u"[bcp::CLdsStorage::Flush] Check object %s by schema", type);
+        const auto listed = m_objectsIDlist.find(type);
+        // A type the transfer saved nothing of: every server object of it is excess.
+        const std::map<std::u16string, std::u16string> excess =
+            listed != m_objectsIDlist.end() ? listed->second : GetIdList(type);
+        CTraceScope typeScope(GetTrace(), u"[bcp::CLdsStorage::Flush] ", u"deleting object: %s", type);
+        if (excess.empty()) WriteTrace(u"[bcp::CLdsStorage::Flush] No objects of type %s to delete", type);
+        for (const auto& [id, dn] : excess) {
+            WriteTrace(u"[bcp::CLdsStorage::Flush] Delete object with ID: %s and DN: %s", id, dn);
+            try {
+                m_session->remove_object(dn.c_str());
+            } catch (const std::exception& e) {
+                WriteTraceEx("[bcp::CLdsStorage::Flush] ", e);
+                WriteTrace(TRC_WARNING,
+                           u"[bcp::CLdsStorage::Flush] Unable to delete object with ID: %s and DN: %s. Skip it", id,
+                           dn);
+            }
+        }
+    }
+}
+
+} // namespace bcp

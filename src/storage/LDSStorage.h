@@ -1,0 +1,64 @@
+#pragma once
+// bcp::CLdsStorage: the storage on the directory server. As a reader it is
+// the source of a backup, as a writer the target of a restore.
+
+#include <map>
+#include <string>
+
+#include "ldap/Session.h"
+#include "model/Backup.h"
+#include "model/Schema.h"
+#include "support/Trace.h"
+
+namespace bcp {
+
+class CLdsStorage : private torva::CTraceObject, public virtual IReader, public virtual IWriter {
+public:
+    // Opens the session to the server and loads the unit types of the
+    // server's schema version.
+    CLdsStorage(const std::u16string& server, uint32_t port, bool useSsl, const std::u16string& user,
+                const std::u16string& password, SmartPtr<torva::ITraceService> trace);
+    ~CLdsStorage() override;
+
+    // IEnumerator<CUnitEnumerator>: the unit types and their units.
+    void Reset() override;
+    bool MoveNext() override;
+    CUnitEnumerator GetCurrent() override;
+
+    // IReader
+    TSchemaVersion GetSchemaVersion() override;
+    torva::_time_t GetBackupDate() override;
+    TDomainInfo GetDomainInfo() override;
+
+    // IWriter
+    void Save(const CUnit& unit, bool isCreateNew) override;
+    void Save(const CUnit& unit) override;
+    void SetSchemaVersion(const TSchemaVersion& version, bool isIgnoreDifference) override;
+    void SetBackupDate(const torva::_time_t& date) override;
+    void SetDomainInfo(const TDomainInfo& info) override;
+    void Flush(bool isDeleteExisting) override;
+
+private:
+    CUnit MakeUnit(const LdapHelper::object_ptr& object);
+    std::u16string GetObjectPKInfo(const std::u16string& typeName, EType& type);
+    std::u16string GetAttribute(const attr_value& value, EType type);
+    std::u16string GetObjectID(const CUnit& unit);
+    std::u16string GetObjectDN(const TSchema::value_type& schemaEntry, const std::u16string& id);
+    std::map<std::u16string, std::u16string> GetIdList(const std::u16string& typeName);
+    void PrepareSave(const std::u16string& typeName);
+    void PostSave(const std::u16string& typeName, const std::u16string& id);
+    // The domainDNS objects of a global catalog or domain controller.
+    LdapHelper::object_list SearchADDomains(const LdapHelper::server_info& server);
+
+    LdapHelper::session_ptr m_session;
+    TSchema m_scheme;
+    TSchema::const_iterator m_current;
+    bool m_beforeFirst = false;
+    std::u16string m_user;
+    std::u16string m_password;
+    bool m_useSsl = false;
+    std::u16string m_domainDN;
+    std::map<std::u16string, std::map<std::u16string, std::u16string>> m_objectsIDlist;
+};
+
+} // namespace bcp
