@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <exception>
@@ -72,6 +73,28 @@ int ReportException(int code, const char* kind, const std::exception& e, const S
     return code;
 }
 
+bool IsToolOption(const std::u16string& arg)
+{
+    static const char16_t* const names[] = {u"-b",  u"-r",  u"-g",  u"-f",  u"-l",  u"-ls",
+                                            u"-un", u"-up", u"-dl", u"-cb", u"-rf", u"-is"};
+    for (const char16_t* name : names)
+        if (arg == name) return true;
+    return false;
+}
+
+// Every value of -up, and the argument right after each -up unless it is one
+// of the tool's options: a password such as "-Secret1" parses as an option
+// but is a password all the same.
+void WipePasswords(const std::vector<std::u16string>& args, const COptionTable& options, const TArgumentWiper& wipe)
+{
+    std::vector<size_t> indices = options.ValueArgumentIndices(u"-up");
+    for (size_t i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == u"-up" && !IsToolOption(args[i + 1])) indices.push_back(i + 1);
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    for (size_t index : indices) wipe(index);
+}
+
 // Steps 2 to 15 of a run; every failure that leaves here is reported by the
 // caller.
 int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& trace, const TArgumentWiper& wipe,
@@ -87,8 +110,7 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
 
     COptionTable options;
     const size_t count = options.Parse(wide);
-    if (wipe)
-        for (size_t index : options.ValueArgumentIndices(u"-up")) wipe(index);
+    if (wipe) WipePasswords(wide, options, wipe);
     if (count == 0) {
         PrintUsage();
         return EXIT_USAGE;

@@ -338,6 +338,8 @@ TEST_F(MainFlowTest, PasswordArgumentsAreWipedOnEveryPath)
         {"password without user", {"-r", "-up", "pw", "-f", "{missing}"}, {3}},
         {"repeated and extra values", {"-up", "a", "-up", "b", "c", "-b"}, {2, 4, 5}},
         {"no password", {"-b", "-f", "{missing}", "-un", "bob"}, {}},
+        {"password that looks like an option", {"-b", "-un", "bob", "-up", "-Secret1", "-f", "{missing}"}, {5}},
+        {"-up followed by one of the options", {"-up", "-b", "-f", "{missing}"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
