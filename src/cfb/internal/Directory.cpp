@@ -134,13 +134,16 @@ void Directory::Rebuild(std::uint32_t storage, std::vector<std::uint32_t>& order
     m_rebuilt.insert(storage);
 }
 
-void Directory::BeforeChange(std::uint32_t storage)
+void Directory::PersistRebuilt()
 {
-    if (m_rebuilt.erase(storage) == 0) return;
-    MarkDirty(storage);
+    std::set<std::uint32_t> storages;
+    storages.swap(m_rebuilt);
     std::vector<std::uint32_t> ids;
-    Children(storage, ids);
-    for (std::uint32_t id : ids) MarkDirty(id);
+    for (std::uint32_t s : storages) {
+        m_dirty.Mark(s / m_perSector);
+        Children(s, ids);
+        for (std::uint32_t id : ids) m_dirty.Mark(id / m_perSector);
+    }
 }
 
 // ---- Lookup
@@ -238,7 +241,7 @@ void Directory::RotateRight(std::uint32_t storage, std::uint32_t x)
 
 void Directory::Insert(std::uint32_t storage, std::uint32_t z)
 {
-    BeforeChange(storage);
+    if (!m_rebuilt.empty()) PersistRebuilt();
     DirEntry& e = m_entries[z];
     e.left = e.right = NOSTREAM;
     e.color = kRed;
@@ -309,7 +312,7 @@ void Directory::InsertFixup(std::uint32_t storage, std::uint32_t z)
 void Directory::Unlink(std::uint32_t z)
 {
     const std::uint32_t s = m_entries[z].owner;
-    BeforeChange(s);
+    if (!m_rebuilt.empty()) PersistRebuilt();
     const std::uint32_t zl = m_entries[z].left, zr = m_entries[z].right, zp = m_entries[z].parent;
     std::uint8_t removed;
     std::uint32_t x, xp;

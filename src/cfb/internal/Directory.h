@@ -40,7 +40,13 @@ public:
     void AddSlots();
     void FreeSlot(std::uint32_t id);
 
-    void MarkDirty(std::uint32_t id) { m_dirty.Mark(id / m_perSector); }
+    // A sector holds entries of several storages: once anything is written,
+    // every tree rebuilt in memory is written whole.
+    void MarkDirty(std::uint32_t id)
+    {
+        if (!m_rebuilt.empty()) PersistRebuilt();
+        m_dirty.Mark(id / m_perSector);
+    }
     std::vector<std::uint32_t> DirtySectors() const { return m_dirty.Sorted(); }
     void ClearDirty() { m_dirty.Clear(); }
     void SerializeSector(std::uint32_t index, std::uint8_t* out) const;
@@ -60,7 +66,7 @@ private:
     void Rebuild(std::uint32_t storage, std::vector<std::uint32_t>& order);
     std::uint32_t Build(const std::vector<std::uint32_t>& order, std::size_t lo, std::size_t hi, std::uint32_t parent,
                         unsigned depth, unsigned redDepth);
-    void BeforeChange(std::uint32_t storage);
+    void PersistRebuilt();
 
     std::vector<DirEntry> m_entries;
     std::set<std::uint32_t> m_free;

@@ -1,0 +1,209 @@
+#include "CfbTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cfbtest {
+
+TempDir::TempDir()
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / "q_test_cfb.XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path = buf.data();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string RunCommand(const std::string& command, int* status)
+{
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) {
+        if (status) *status = -1;
+        return out;
+    }
+    std::array<char, 65536> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    int rc = ::pclose(p);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+std::string Quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string Content(std::size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    std::uint32_t x = seed * 2654435761u + std::uint32_t(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = char(x >> 24);
+    }
+    return s;
+}
+
+std::string Hex(const std::string& bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string h;
+    h.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        h += digits[c >> 4];
+        h += digits[c & 15];
+    }
+    return h;
+}
+
+std::u16string U(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+std::string A(const std::u16string& text)
+{
+    std::string s;
+    for (char16_t c : text) s += c < 0x80 ? char(c) : '?';
+    return s;
+}
+
+static cfb::Storage OpenPath(cfb::Storage& root, const std::string& path, std::vector<cfb::Storage>& keep)
+{
+    cfb::Storage cur = root;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        std::size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        cfb::Storage next;
+        EXPECT_EQ(cur.OpenStorage(U(path.substr(at, slash - at)), next), cfb::S_OK) << path;
+        keep.push_back(cur);
+        cur = next;
+        at = slash + 1;
+    }
+    return cur;
+}
+
+void WriteModel(cfb::Storage& root, const Model& model)
+{
+    // std::map order puts a storage before everything below it.
+    for (const auto& [path, node] : model) {
+        std::size_t slash = path.rfind('/');
+        std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
+        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        std::vector<cfb::Storage> keep;
+        cfb::Storage parent = OpenPath(root, dir, keep);
+        keep.clear();
+        if (node.isStorage) {
+            cfb::Storage s;
+            ASSERT_EQ(parent.CreateStorage(U(name), s), cfb::S_OK) << path;
+        } else {
+            cfb::Stream s;
+            ASSERT_EQ(parent.CreateStream(U(name), s), cfb::S_OK) << path;
+            std::uint32_t done = 0;
+            ASSERT_EQ(s.Write(node.data.data(), std::uint32_t(node.data.size()), &done), cfb::S_OK) << path;
+            ASSERT_EQ(done, node.data.size());
+            ASSERT_EQ(s.Commit(), cfb::S_OK);
+        }
+    }
+}
+
+std::string ReadStream(cfb::Storage& storage, const std::u16string& name)
+{
+    cfb::Stream s;
+    EXPECT_EQ(storage.OpenStream(name, s), cfb::S_OK) << A(name);
+    std::string data;
+    char buf[1000]; // not a sector multiple, so reads cross sector edges
+    std::uint32_t n = 0;
+    do {
+        EXPECT_EQ(s.Read(buf, sizeof buf, &n), cfb::S_OK);
+        data.append(buf, n);
+    } while (n == sizeof buf);
+    return data;
+}
+
+cfb::HRESULT ReadTree(cfb::Storage& storage, const std::string& prefix, Model& out)
+{
+    std::vector<cfb::ElementInfo> elements;
+    cfb::HRESULT h = storage.EnumElements(elements);
+    if (cfb::Failed(h)) return h;
+    for (const cfb::ElementInfo& e : elements) {
+        std::string path = prefix + A(e.name);
+        if (e.type == cfb::ElementType::Storage) {
+            out[path].isStorage = true;
+            cfb::Storage sub;
+            h = storage.OpenStorage(e.name, sub);
+            if (cfb::Failed(h)) return h;
+            h = ReadTree(sub, path + "/", out);
+            if (cfb::Failed(h)) return h;
+        } else {
+            cfb::Stream s;
+            h = storage.OpenStream(e.name, s);
+            if (cfb::Failed(h)) return h;
+            std::string data(std::size_t(e.size), '\0');
+            std::uint32_t n = 0;
+            h = s.Read(data.data(), std::uint32_t(data.size()), &n);
+            if (cfb::Failed(h)) return h;
+            if (n != e.size) return cfb::STG_E_READFAULT;
+            out[path].data = std::move(data);
+        }
+    }
+    return cfb::S_OK;
+}
+
+Model ReadModel(const std::string& file)
+{
+    Model m;
+    cfb::Storage root;
+    cfb::HRESULT h = cfb::OpenCompoundFile(file, root);
+    EXPECT_EQ(h, cfb::S_OK) << file;
+    if (cfb::Succeeded(h)) {
+        EXPECT_EQ(ReadTree(root, "", m), cfb::S_OK) << file;
+    }
+    return m;
+}
+
+std::string SortLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
+std::string OlefileLines(const Model& model)
+{
+    std::string out;
+    for (const auto& [path, node] : model)
+        out += node.isStorage ? "S\t" + path + "\n" : "F\t" + path + "\t" + Hex(node.data) + "\n";
+    return out;
+}
+
+std::string OlefileDump(const std::string& file)
+{
+    int status = 0;
+    std::string out = RunCommand("/usr/bin/python3 " + Quote(SourceDir() + "/olefile_dump.py") + " " + Quote(file), &status);
+    EXPECT_EQ(status, 0) << out;
+    return SortLines(out);
+}
+
+std::string SourceDir() { return std::string(QUILLORY_SOURCE_DIR) + "/tests/cfb"; }
+
+} // namespace cfbtest

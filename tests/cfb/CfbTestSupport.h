@@ -1,0 +1,56 @@
+#pragma once
+// Helpers of the compound-file tests: temporary folders, running the
+// independent readers, and a plain model of a file's tree to compare.
+
+#include "cfb/CompoundFile.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace cfbtest {
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir();
+    ~TempDir();
+    std::string File(const std::string& name) const { return (path / name).string(); }
+};
+
+// Runs a shell command; its standard output, and *status its exit status.
+std::string RunCommand(const std::string& command, int* status = nullptr);
+std::string Quote(const std::string& s);
+
+// Deterministic content: byte i of a stream of n bytes under a seed.
+std::string Content(std::size_t n, unsigned seed);
+std::string Hex(const std::string& bytes);
+std::u16string U(const std::string& ascii);
+std::string A(const std::u16string& text);
+
+// A file's tree: "a/b" -> stream bytes, or a storage when isStorage.
+struct Node {
+    bool isStorage = false;
+    std::string data;
+    bool operator==(const Node&) const = default;
+};
+using Model = std::map<std::string, Node>;
+
+// Writes the model below root (storages before the streams inside them),
+// committing after each stream.
+void WriteModel(cfb::Storage& root, const Model& model);
+// Reads a whole file with our reader; fails the test on any error.
+Model ReadModel(const std::string& file);
+// Reads a storage with our reader; returns the first failing result.
+cfb::HRESULT ReadTree(cfb::Storage& storage, const std::string& prefix, Model& out);
+std::string ReadStream(cfb::Storage& storage, const std::u16string& name);
+
+// The lines olefile_dump.py prints for a model (without the trees line).
+std::string OlefileLines(const Model& model);
+// olefile_dump.py's output with its lines sorted.
+std::string OlefileDump(const std::string& file);
+std::string SortLines(const std::string& text);
+
+std::string SourceDir();
+
+} // namespace cfbtest

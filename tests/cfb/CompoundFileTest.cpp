@@ -1,0 +1,438 @@
+// Our writer read back by our reader, and the behaviours of the API.
+#include "CfbTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace cfb;
+using namespace cfbtest;
+
+namespace {
+
+const std::size_t kBoundarySizes[] = {0, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097};
+
+Model BoundaryModel()
+{
+    Model m;
+    unsigned seed = 1;
+    std::string deep;
+    for (int level = 0; level < 8; ++level) {
+        deep += (level ? "/" : "") + std::string("level") + std::to_string(level);
+        m[deep].isStorage = true;
+    }
+    for (const std::string& dir : {std::string(), std::string("A"), deep}) {
+        if (!dir.empty()) m[dir].isStorage = true;
+        for (std::size_t n : kBoundarySizes)
+            m[(dir.empty() ? "" : dir + "/") + "s" + std::to_string(n)].data = Content(n, seed++);
+    }
+    m["A/empty storage"].isStorage = true;
+    return m;
+}
+
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+} // namespace
+
+TEST(CompoundFile, BoundarySizesAndNestedStoragesRoundTrip)
+{
+    TempDir dir;
+    std::string file = dir.File("a.cfb");
+    Model model = BoundaryModel();
+    {
+        Storage root;
+        ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
+        WriteModel(root, model);
+    }
+    EXPECT_EQ(ReadModel(file), model);
+    EXPECT_EQ(FileBytes(file).size() % 512, 0u);
+}
+
+// Rewrites a stream from one size to another (crossing the mini-stream cutoff
+// either way) between two neighbours that must keep their bytes.
+TEST(CompoundFile, ResizingMovesStreamsBetweenMiniAndRegularSectors)
+{
+    const std::pair<std::size_t, std::size_t> cases[] = {
+        {100, 5000}, {5000, 100}, {4096, 4095}, {4095, 4096}, {0, 4097}, {4097, 0},
+        {9000, 12000}, {12000, 9000}, {64, 65}, {65, 63}, {3000, 3000},
+    };
+    for (auto [from, to] : cases) {
+        SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+        TempDir dir;
+        std::string file = dir.File("r.cfb");
+        Model model;
+        model["before"].data = Content(700, 1);
+        model["x"].data = Content(from, 2);
+        model["zafter"].data = Content(6000, 3);
+        {
+            Storage root;
+            ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
+            WriteModel(root, model);
+        }
+        {
+            Storage root;
+            ASSERT_EQ(OpenCompoundFile(file, root), S_OK);
+            Stream s;
+            ASSERT_EQ(root.OpenStream(u"x", s), S_OK);
+            ASSERT_EQ(s.SetSize(to), S_OK);
+            std::string data = Content(to, 4);
+            ASSERT_EQ(s.Seek(0, SeekOrigin::Begin, nullptr), S_OK);
+            ASSERT_EQ(s.Write(data.data(), std::uint32_t(data.size()), nullptr), S_OK);
+            std::uint64_t size = 0;
+            ASSERT_EQ(s.Size(size), S_OK);
+            EXPECT_EQ(size, to);
+            model["x"].data = data;
+            ASSERT_EQ(root.Commit(), S_OK);
+        }
+        EXPECT_EQ(ReadModel(file), model);
+    }
+}
+
+// Growing a stream must not expose bytes of sectors that held removed data.
+TEST(CompoundFile, GrowingAStreamReadsZerosNotOldData)
+{
+    for (std::size_t size : {200u, 6000u}) {
+        TempDir dir;
+        std::string file = dir.File("z.cfb");
+        Storage root;
+        ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
+        Stream old;
+        ASSERT_EQ(root.CreateStream(u"old", old), S_OK);
+        std::string junk(size * 2, '\xAB');
+        ASSERT_EQ(old.Write(junk.data(), std::uint32_t(junk.size()), nullptr), S_OK);
+        old.Release();
+        ASSERT_EQ(root.Commit(), S_OK);
+        ASSERT_EQ(root.DestroyElement(u"old"), S_OK);
+
+        Stream s;
+        ASSERT_EQ(root.CreateStream(u"new", s), S_OK);
+        ASSERT_EQ(s.SetSize(size / 2), S_OK);
+        ASSERT_EQ(s.Seek(std::int64_t(size), SeekOrigin::Begin, nullptr), S_OK);
+        ASSERT_EQ(s.Write("end", 3, nullptr), S_OK);
+        s.Release();
+        ASSERT_EQ(root.Commit(), S_OK);
+        EXPECT_EQ(ReadStream(root, u"new"), std::string(size, '\0') + "end") << size;
+    }
+}
+
+TEST(CompoundFile, CreateReplacesAnElementOfTheSameName)
+{
+    TempDir dir;
+    std::string file = dir.File("c.cfb");
+    {
+        Storage root, sub, inner;
+        Stream s;
+        ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
+        ASSERT_EQ(root.CreateStorage(u"Sub", sub), S_OK);
+        ASSERT_EQ(sub.CreateStorage(u"Inner", inner), S_OK);
+        ASSERT_EQ(inner.CreateStream(u"deep", s), S_OK);
+        ASSERT_EQ(s.Write("abc", 3, nullptr), S_OK);
+        s.Release();
+        inner.Release();
+        sub.Release();
+        // A stream replaces the storage with all below it; names compare
+        // without case, so "SUB" is the same element.
+        ASSERT_EQ(root.CreateStream(u"SUB", s), S_OK);
+        ASSERT_EQ(s.Write("new", 3, nullptr), S_OK);
+        s.Release();
+        ASSERT_EQ(root.CreateStream(u"text", s), S_OK);
+        ASSERT_EQ(s.Write("first", 5, nullptr), S_OK);
+        s.Release();
+        ASSERT_EQ(root.CreateStream(u"text", s), S_OK);
+        ASSERT_EQ(s.Write("2nd", 3, nullptr), S_OK);
+    }
+    Model expected;
+    expected["SUB"].data = "new";
+    expected["text"].data = "2nd";
+    EXPECT_EQ(ReadModel(file), expected);
+}
+
+// Removed data is given back: writing the same again does not grow the file.
+TEST(CompoundFile, DestroyedElementsFreeTheirSectors)
+{
+    TempDir dir;
+    std::string file = dir.File("d.cfb");
+    Storage root;
+    ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
+    auto fill = [&] {
+        Storage sub;
+        ASSERT_EQ(root.CreateStorage(u"Data", sub), S_OK);
+        for (int i = 0; i < 60; ++i) {
+            Stream s;
+            ASSERT_EQ(sub.CreateStream(U("s" + std::to_string(i)), s), S_OK);
+            std::string data = Content(i % 2 ? 3000 : 7000, unsigned(i));
+            ASSERT_EQ(s.Write(data.data(), std::uint32_t(data.size()), nullptr), S_OK);
+        }
+        ASSERT_EQ(root.Commit(), S_OK);
+    };
+    fill();
+    std::uint64_t size1 = std::filesystem::file_size(file);
+    ASSERT_EQ(root.DestroyElement(u"Data"), S_OK);
+    std::vector<ElementInfo> elements;
+    ASSERT_EQ(root.EnumElements(elements), S_OK);
+    EXPECT_TRUE(elements.empty());
+    fill();
+    EXPECT_EQ(std::filesystem::file_size(file), size1);
+    root.Release();
+    EXPECT_EQ(ReadModel(file).size(), 61u);
+}
+
+TEST(CompoundFile, EnumerationFollowsTheDirectoryOrder)
+{
+    EXPECT_LT(CompareNames(u"zz", u"aaa"), 0);            // shorter first
+    EXPECT_EQ(CompareNames(u"Abc", u"aBC"), 0);           // without case
+    EXPECT_LT(CompareNames(u"abc", u"abd"), 0);
+    EXPECT_LT(CompareNames(u"ab", u"a_"), 0);             // 'B' < '_' once upper-cased
+    EXPECT_EQ(CompareNames(u"\u00e9t\u00e9", u"\u00c9T\u00c9"), 0); // beyond ASCII
+    EXPECT_EQ(CompareNames(u"\u0436", u"\u0416"), 0);
+
+    TempDir dir;
+    Storage root;
+    ASSERT_EQ(CreateCompoundFile(dir.File("e.cfb"), CreateMode::FailIfThere, root), S_OK);
+    for (const char16_t* n : {u"bb", u"a", u"C", u"ab", u"B_", u"ccc"}) {
+        Stream s;
+        ASSERT_EQ(root.CreateStream(n, s), S_OK);
+    }
+    std::vector<ElementInfo> elements;
+    ASSERT_EQ(root.EnumElements(elements), S_OK);
+    std::vector<std::u16string> names;
+    for (const auto& e : elements) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"a", u"C", u"ab", u"bb", u"B_", u"ccc"}));
+}
+
+TEST(CompoundFile, RefusesInvalidNamesWithoutCuttingThem)
+{
+    TempDir dir;
+    Storage root;
+    ASSERT_EQ(CreateCompoundFile(dir.File("n.cfb"), CreateMode::FailIfThere, root), S_OK);
+    const std::u16string bad[] = {u"", std::u16string(32, u'x'), u"a/b", u"a\\b", u"a:b", u"a!b",
+                                  std::u16string(u"a\0b", 3)};
+    for (const auto& name : bad) {
+        Stream s;
+        Storage t;
+        EXPECT_EQ(root.CreateStream(name, s), STG_E_INVALIDNAME) << A(name);
+        EXPECT_EQ(root.CreateStorage(name, t), STG_E_INVALIDNAME) << A(name);
+        EXPECT_FALSE(s);
+    }
+    std::vector<ElementInfo> elements;
+    ASSERT_EQ(root.EnumElements(elements), S_OK);
+    EXPECT_TRUE(elements.empty());
+    Stream s;
+    std::u16string longest(31, u'y');
+    ASSERT_EQ(root.CreateStream(longest, s), S_OK);
+    s.Release();
+    ASSERT_EQ(root.OpenStream(longest, s), S_OK);
+}
+
+TEST(CompoundFile, ResultCodesOfFilesAndElements)
+{
+    TempDir dir;
+    std::string file = dir.File("f.cfb");
+    Storage root;
+    EXPECT_EQ(OpenCompoundFile(dir.File("missing.cfb"), root), STG_E_FILENOTFOUND);
+    EXPECT_EQ(OpenCompoundFile(dir.File("no/such/folder.cfb"), root), STG_E_PATHNOTFOUND);
+    EXPECT_EQ(CreateCompoundFile(dir.File("no/such/folder.cfb"), CreateMode::FailIfThere, root), STG_E_PATHNOTFOUND);
+    EXPECT_EQ(CreateCompoundFile(dir.File("no/such/folder.cfb"), CreateMode::Replace, root), STG_E_PATHNOTFOUND);
+    EXPECT_EQ(OpenCompoundFile(dir.path.string(), root), STG_E_ACCESSDENIED);
+    WriteBytes(dir.File("text.txt"), std::string(2000, 'x'));
+    EXPECT_EQ(OpenCompoundFile(dir.File("text.txt"), root), STG_E_INVALIDHEADER);
+    EXPECT_FALSE(root);
+
+    ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
+    Storage sub, sub2;
+    Stream s, s2;
+    ASSERT_EQ(root.CreateStorage(u"Sub", sub), S_OK);
+    ASSERT_EQ(root.CreateStream(u"str", s), S_OK);
+    EXPECT_EQ(root.OpenStream(u"nothing", s2), STG_E_FILENOTFOUND);
+    EXPECT_EQ(root.OpenStream(u"Sub", s2), STG_E_FILENOTFOUND);
+    EXPECT_EQ(root.OpenStorage(u"str", sub2), STG_E_FILENOTFOUND);
+    EXPECT_EQ(root.DestroyElement(u"nothing"), STG_E_FILENOTFOUND);
+    // Elements are opened exclusively: not twice, not removed while open.
+    EXPECT_EQ(root.OpenStorage(u"Sub", sub2), STG_E_ACCESSDENIED);
+    EXPECT_EQ(root.OpenStream(u"str", s2), STG_E_ACCESSDENIED);
+    EXPECT_EQ(root.DestroyElement(u"Sub"), STG_E_ACCESSDENIED);
+    EXPECT_EQ(root.CreateStream(u"str", s2), STG_E_ACCESSDENIED);
+    EXPECT_EQ(Stream().Write("x", 1, nullptr), E_POINTER);
+    EXPECT_EQ(Storage().Commit(), E_POINTER);
+    s.Release();
+    EXPECT_EQ(root.OpenStream(u"str", s2), S_OK);
+    s2.Release();
+    EXPECT_EQ(sub.Complete(), STG_E_INVALIDFUNCTION);
+    root.Release();
+    sub.Release();
+
+    EXPECT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), STG_E_FILEALREADYEXISTS);
+    EXPECT_EQ(CreateCompoundFile(file, 8, root), STG_E_INVALIDFLAG);
+    // Replacing leaves nothing of the old file.
+    ASSERT_EQ(CreateCompoundFile(file, CreateMode::Replace, root), S_OK);
+    root.Release();
+    EXPECT_TRUE(ReadModel(file).empty());
+}
+
+TEST(CompoundFile, SecondOpenerIsRefusedWhileTheFileIsOpen)
+{
+    TempDir dir;
+    std::string file = dir.File("l.cfb");
+    Storage root, other;
+    ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
+    Stream s;
+    ASSERT_EQ(root.CreateStream(u"keep", s), S_OK);
+    ASSERT_EQ(s.Write("data", 4, nullptr), S_OK);
+    s.Release();
+    ASSERT_EQ(root.Commit(), S_OK);
+    EXPECT_EQ(OpenCompoundFile(file, other), STG_E_SHAREVIOLATION);
+    EXPECT_EQ(CreateCompoundFile(file, CreateMode::Replace, other), STG_E_SHAREVIOLATION);
+    EXPECT_EQ(CreateCompoundFile(file, CreateMode::Replace | CreateMode::Atomic, other), STG_E_SHAREVIOLATION);
+    // Another process is refused the same way.
+    int status = 0;
+    RunCommand("/usr/bin/python3 -c \"import fcntl,sys; f=open(sys.argv[1],'rb'); "
+        "fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\" " + Quote(file) + " 2>/dev/null", &status);
+    EXPECT_NE(status, 0);
+    root.Release();
+    ASSERT_EQ(OpenCompoundFile(file, other), S_OK);
+    EXPECT_EQ(ReadStream(other, u"keep"), "data");
+}
+
+TEST(CompoundFile, FilesAreCreatedReadableByTheOwnerOnly)
+{
+    TempDir dir;
+    std::string replaced = dir.File("old.cfb");
+    WriteBytes(replaced, "old");
+    ::chmod(replaced.c_str(), 0644);
+    const std::pair<std::string, unsigned> cases[] = {
+        {dir.File("new.cfb"), CreateMode::FailIfThere},
+        {replaced, CreateMode::Replace},
+        {dir.File("atomic.cfb"), CreateMode::Atomic},
+    };
+    for (const auto& [path, mode] : cases) {
+        Storage root;
+        ASSERT_EQ(CreateCompoundFile(path, mode, root), S_OK) << path;
+        ASSERT_EQ(root.Complete(), S_OK);
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    }
+}
+
+TEST(CompoundFile, AtomicFileAppearsOnlyWhenCompleted)
+{
+    TempDir dir;
+    std::string target = dir.File("backup.cfb");
+    auto folderEntries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path)) names.push_back(e.path().filename());
+        return names;
+    };
+    // Released without Complete: nothing stays behind.
+    {
+        Storage root;
+        ASSERT_EQ(CreateCompoundFile(target, CreateMode::Atomic, root), S_OK);
+        Stream s;
+        ASSERT_EQ(root.CreateStream(u"part", s), S_OK);
+        ASSERT_EQ(s.Write("half", 4, nullptr), S_OK);
+        ASSERT_EQ(root.Commit(), S_OK);
+        auto names = folderEntries();
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_NE(names[0], "backup.cfb");
+        EXPECT_EQ(names[0].rfind(".backup.cfb.", 0), 0u) << names[0];
+    }
+    EXPECT_TRUE(folderEntries().empty());
+
+    // Completed: the target holds everything, later commits go to it too.
+    {
+        Storage root;
+        ASSERT_EQ(CreateCompoundFile(target, CreateMode::Atomic, root), S_OK);
+        Stream s;
+        ASSERT_EQ(root.CreateStream(u"one", s), S_OK);
+        ASSERT_EQ(s.Write("1", 1, nullptr), S_OK);
+        s.Release();
+        ASSERT_EQ(root.Complete(), S_OK);
+        EXPECT_EQ(folderEntries(), std::vector<std::string>{"backup.cfb"});
+        ASSERT_EQ(root.CreateStream(u"two", s), S_OK);
+        ASSERT_EQ(s.Write("2", 1, nullptr), S_OK);
+    }
+    Model expected;
+    expected["one"].data = "1";
+    expected["two"].data = "2";
+    EXPECT_EQ(ReadModel(target), expected);
+
+    // Without Replace an existing target fails at once; with it the old file
+    // stays as it was until Complete.
+    Storage root;
+    EXPECT_EQ(CreateCompoundFile(target, CreateMode::Atomic, root), STG_E_FILEALREADYEXISTS);
+    EXPECT_EQ(CreateCompoundFile(dir.File("none/x.cfb"), CreateMode::Atomic, root), STG_E_PATHNOTFOUND);
+    const std::string oldBytes = FileBytes(target);
+    ASSERT_EQ(CreateCompoundFile(target, CreateMode::Atomic | CreateMode::Replace, root), S_OK);
+    Stream s;
+    ASSERT_EQ(root.CreateStream(u"three", s), S_OK);
+    s.Release();
+    ASSERT_EQ(root.Commit(), S_OK);
+    EXPECT_EQ(FileBytes(target), oldBytes);
+    Storage other; // the file being replaced stays locked meanwhile
+    EXPECT_EQ(OpenCompoundFile(target, other), STG_E_SHAREVIOLATION);
+    root.Release();
+    EXPECT_EQ(ReadModel(target), expected);
+    EXPECT_EQ(folderEntries().size(), 1u);
+
+    ASSERT_EQ(CreateCompoundFile(target, CreateMode::Atomic | CreateMode::Replace, root), S_OK);
+    ASSERT_EQ(root.CreateStream(u"three", s), S_OK);
+    s.Release();
+    ASSERT_EQ(root.Complete(), S_OK);
+    root.Release();
+    Model three;
+    three["three"].data = "";
+    EXPECT_EQ(ReadModel(target), three);
+}
+
+// Version 3 files stop at 2 GB; the limit is an error, never a broken file.
+TEST(CompoundFile, TwoGigabyteLimitOfVersion3)
+{
+    TempDir dir;
+    std::string file = dir.File("big.cfb");
+    Storage root;
+    ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
+    Stream big, more;
+    ASSERT_EQ(root.CreateStream(u"big", big), S_OK);
+    EXPECT_EQ(big.SetSize(0x80000000ull), STG_E_MEDIUMFULL);
+    EXPECT_EQ(big.Seek(0x7FFFFFFF, SeekOrigin::Begin, nullptr), S_OK);
+    EXPECT_EQ(big.Write("xy", 2, nullptr), STG_E_MEDIUMFULL);
+    // Nearly all of it in one stream (sparse on disk; the FAT takes 16 MB),
+    // then 4 MB more do not fit.
+    const std::uint64_t nearly = 0x80000000ull - 0x1200000;
+    ASSERT_EQ(big.SetSize(nearly), S_OK);
+    ASSERT_EQ(big.Seek(-4, SeekOrigin::End, nullptr), S_OK);
+    ASSERT_EQ(big.Write("tail", 4, nullptr), S_OK);
+    ASSERT_EQ(root.CreateStream(u"more", more), S_OK);
+    std::string mb(0x400000, 'm');
+    EXPECT_EQ(more.Write(mb.data(), std::uint32_t(mb.size()), nullptr), STG_E_MEDIUMFULL);
+    std::uint64_t size = 1;
+    ASSERT_EQ(more.Size(size), S_OK);
+    EXPECT_EQ(size, 0u);
+    ASSERT_EQ(more.Write("fits", 4, nullptr), S_OK);
+    EXPECT_NE(std::string(DescribeError(STG_E_MEDIUMFULL)).find("2 GB"), std::string::npos);
+    big.Release();
+    more.Release();
+    root.Release();
+    EXPECT_LE(std::filesystem::file_size(file), 0x80000000ull);
+
+    ASSERT_EQ(OpenCompoundFile(file, root), S_OK);
+    EXPECT_EQ(ReadStream(root, u"more"), "fits");
+    ASSERT_EQ(root.OpenStream(u"big", big), S_OK);
+    ASSERT_EQ(big.Size(size), S_OK);
+    EXPECT_EQ(size, nearly);
+    char buf[8];
+    std::uint32_t n = 0;
+    ASSERT_EQ(big.Seek(-8, SeekOrigin::End, nullptr), S_OK);
+    ASSERT_EQ(big.Read(buf, 8, &n), S_OK);
+    EXPECT_EQ(std::string(buf, n), std::string(4, '\0') + "tail");
+}

@@ -1,0 +1,290 @@
+// Independent readers (python3-olefile, gsf, 7-Zip) read what we write, and
+// our reader reads files that others wrote (gsf createole, a version 4 file).
+#include "CfbTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <set>
+
+using namespace cfb;
+using namespace cfbtest;
+
+namespace {
+
+const std::size_t kBoundarySizes[] = {0, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097};
+
+Model MixedModel()
+{
+    Model m;
+    unsigned seed = 10;
+    for (std::size_t n : kBoundarySizes) m["s" + std::to_string(n)].data = Content(n, seed++);
+    m["Unit"].isStorage = true;
+    m["Unit/Deeper"].isStorage = true;
+    m["Unit/Deeper/Deepest"].isStorage = true;
+    m["Unit/Deeper/Deepest/leaf"].data = Content(300, seed++);
+    m["Unit/Empty"].isStorage = true;
+    for (std::size_t n : kBoundarySizes) m["Unit/u" + std::to_string(n)].data = Content(n, seed++);
+    m["Unit/Deeper/big"].data = Content(70000, seed++);
+    return m;
+}
+
+std::string WriteFile(const TempDir& dir, const std::string& name, const Model& model)
+{
+    std::string file = dir.File(name);
+    Storage root;
+    EXPECT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
+    WriteModel(root, model);
+    return file;
+}
+
+std::string Slurp(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// 7-Zip extracts every stream; the folder must hold exactly the model's streams.
+void ExpectSevenZipExtracts(const std::string& file, const Model& model, const TempDir& dir)
+{
+    std::filesystem::path out = dir.path / "x7";
+    int status = 0;
+    std::string log = RunCommand("7zz x -y -bd -o" + Quote(out.string()) + " " + Quote(file) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << log;
+    Model got;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out)) {
+        std::string rel = std::filesystem::relative(e.path(), out).string();
+        if (e.is_directory())
+            got[rel].isStorage = true;
+        else
+            got[rel].data = Slurp(e.path());
+    }
+    EXPECT_EQ(got, model);
+    std::filesystem::remove_all(out);
+}
+
+void ExpectSevenZipTestPasses(const std::string& file)
+{
+    int status = 0;
+    std::string log = RunCommand("7zz t -bd " + Quote(file) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("Everything is Ok"), std::string::npos) << log;
+}
+
+} // namespace
+
+TEST(ForeignReaders, OlefileReadsEveryElementAndByteAndFindsRedBlackTrees)
+{
+    TempDir dir;
+    Model model = MixedModel();
+    std::string file = WriteFile(dir, "mixed.cfb", model);
+    EXPECT_EQ(OlefileDump(file), SortLines(OlefileLines(model) + "TREES OK\n"));
+}
+
+TEST(ForeignReaders, GsfListsAndCatsEveryStream)
+{
+    TempDir dir;
+    Model model = MixedModel();
+    std::string file = WriteFile(dir, "mixed.cfb", model);
+    int status = 0;
+    std::string list = RunCommand("gsf list " + Quote(file), &status);
+    ASSERT_EQ(status, 0) << list;
+    for (const auto& [path, node] : model) {
+        // gsf shows an empty storage as a file, so only names are compared for storages.
+        if (node.isStorage) {
+            EXPECT_NE(list.find(" " + path + "\n"), std::string::npos) << path;
+            continue;
+        }
+        EXPECT_NE(list.find(" " + std::to_string(node.data.size()) + " " + path + "\n"), std::string::npos)
+            << path << "\n" << list;
+        std::string data = RunCommand("gsf cat " + Quote(file) + " " + Quote(path), &status);
+        EXPECT_EQ(status, 0) << path;
+        EXPECT_EQ(data, node.data) << path;
+    }
+}
+
+TEST(ForeignReaders, SevenZipTestsAndExtractsEverything)
+{
+    TempDir dir;
+    Model model = MixedModel();
+    std::string file = WriteFile(dir, "mixed.cfb", model);
+    ExpectSevenZipTestPasses(file);
+    ExpectSevenZipExtracts(file, model, dir);
+}
+
+// Direct mode: while the file is still open, every commit leaves a complete file.
+TEST(ForeignReaders, EveryCommitLeavesAValidFile)
+{
+    TempDir dir;
+    std::string file = dir.File("direct.cfb");
+    Storage root, unit;
+    ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
+    ASSERT_EQ(root.CreateStorage(u"Unit", unit), S_OK);
+    Model model;
+    model["Unit"].isStorage = true;
+    const std::size_t sizes[] = {10, 5000, 64, 4096, 130, 9000};
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        std::string name = "e" + std::to_string(i);
+        Stream s;
+        ASSERT_EQ(unit.CreateStream(U(name), s), S_OK);
+        std::string data = Content(sizes[i], unsigned(i));
+        ASSERT_EQ(s.Write(data.data(), std::uint32_t(data.size()), nullptr), S_OK);
+        ASSERT_EQ(unit.Commit(), S_OK);
+        model["Unit/" + name].data = data;
+        std::filesystem::copy_file(file, dir.File("copy.cfb"), std::filesystem::copy_options::overwrite_existing);
+        EXPECT_EQ(OlefileDump(dir.File("copy.cfb")), SortLines(OlefileLines(model) + "TREES OK\n")) << i;
+        ExpectSevenZipTestPasses(dir.File("copy.cfb"));
+    }
+}
+
+// Random creation and removal keep each storage a valid red-black tree on disk.
+TEST(ForeignReaders, TreesStayRedBlackThroughInsertsAndRemovals)
+{
+    TempDir dir;
+    std::string file = dir.File("rb.cfb");
+    Model model;
+    model["S"].isStorage = true;
+    std::mt19937 rng(42);
+    {
+        Storage root, s;
+        ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
+        ASSERT_EQ(root.CreateStorage(u"S", s), S_OK);
+        std::vector<std::string> names;
+        for (int i = 0; i < 3000; ++i) {
+            if (!names.empty() && rng() % 3 == 0) {
+                std::size_t k = rng() % names.size();
+                ASSERT_EQ(s.DestroyElement(U(names[k])), S_OK);
+                model.erase("S/" + names[k]);
+                names.erase(names.begin() + std::ptrdiff_t(k));
+                continue;
+            }
+            std::string name = "n" + std::to_string(rng() % 100000);
+            if (model.count("S/" + name)) continue;
+            Stream st;
+            ASSERT_EQ(s.CreateStream(U(name), st), S_OK);
+            std::string data = Content(rng() % 50, unsigned(i));
+            ASSERT_EQ(st.Write(data.data(), std::uint32_t(data.size()), nullptr), S_OK);
+            model["S/" + name].data = data;
+            names.push_back(name);
+        }
+    }
+    EXPECT_EQ(OlefileDump(file), SortLines(OlefileLines(model) + "TREES OK\n"));
+    EXPECT_EQ(ReadModel(file), model);
+}
+
+// A backup puts all units of a type into one storage.
+TEST(ForeignReaders, TenThousandSiblingsInOneStorage)
+{
+    TempDir dir;
+    std::string file = dir.File("many.cfb");
+    Model model;
+    model["Units"].isStorage = true;
+    {
+        Storage root, units;
+        ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
+        ASSERT_EQ(root.CreateStorage(u"Units", units), S_OK);
+        for (int i = 0; i < 10000; ++i) {
+            std::string name = "{" + std::to_string(i * 7919 % 10007) + "-unit}";
+            std::string data = Content(20 + i % 300, unsigned(i));
+            Stream s;
+            ASSERT_EQ(units.CreateStream(U(name), s), S_OK);
+            ASSERT_EQ(s.Write(data.data(), std::uint32_t(data.size()), nullptr), S_OK);
+            s.Release();
+            ASSERT_EQ(units.Commit(), S_OK);
+            model["Units/" + name].data = data;
+        }
+    }
+    EXPECT_EQ(OlefileDump(file), SortLines(OlefileLines(model) + "TREES OK\n"));
+    ExpectSevenZipTestPasses(file);
+    ExpectSevenZipExtracts(file, model, dir);
+    EXPECT_EQ(ReadModel(file), model);
+}
+
+// A tree of files packed by gsf createole, read by us.
+TEST(ForeignFiles, ReadsWhatGsfWrote)
+{
+    TempDir dir;
+    std::filesystem::path src = dir.path / "src";
+    Model model;
+    unsigned seed = 100;
+    for (const std::string& folder : {std::string("top"), std::string("top/inner")}) {
+        std::filesystem::create_directories(src / folder);
+        for (std::size_t n : kBoundarySizes) {
+            std::string name = folder + "/f" + std::to_string(n);
+            model[name].data = Content(n, seed++);
+            std::ofstream(src / name, std::ios::binary) << model[name].data;
+        }
+        model[folder].isStorage = true;
+    }
+    std::string big = Content(300000, seed++);
+    std::ofstream(src / "top" / "large", std::ios::binary) << big;
+    model["top/large"].data = big;
+    std::string file = dir.File("gsf.ole");
+    int status = 0;
+    std::string log = RunCommand("cd " + Quote(src.string()) + " && gsf createole " + Quote(file) + " top 2>&1", &status);
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_EQ(ReadModel(file), model);
+
+    // And we can change it: a stream replaced, one added, one removed.
+    {
+        Storage root, top;
+        ASSERT_EQ(OpenCompoundFile(file, root), S_OK);
+        ASSERT_EQ(root.OpenStorage(u"top", top), S_OK);
+        Stream s;
+        ASSERT_EQ(top.CreateStream(u"f63", s), S_OK);
+        ASSERT_EQ(s.Write("replaced", 8, nullptr), S_OK);
+        s.Release();
+        ASSERT_EQ(top.CreateStream(u"added", s), S_OK);
+        ASSERT_EQ(s.Write("new", 3, nullptr), S_OK);
+        s.Release();
+        ASSERT_EQ(top.DestroyElement(u"f4096"), S_OK);
+        ASSERT_EQ(root.Commit(), S_OK);
+    }
+    model["top/f63"].data = "replaced";
+    model["top/added"].data = "new";
+    model.erase("top/f4096");
+    EXPECT_EQ(ReadModel(file), model);
+    EXPECT_EQ(OlefileDump(file), SortLines(OlefileLines(model) + "TREES OK\n"));
+}
+
+TEST(ForeignFiles, ReadsAndChangesVersion4Files)
+{
+    TempDir dir;
+    std::string file = dir.File("v4.cfb");
+    int status = 0;
+    std::string log = RunCommand("/usr/bin/python3 " + Quote(SourceDir() + "/make_v4.py") + " " + Quote(file) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << log;
+    auto v4content = [](std::size_t n) {
+        std::string s(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) s[i] = char((i * 31 + n) & 0xFF);
+        return s;
+    };
+    Model model;
+    model["Data"].isStorage = true;
+    model["Data/Inner"].isStorage = true;
+    model["Data/Inner/x"].data = v4content(100);
+    for (std::size_t n : {0, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097, 9000})
+        model["Data/s" + std::to_string(n)].data = v4content(n);
+    model["Top"].data = v4content(5000);
+    EXPECT_EQ(ReadModel(file), model);
+
+    {
+        Storage root, data;
+        ASSERT_EQ(OpenCompoundFile(file, root), S_OK);
+        ASSERT_EQ(root.OpenStorage(u"Data", data), S_OK);
+        for (int i = 0; i < 40; ++i) {
+            Stream s;
+            std::string name = "new" + std::to_string(i);
+            ASSERT_EQ(data.CreateStream(U(name), s), S_OK);
+            model["Data/" + name].data = Content(i * 400, unsigned(i));
+            ASSERT_EQ(s.Write(model["Data/" + name].data.data(), std::uint32_t(i * 400), nullptr), S_OK);
+        }
+        ASSERT_EQ(root.DestroyElement(u"Top"), S_OK);
+        model.erase("Top");
+    }
+    EXPECT_EQ(std::filesystem::file_size(file) % 4096, 0u);
+    EXPECT_EQ(ReadModel(file), model);
+    EXPECT_EQ(OlefileDump(file), SortLines(OlefileLines(model) + "TREES OK\n"));
+    ExpectSevenZipTestPasses(file);
+}
