@@ -111,7 +111,9 @@ int private_ccache::obtain(const account_name& account, const char16_t* password
     }
     krb5_get_init_creds_opt_free(m_context, options);
     if (!code) code = krb5_cc_new_unique(m_context, "MEMORY", nullptr, &m_cache);
-    if (!code) code = krb5_cc_initialize(m_context, m_cache, principal);
+    // The KDC may answer with a canonical name in another realm: the cache
+    // belongs to the name the credentials carry.
+    if (!code) code = krb5_cc_initialize(m_context, m_cache, creds.client ? creds.client : principal);
     if (!code) code = krb5_cc_store_cred(m_context, m_cache, &creds);
     krb5_free_cred_contents(m_context, &creds);
     krb5_free_principal(m_context, principal);

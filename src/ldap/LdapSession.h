@@ -18,6 +18,10 @@ constexpr uint32_t DEFAULT_SEARCH_TIMEOUT = 60;
 // 60 when the key or value cannot be read, or holds more than 4 bytes.
 uint32_t read_search_timeout();
 
+// Bounds connecting (network timeout) and waiting for every synchronous
+// request (API timeout) on a handle; an LDAP option result.
+int set_time_limits(LDAP* handle, uint32_t seconds);
+
 class LdapSession : public session {
 public:
     // Takes ownership of handle. An absent or empty user shows as the

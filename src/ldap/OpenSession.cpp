@@ -32,6 +32,13 @@ std::string make_url(const std::u16string& host, bool ssl, uint32_t port)
 
 } // namespace
 
+int set_time_limits(LDAP* handle, uint32_t seconds)
+{
+    const timeval limit{static_cast<time_t>(seconds), 0};
+    const int rc = ldap_set_option(handle, LDAP_OPT_NETWORK_TIMEOUT, &limit);
+    return rc != LDAP_OPT_SUCCESS ? rc : ldap_set_option(handle, LDAP_OPT_TIMEOUT, &limit);
+}
+
 session_ptr open_session(const server_info& info, bool ssl, const char16_t* user, const char16_t* password)
 {
     const bool has_user = user && *user;
@@ -71,10 +78,7 @@ session_ptr open_session(const server_info& info, bool ssl, const char16_t* user
           u"ldap_set_option(LDAP_CHASE_EXTERNAL_REFERRALS): %08X %s");
 
     // Every request is bounded in time, connect and bind included.
-    const timeval limit{static_cast<time_t>(s->search_timeout()), 0};
-    check(ldap_set_option(handle, LDAP_OPT_NETWORK_TIMEOUT, &limit),
-          u"ldap_set_option(LDAP_OPT_NETWORK_TIMEOUT): %08X %s");
-    check(ldap_set_option(handle, LDAP_OPT_TIMEOUT, &limit), u"ldap_set_option(LDAP_OPT_TIMEOUT): %08X %s");
+    check(set_time_limits(handle, s->search_timeout()), u"ldap_set_option(LDAP_OPT_TIMEOUT): %08X %s");
     // The service principal is ldap/<server as given>, never a reverse lookup.
     check(ldap_set_option(handle, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON),
           u"ldap_set_option(LDAP_OPT_X_SASL_NOCANON): %08X %s");
@@ -92,6 +96,16 @@ session_ptr open_session(const server_info& info, bool ssl, const char16_t* user
               u"ldap_get_option(LDAP_OPT_SSL): %08X %s");
         require = LDAP_OPT_X_TLS_DEMAND;
         check(ldap_set_option(handle, LDAP_OPT_X_TLS_REQUIRE_CERT, &require), u"ldap_set_option(LDAP_OPT_SSL): %08X %s");
+        // A handle's own TLS context starts without trust anchors: give it
+        // those of the process (LDAPTLS_CACERT, ldap.conf).
+        for (const int option : {LDAP_OPT_X_TLS_CACERTFILE, LDAP_OPT_X_TLS_CACERTDIR}) {
+            char* anchors = nullptr;
+            if (ldap_get_option(nullptr, option, &anchors) == LDAP_OPT_SUCCESS && anchors) {
+                const int rc_anchor = ldap_set_option(handle, option, anchors);
+                ldap_memfree(anchors);
+                check(rc_anchor, u"ldap_set_option(LDAP_OPT_X_TLS_CACERTFILE): %08X %s");
+            }
+        }
         const int is_server = 0;
         check(ldap_set_option(handle, LDAP_OPT_X_TLS_NEWCTX, &is_server),
               u"ldap_set_option(LDAP_OPT_X_TLS_NEWCTX): %08X %s");
