@@ -262,7 +262,12 @@ std::u16string CLdsStorage::GetObjectDN(const TSchema::value_type& schemaEntry, 
 std::map<std::u16string, std::u16string> CLdsStorage::GetIdList(const std::u16string& typeName)
 {
     CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::GetIdList] ", u"Load objects ID for type: %s", typeName);
-    const object_list objects = m_session->search(ClassSearch(nullptr, LdapHelper::SCOPE_SUBTREE, typeName), {});
+    // Only the security domain that a restore writes into: objects of the
+    // same classes elsewhere on the server (another security domain) are
+    // neither matched nor deleted as excess.
+    const std::u16string domainDN = GetDomainDN(m_session);
+    const object_list objects =
+        m_session->search(ClassSearch(domainDN.c_str(), LdapHelper::SCOPE_SUBTREE, typeName), {});
     WriteTrace(u"[bcp::CLdsStorage::GetIdList] objectsList.size: %d", static_cast<int>(objects.size()));
     EType type = static_cast<EType>(0);
     const std::u16string key = GetObjectPKInfo(typeName, type);
