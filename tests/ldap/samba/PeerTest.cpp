@@ -1,0 +1,192 @@
+// What no real server here produces, played by the scripted LDAP peer: a
+// server size limit that makes the search page, DirSync rounds with cookies,
+// and servers that stall or drop the connection.
+
+#include <regex>
+
+#include "Fixture.h"
+#include "ldap/LdapSession.h"
+#include "ldap/SecurityDescriptor.h"
+
+using namespace LdapHelper;
+
+namespace {
+
+// A session on the peer without a bind (the peer needs none), with the
+// connection options and time limits a session always has.
+std::unique_ptr<LdapSession> peer_session(uint32_t port)
+{
+    LDAP* ld = nullptr;
+    EXPECT_EQ(ldap_initialize(&ld, ("ldap://127.0.0.1:" + std::to_string(port)).c_str()), LDAP_SUCCESS);
+    const int version = LDAP_VERSION3;
+    ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+    ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+    auto s = std::make_unique<LdapSession>(ld, server_info{u"127.0.0.1", port, port, u""}, false, u"peer-user");
+    EXPECT_EQ(set_time_limits(ld, s->search_timeout()), LDAP_OPT_SUCCESS);
+    s->set_root_dn(u"DC=Tarnwick");
+    return s;
+}
+
+std::string hex(const std::string& text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+}
+
+bool has(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
+
+// Every search carries the domain scope control and owner, group and DACL
+// in the critical security-descriptor flags control.
+void expect_standard_controls(const std::string& line)
+{
+    EXPECT_TRUE(has(line, "{\"critical\": false, \"oid\": \"1.2.840.113556.1.4.1339\", \"value_hex\": null}")) << line;
+    EXPECT_TRUE(has(line, "{\"critical\": true, \"decoded\": {\"flags\": 7}, \"oid\": \"1.2.840.113556.1.4.801\""))
+        << line;
+}
+
+} // namespace
+
+TEST(Peer, SizeLimitFallsBackToPagingWithoutATotalLimit)
+{
+    fixture::Peer peer({"--mode", "paged", "--entries", "1200"});
+    const auto s = peer_session(peer.port());
+    TraceCapture capture;
+    const object_list found = s->search(search_request(nullptr, SCOPE_SUBTREE, u"(objectClass=container)"), {u"cn"});
+    ASSERT_EQ(found.size(), 1200u);
+    for (size_t i : {size_t(0), size_t(499), size_t(500), size_t(1199)}) {
+        char cn[16];
+        snprintf(cn, sizeof cn, "obj%04zu", i);
+        EXPECT_EQ(found[i]->get_values(u"cn").as_string(), torva::from_utf8(cn));
+    }
+
+    const auto searches = peer.searches();
+    ASSERT_EQ(searches.size(), 4u);
+    EXPECT_FALSE(has(searches[0], "1.2.840.113556.1.4.319"));
+    const char* cookies[] = {"", "peer-page-500", "peer-page-1000"};
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_TRUE(has(searches[i], "\"decoded\": {\"cookie_hex\": \"" + hex(cookies[i - 1]) + "\", \"size\": 500}"))
+            << searches[i];
+        EXPECT_TRUE(has(searches[i], "\"size_limit\": 0")) << searches[i];
+        EXPECT_TRUE(has(searches[i], "\"time_limit\": 30")) << searches[i];
+    }
+    for (const auto& line : searches) expect_standard_controls(line);
+
+    const std::string t = capture.text();
+    EXPECT_NE(t.find("[LdapHelper] ldap_search_ext_s: 00000004 Size limit exceeded (msg = "), std::string::npos);
+    EXPECT_NE(t.find("[LdapHelper] LdapSession::search return 1200 objects\r\n"), std::string::npos);
+}
+
+TEST(Peer, DirSyncRoundsFollowTheCookieUntilNoMoreData)
+{
+    fixture::Peer peer({"--mode", "dirsync", "--entries", "5", "--dirsync-rounds", "3", "--dirsync-per-round", "2"});
+    const auto s = peer_session(peer.port());
+    TraceCapture capture;
+    std::vector<uint8_t> cookie;
+    const search_request request(nullptr, SCOPE_SUBTREE, u"(objectClass=*)");
+    const object_list found = s->dirsync_search(request, {u"cn"}, cookie);
+    EXPECT_EQ(found.size(), 5u);
+    EXPECT_EQ(std::string(cookie.begin(), cookie.end()), "peer-dirsync-final");
+
+    auto searches = peer.searches();
+    ASSERT_EQ(searches.size(), 3u);
+    const char* sent[] = {"", "peer-dirsync-1", "peer-dirsync-2"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(has(searches[i], "{\"critical\": true, \"decoded\": {\"cookie_hex\": \"" + hex(sent[i]) +
+                                         "\", \"flags\": 0, \"max_bytes\": 1048576}, \"oid\": \"1.2.840.113556.1.4.841\""))
+            << searches[i];
+        expect_standard_controls(searches[i]);
+    }
+    const std::string t = capture.text();
+    EXPECT_NE(t.find("Data.size() = 0)"), std::string::npos);
+    EXPECT_NE(t.find("[LdapHelper] Read binary cookie size:18\r\n"), std::string::npos);
+    EXPECT_NE(t.find("[LdapHelper] Found SERVER_DIRSYNC size:"), std::string::npos);
+
+    // Resuming with the final cookie: one pass, nothing new, same cookie.
+    const object_list again = s->dirsync_search(request, {}, cookie);
+    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(std::string(cookie.begin(), cookie.end()), "peer-dirsync-final");
+    searches = peer.searches();
+    ASSERT_EQ(searches.size(), 4u);
+    EXPECT_TRUE(has(searches[3], hex("peer-dirsync-final")));
+}
+
+TEST(Peer, DirSyncUnderAMissingBaseMakesOnePass)
+{
+    fixture::Peer peer({"--mode", "dirsync"});
+    const auto s = peer_session(peer.port());
+    std::vector<uint8_t> cookie{'o', 'l', 'd'};
+    EXPECT_TRUE(s->dirsync_search(search_request(u"CN=Missing,DC=Tarnwick", SCOPE_SUBTREE, u"(cn=*)"), {}, cookie).empty());
+    EXPECT_TRUE(cookie.empty());
+    EXPECT_EQ(peer.searches().size(), 1u);
+}
+
+TEST(Peer, StalledServerGivesATimeoutNotAHang)
+{
+    fixture::SearchTimeout limit(1);
+    fixture::Peer peer({"--mode", "stall"});
+    const auto s = peer_session(peer.port());
+    ASSERT_EQ(s->search_timeout(), 1u);
+    // The root entry is still answered.
+    ASSERT_TRUE(s->open_object(nullptr, {u"defaultNamingContext"}));
+
+    const std::string timed_out = "Server: 127.0.0.1:" + std::to_string(peer.port()) +
+                                  " User: peer-user Error: Timed out (0xFFFFFFFB)., Code: 4294967291, File: ";
+    EXPECT_EQ(fixture::failure_text([&] { s->search(search_request(nullptr, SCOPE_SUBTREE, u"(cn=*)"), {}); })
+                  .rfind(timed_out, 0),
+              0u);
+    const object_ptr o = s->add_object(u"CN=new,DC=Tarnwick", u"container");
+    EXPECT_EQ(fixture::failure_text([&] { o->commit(); }).rfind(timed_out, 0), 0u);
+    EXPECT_EQ(fixture::failure_text([&] { s->remove_object(u"CN=obj0001,DC=Tarnwick"); }).rfind(timed_out, 0), 0u);
+    EXPECT_EQ(fixture::failure_text([&] {
+                  s->rename_object(u"CN=obj0001,DC=Tarnwick", u"CN=x,DC=Tarnwick");
+              }).rfind(timed_out, 0),
+              0u);
+}
+
+TEST(Peer, StalledBindGivesATimeout)
+{
+    fixture::SearchTimeout limit(1);
+    fixture::Peer peer({"--mode", "stall-bind"});
+    TraceCapture capture;
+    const std::string text = fixture::failure_text(
+        [&] { open_session(server_info{u"127.0.0.1", peer.port(), peer.port(), u""}, false, nullptr, nullptr); });
+    EXPECT_NE(text.find("Error: Timed out (0xFFFFFFFB)."), std::string::npos) << text;
+    EXPECT_NE(capture.text().find("[LdapHelper] ldap_bind_s: FFFFFFFB Timed out\r\n"), std::string::npos);
+    bool bind_seen = false;
+    for (const auto& line : peer.log()) bind_seen = bind_seen || has(line, "\"op\": \"bind\"");
+    EXPECT_TRUE(bind_seen);
+}
+
+TEST(Peer, DroppedConnection)
+{
+    fixture::Peer peer({"--mode", "drop"});
+    const auto s = peer_session(peer.port());
+    ASSERT_TRUE(s->open_object(nullptr, {}));
+    const std::string text = fixture::failure_text([&] { s->search(search_request(nullptr, SCOPE_SUBTREE, u"(cn=*)"), {}); });
+    EXPECT_NE(text.find("Error: Can't contact LDAP server (0xFFFFFFFF)."), std::string::npos) << text;
+}
+
+TEST(Peer, SetSdFlagsTravelWithTheCommit)
+{
+    fixture::Peer peer({"--mode", "normal"});
+    const auto s = peer_session(peer.port());
+    const object_ptr with_flags = s->open_object(u"CN=obj0001,DC=Tarnwick", {u"cn"});
+    const object_ptr without = s->open_object(u"CN=obj0002,DC=Tarnwick", {u"cn"});
+    ASSERT_TRUE(with_flags && without);
+    with_flags->set_sd(CSecurityDesc(), DACL_SECURITY_INFORMATION);
+    with_flags->commit();
+    without->set_sd(CSecurityDesc(), 0);
+    without->commit();
+
+    std::vector<std::string> modifies;
+    for (const auto& line : peer.log())
+        if (has(line, "\"op\": \"modify\"")) modifies.push_back(line);
+    ASSERT_EQ(modifies.size(), 2u);
+    EXPECT_TRUE(has(modifies[0], "\"dn\": \"CN=obj0001,DC=Tarnwick\""));
+    EXPECT_TRUE(has(modifies[0], "{\"critical\": true, \"decoded\": {\"flags\": 4}, \"oid\": \"1.2.840.113556.1.4.801\", "
+                                 "\"value_hex\": \"3003020104\"}"))
+        << modifies[0];
+    EXPECT_TRUE(has(modifies[1], "\"controls\": []")) << modifies[1];
+}
