@@ -104,6 +104,14 @@ TEST(Xml, ZeroCharacterIsRefusedNotLost)
     EXPECT_THROW(root << attribute(u"x") << std::u16string(1, u'\0'), CArgumentException);
 }
 
+TEST(Xml, UnpairedSurrogateBecomesReplacementCharacter)
+{
+    // Not a character, so no XML (and no UTF-8 directory value) can hold it.
+    const TRoundTrip r = RoundTrip(std::u16string(u"a") + char16_t(0xD800) + u"b");
+    EXPECT_EQ(r.elementText, u"a\xfffd" u"b");
+    EXPECT_EQ(r.attributeText, u"a\xfffd" u"b");
+}
+
 TEST(Xml, ForeignFormsAreReadAsWritten)
 {
     struct TCase {
