@@ -1,0 +1,52 @@
+#pragma once
+// The backup file seen as a storage of units: header records in root
+// streams, one XML stream per unit in the storage of its unit type.
+
+#include <string>
+
+#include "model/Backup.h"
+#include "model/Schema.h"
+#include "storage/ComStorage.h"
+#include "support/SmartPtr.h"
+#include "support/Trace.h"
+
+namespace bcp {
+
+class CFileStorage : private torva::CTraceObject, public virtual IReader, public virtual IWriter {
+public:
+    // Touches no file: the file is created by the first write or opened by
+    // the first read. rewrite allows a backup to replace an existing file.
+    CFileStorage(std::u16string path, bool rewrite, SmartPtr<torva::ITraceService> trace);
+
+    // Unit types of the file's schema version, in the table's key order.
+    void Reset() override;
+    bool MoveNext() override;
+    CUnitEnumerator GetCurrent() override;
+
+    TSchemaVersion GetSchemaVersion() override;
+    torva::_time_t GetBackupDate() override;
+    TDomainInfo GetDomainInfo() override;
+
+    void Save(const CUnit& unit, bool isCreateNew) override;
+    void Save(const CUnit& unit) override;
+    void SetSchemaVersion(const TSchemaVersion& version, bool isIgnoreDifference) override;
+    void SetBackupDate(const torva::_time_t& date) override;
+    void SetDomainInfo(const TDomainInfo& info) override;
+    // Marks the backup file complete: only a flushed writer leaves a file.
+    void Flush(bool isDeleteExisting) override;
+
+    // The stream name of a unit: the GUID text cut to 31 characters.
+    static std::u16string MakeStreamName(const std::u16string& guidText);
+
+private:
+    // A unit as XML text and back, driven by the attribute list of its type.
+    std::u16string GetXml(const TAttributes& attributes, const CUnit& unit) const;
+    CUnit MakeUnit(const std::u16string& text, const TAttributes& attributes) const;
+
+    TSchema m_scheme;
+    TSchema::const_iterator m_current;
+    bool m_beforeFirst = false;
+    SmartPtr<IBackupStorage> m_storage;
+};
+
+} // namespace bcp
