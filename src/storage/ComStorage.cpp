@@ -1,0 +1,333 @@
+#include "storage/ComStorage.h"
+
+#include <cstdio>
+
+#include "support/ComError.h"
+#include "support/Guard.h"
+#include "support/Strings.h"
+#include "support/Text.h"
+
+// ---- ServiceUtils::CStructuredStorage
+
+namespace ServiceUtils {
+
+CStructuredStorage::~CStructuredStorage() { Close(); }
+
+void CStructuredStorage::Close()
+{
+    while (!m_storages.empty()) m_storages.pop_back();
+    m_path.clear();
+    m_lastError = 0;
+}
+
+bool CStructuredStorage::Create(const std::u16string& path, std::uint32_t mode, bool publishOnComplete)
+{
+    Close();
+    unsigned flags = (mode & STGM_CREATE) ? cfb::CreateMode::Replace : cfb::CreateMode::FailIfThere;
+    if (publishOnComplete) flags |= cfb::CreateMode::Atomic;
+    cfb::Storage root;
+    if (mode & ~(STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE)) return Result(cfb::STG_E_INVALIDFLAG);
+    if (!Result(cfb::CreateCompoundFile(torva::to_utf8(path), flags, root))) return false;
+    m_storages.push_back(std::move(root));
+    m_path = path;
+    return true;
+}
+
+bool CStructuredStorage::Open(const std::u16string& path)
+{
+    Close();
+    cfb::Storage root;
+    if (!Result(cfb::OpenCompoundFile(torva::to_utf8(path), root))) return false;
+    m_storages.push_back(std::move(root));
+    m_path = path;
+    return true;
+}
+
+bool CStructuredStorage::CreateSubStorage(const std::u16string& name)
+{
+    if (m_storages.empty()) return Result(cfb::E_POINTER);
+    cfb::Storage s;
+    if (!Result(m_storages.back().CreateStorage(name, s))) return false;
+    m_storages.push_back(std::move(s));
+    return true;
+}
+
+bool CStructuredStorage::OpenSubStorage(const std::u16string& name)
+{
+    if (m_storages.empty()) return Result(cfb::E_POINTER);
+    cfb::Storage s;
+    if (!Result(m_storages.back().OpenStorage(name, s))) return false;
+    m_storages.push_back(std::move(s));
+    return true;
+}
+
+bool CStructuredStorage::CreateStream(const std::u16string& name, cfb::Stream& stream)
+{
+    stream.Release();
+    if (m_storages.empty()) return Result(cfb::E_POINTER);
+    return Result(m_storages.back().CreateStream(name, stream));
+}
+
+void CStructuredStorage::PopToRoot()
+{
+    while (m_storages.size() > 1) m_storages.pop_back();
+}
+
+cfb::Storage CStructuredStorage::Top() const { return m_storages.empty() ? cfb::Storage() : m_storages.back(); }
+
+bool CStructuredStorage::OpenStream(const std::u16string& name, cfb::Stream& stream)
+{
+    stream.Release();
+    return Result(Top().OpenStream(name, stream));
+}
+
+bool CStructuredStorage::EnumElements(std::vector<cfb::ElementInfo>& elements)
+{
+    return Result(Top().EnumElements(elements));
+}
+
+bool CStructuredStorage::Commit() { return Result(Top().Commit()); }
+
+bool CStructuredStorage::Complete()
+{
+    if (m_storages.empty()) return Result(cfb::E_POINTER);
+    return Result(m_storages.front().Complete());
+}
+
+} // namespace ServiceUtils
+
+// ---- bcp::CComStorage
+
+namespace bcp {
+
+namespace {
+
+constexpr char kSource[] = "ComStorage";
+constexpr std::uint32_t kCreateRewrite = ServiceUtils::STGM_CREATE | ServiceUtils::STGM_SHARE_EXCLUSIVE |
+                                         ServiceUtils::STGM_READWRITE; // 0x1012
+constexpr std::uint32_t kCreateNew = ServiceUtils::STGM_SHARE_EXCLUSIVE | ServiceUtils::STGM_READWRITE; // 0x12
+constexpr std::uint32_t kReadBufferSize = 2048;
+
+// The console texts of this container; the same stream as the tool's console.
+void ConsoleText(const char* text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void ThrowSystem(cfb::HRESULT code, const char* function)
+{
+    torva::Guard::ThrowSystemException(std::uint32_t(code), GUARD_SOURCE(kSource, function));
+}
+
+} // namespace
+
+CComStorage::CComStorage(std::u16string path, bool rewrite)
+    : m_storage(std::make_unique<ServiceUtils::CStructuredStorage>()), m_path(std::move(path)), m_rewrite(rewrite)
+{
+}
+
+void CComStorage::Write2Stream(cfb::Stream& stream, const std::u16string& text)
+{
+    if (!stream) throw torva::_com_error(cfb::E_POINTER);
+    // UTF-16 little-endian code units: no byte-order mark, no terminator.
+    std::string bytes(text.size() * 2, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bytes[2 * i] = char(text[i] & 0xFF);
+        bytes[2 * i + 1] = char(text[i] >> 8);
+    }
+    cfb::HRESULT h = stream.Write(bytes.data(), std::uint32_t(bytes.size()), nullptr);
+    stream.Release();
+    if (cfb::Failed(h)) ThrowSystem(h, "Write2Stream");
+}
+
+std::u16string CComStorage::ReadStream(cfb::Stream& stream)
+{
+    unsigned char buffer[kReadBufferSize] = {};
+    std::u16string text;
+    std::uint32_t n = 0;
+    cfb::HRESULT h = stream.Read(buffer, kReadBufferSize, &n);
+    if (cfb::Failed(h)) ThrowSystem(h, "ReadStream");
+    while (n > 0) {
+        for (std::uint32_t i = 0; i + 1 < n; i += 2) text.push_back(char16_t(buffer[i] | (buffer[i + 1] << 8)));
+        if (n < kReadBufferSize) break;
+        h = stream.Read(buffer, kReadBufferSize, &n);
+        if (cfb::Failed(h)) ThrowSystem(h, "ReadStream");
+    }
+    stream.Release();
+    return text;
+}
+
+void CComStorage::InitializeBackup()
+{
+    if (m_storage->Create(m_path, m_rewrite ? kCreateRewrite : kCreateNew, true)) {
+        m_backupStarted = true;
+        return;
+    }
+    const cfb::HRESULT code = m_storage->LastError();
+    if (code == cfb::STG_E_PATHNOTFOUND)
+        torva::Guard::ThrowArgumentException(m_path, u"Incorrect path for backup file: " + m_path,
+                                             GUARD_SOURCE(kSource, "CComStorage::InitializeBackup"));
+    ThrowSystem(code, "CComStorage::InitializeBackup");
+}
+
+void CComStorage::InitializeRestore()
+{
+    if (!m_storage->Open(m_path))
+        torva::Guard::ThrowInvalidOperationException(u"Backup file restore",
+                                                     u"Failed to open fail \u00AB" + m_path + u"\u00BB",
+                                                     GUARD_SOURCE(kSource, "CComStorage::InitializeRestore"));
+    std::u16string names = ReadAdditionalInfo();
+    m_storageNames.clear();
+    torva::divide_string(names, m_storageNames, u";");
+    for (const std::u16string& name : m_storageNames) m_storage->OpenSubStorage(name);
+    m_restoreStarted = true;
+}
+
+void CComStorage::InitBackupIfNeeded()
+{
+    if (m_restoreStarted)
+        torva::Guard::ThrowInvalidOperationException(u"Backup Initialization", u"Restore in progress",
+                                                     GUARD_SOURCE(kSource, "CComStorage::InitBackupIfNeeded"));
+    if (!m_backupStarted) InitializeBackup();
+}
+
+void CComStorage::InitRestoreIfNeeded()
+{
+    if (m_backupStarted)
+        torva::Guard::ThrowInvalidOperationException(u"Restore Initialization", u"Backup in progress",
+                                                     GUARD_SOURCE(kSource, "CComStorage::InitRestoreIfNeeded"));
+    if (!m_restoreStarted) InitializeRestore();
+}
+
+std::u16string CComStorage::ReadAdditionalInfo()
+{
+    m_storage->PopToRoot();
+    cfb::Stream stream;
+    if (!m_storage->OpenStream(u"AdditionalInfo", stream)) return u"ReadAdditionalInfo failed!";
+    return ReadStream(stream);
+}
+
+void CComStorage::WriteAdditionalInfo()
+{
+    InitBackupIfNeeded();
+    m_storage->PopToRoot();
+    std::u16string names;
+    for (const std::u16string& name : m_storageNames) names += name + u";";
+    if (!names.empty()) names.pop_back();
+    cfb::Stream stream;
+    m_storage->CreateStream(u"AdditionalInfo", stream);
+    Write2Stream(stream, names);
+}
+
+bool CComStorage::AddStorageName(const std::u16string& name)
+{
+    for (const std::u16string& n : m_storageNames)
+        if (n == name) return false;
+    m_storageNames.push_back(name);
+    return true;
+}
+
+void CComStorage::BackupUnit(const std::u16string& data, const std::u16string& storageName,
+                             const std::u16string& streamName)
+{
+    InitBackupIfNeeded();
+    const bool isNew = AddStorageName(storageName);
+    m_storage->PopToRoot();
+    bool opened = isNew ? m_storage->CreateSubStorage(storageName) : m_storage->OpenSubStorage(storageName);
+    if (!opened) {
+        // The name is not kept when its storage was never made.
+        if (isNew) m_storageNames.pop_back();
+        ThrowSystem(m_storage->LastError(), "CComStorage::BackupUnit");
+    }
+    cfb::Stream stream;
+    m_storage->CreateStream(streamName, stream);
+    Write2Stream(stream, data);
+    // A commit that fails loses the unit: that is an error, not a success.
+    if (!m_storage->Commit()) ThrowSystem(m_storage->LastError(), "CComStorage::BackupUnit");
+}
+
+void CComStorage::WriteBackupInfo(const std::u16string& streamName, const std::u16string& data)
+{
+    InitBackupIfNeeded();
+    m_storage->PopToRoot();
+    cfb::Stream stream;
+    m_storage->CreateStream(streamName, stream);
+    Write2Stream(stream, data);
+    if (!m_storage->Commit()) ThrowSystem(m_storage->LastError(), "CComStorage::WriteBackupInfo");
+}
+
+std::u16string CComStorage::ReadBackupInfo(const std::u16string& streamName)
+{
+    InitRestoreIfNeeded();
+    m_storage->PopToRoot();
+    cfb::Stream stream;
+    if (!m_storage->OpenStream(streamName, stream)) return u"ReadBackupInfo failed!";
+    return ReadStream(stream);
+}
+
+std::vector<std::u16string> CComStorage::RestoreUnits(const std::u16string& storageName)
+{
+    InitRestoreIfNeeded();
+    return RestoreUncheckedUnits(storageName);
+}
+
+std::u16string CComStorage::RestoreUnit(const std::u16string& storageName, const std::u16string& streamName)
+{
+    InitRestoreIfNeeded();
+    return RestoreUncheckedUnit(storageName, streamName);
+}
+
+std::vector<std::u16string> CComStorage::RestoreUncheckedUnits(const std::u16string& storageName)
+{
+    std::vector<std::u16string> texts;
+    m_storage->PopToRoot();
+    if (!m_storage->OpenSubStorage(storageName))
+        ThrowSystem(m_storage->LastError(), "CComStorage::RestoreUncheckedUnits");
+    std::vector<cfb::ElementInfo> elements;
+    if (!m_storage->EnumElements(elements)) ThrowSystem(m_storage->LastError(), "CComStorage::RestoreUncheckedUnits");
+    for (const cfb::ElementInfo& e : elements) {
+        cfb::Stream stream;
+        if (m_storage->OpenStream(e.name, stream)) texts.push_back(ReadStream(stream));
+    }
+    return texts;
+}
+
+std::u16string CComStorage::RestoreUncheckedUnit(const std::u16string& storageName, const std::u16string& streamName)
+{
+    m_storage->PopToRoot();
+    if (!m_storage->OpenSubStorage(storageName)) {
+        ConsoleText("=== Failed open storage");
+        ThrowSystem(m_storage->LastError(), "CComStorage::RestoreUncheckedUnit");
+    }
+    std::vector<cfb::ElementInfo> elements;
+    if (!m_storage->EnumElements(elements)) {
+        ConsoleText("=== Failed EnumElements");
+        ThrowSystem(m_storage->LastError(), "CComStorage::RestoreUncheckedUnit");
+    }
+    for (const cfb::ElementInfo& e : elements) {
+        cfb::Stream stream;
+        if (m_storage->OpenStream(e.name, stream) && e.name == streamName) return ReadStream(stream);
+    }
+    return std::u16string();
+}
+
+void CComStorage::FinishBackup()
+{
+    WriteAdditionalInfo();
+    m_storage->PopToRoot();
+    // Only a file whose last commit went through is put in place.
+    if (m_storage->Commit()) m_storage->Complete();
+    m_storage = std::make_unique<ServiceUtils::CStructuredStorage>();
+    m_backupStarted = false;
+    m_storageNames.clear();
+}
+
+void CComStorage::Complete()
+{
+    if (!m_backupStarted) return;
+    m_storage->PopToRoot();
+    if (!m_storage->Complete()) ThrowSystem(m_storage->LastError(), "CComStorage::Complete");
+}
+
+} // namespace bcp

@@ -1,0 +1,122 @@
+#pragma once
+// The backup file as a container: named text records in the root storage and
+// unit texts in one storage per unit type, over our compound-file library.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cfb/CompoundFile.h"
+#include "support/SmartPtr.h"
+
+namespace ServiceUtils {
+
+// Structured-storage mode flags.
+inline constexpr std::uint32_t STGM_READWRITE = 0x00000002;
+inline constexpr std::uint32_t STGM_SHARE_EXCLUSIVE = 0x00000010;
+inline constexpr std::uint32_t STGM_CREATE = 0x00001000;
+inline constexpr std::uint32_t STGM_FAILIFTHERE = 0x00000000;
+
+// One open compound file and a stack of open storages: element 0 is the
+// root, the last element the current storage.
+class CStructuredStorage {
+public:
+    CStructuredStorage() = default;
+    CStructuredStorage(const CStructuredStorage&) = delete;
+    CStructuredStorage& operator=(const CStructuredStorage&) = delete;
+    virtual ~CStructuredStorage();
+
+    // Releases every storage, top first.
+    void Close();
+    // Creates the file with mode (STGM_CREATE: replace an existing one).
+    // publishOnComplete: the file is written under a temporary name in the
+    // same folder and appears at path only through Complete; closed without
+    // it, it is deleted.
+    bool Create(const std::u16string& path, std::uint32_t mode, bool publishOnComplete = false);
+    bool Open(const std::u16string& path);
+    bool CreateSubStorage(const std::u16string& name);
+    bool OpenSubStorage(const std::u16string& name);
+    // The stream is not pushed; on failure the handle is empty.
+    bool CreateStream(const std::u16string& name, cfb::Stream& stream);
+    void PopToRoot();
+    // The current storage (an empty handle when nothing is open).
+    cfb::Storage Top() const;
+
+    // Operations on the top storage that record their result in m_lastError.
+    bool OpenStream(const std::u16string& name, cfb::Stream& stream);
+    bool EnumElements(std::vector<cfb::ElementInfo>& elements);
+    bool Commit();
+    // Commits the file, forces it to disk and publishes it at its path.
+    bool Complete();
+
+    const std::u16string& Path() const { return m_path; }
+    std::size_t Depth() const { return m_storages.size(); }
+    cfb::HRESULT LastError() const { return m_lastError; }
+
+private:
+    bool Result(cfb::HRESULT h)
+    {
+        m_lastError = h;
+        return cfb::Succeeded(h);
+    }
+
+    std::u16string m_path;
+    std::vector<cfb::Storage> m_storages;
+    cfb::HRESULT m_lastError = 0;
+};
+
+} // namespace ServiceUtils
+
+namespace bcp {
+
+class IBackupStorage : public virtual SmartPtrObj {
+public:
+    virtual void FinishBackup() = 0;
+    virtual void BackupUnit(const std::u16string& data, const std::u16string& storageName,
+                            const std::u16string& streamName) = 0;
+    virtual void WriteBackupInfo(const std::u16string& streamName, const std::u16string& data) = 0;
+    virtual std::u16string ReadBackupInfo(const std::u16string& streamName) = 0;
+    virtual std::u16string RestoreUnit(const std::u16string& storageName, const std::u16string& streamName) = 0;
+    virtual std::vector<std::u16string> RestoreUnits(const std::u16string& storageName) = 0;
+    // Marks the backup file complete: commits it and puts it in place of the
+    // target. A container released without it after a backup began leaves
+    // no file (and a replaced file as it was). Does nothing before a backup.
+    virtual void Complete() = 0;
+};
+
+class CComStorage : public IBackupStorage {
+public:
+    // Touches no file: it is created by the first write, opened by the first read.
+    CComStorage(std::u16string path, bool rewrite);
+
+    void FinishBackup() override;
+    void BackupUnit(const std::u16string& data, const std::u16string& storageName,
+                    const std::u16string& streamName) override;
+    void WriteBackupInfo(const std::u16string& streamName, const std::u16string& data) override;
+    std::u16string ReadBackupInfo(const std::u16string& streamName) override;
+    std::u16string RestoreUnit(const std::u16string& storageName, const std::u16string& streamName) override;
+    std::vector<std::u16string> RestoreUnits(const std::u16string& storageName) override;
+    void Complete() override;
+    virtual std::vector<std::u16string> RestoreUncheckedUnits(const std::u16string& storageName);
+
+private:
+    void Write2Stream(cfb::Stream& stream, const std::u16string& text);
+    std::u16string ReadStream(cfb::Stream& stream);
+    void InitializeBackup();
+    void InitializeRestore();
+    void InitBackupIfNeeded();
+    void InitRestoreIfNeeded();
+    std::u16string RestoreUncheckedUnit(const std::u16string& storageName, const std::u16string& streamName);
+    std::u16string ReadAdditionalInfo();
+    void WriteAdditionalInfo();
+    bool AddStorageName(const std::u16string& name);
+
+    std::unique_ptr<ServiceUtils::CStructuredStorage> m_storage;
+    std::u16string m_path;
+    bool m_backupStarted = false;
+    bool m_restoreStarted = false;
+    bool m_rewrite = false;
+    std::vector<std::u16string> m_storageNames;
+};
+
+} // namespace bcp
