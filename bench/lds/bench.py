@@ -1,0 +1,196 @@
+#!/usr/bin/python3
+"""Backup and restore against the test directory: quillory beside ldapsearch
+and ldapmodify, runs interleaved, medians. Run by run.sh inside the private
+network with the fixture's environment (KRB5_CONFIG, KRB5CCNAME,
+QUILLORY_REGISTRY) already set."""
+import argparse, base64, os, re, statistics, subprocess, sys, time
+
+import olefile
+
+TYPES = ["computer", "organizationalUnit", "velmoraTWOMS", "velmoraTWPolicyObject"]
+CLK = os.sysconf("SC_CLK_TCK")
+
+
+def session_cpu(sid):
+    """CPU seconds (user + system) of every live process in session sid."""
+    total = 0
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        # fields[0] is the state (field 3); session is field 6, utime/stime 14/15.
+        if int(fields[3]) == sid:
+            total += int(fields[11]) + int(fields[12])
+    return total / CLK
+
+
+class Run:
+    def __init__(self, wall, user, sys_, rss_kb, server):
+        self.wall, self.user, self.sys, self.rss_kb, self.server = wall, user, sys_, rss_kb, server
+
+
+def measure(argv, stdout, log, server_sid, env=None):
+    """Runs argv to completion; wall time, the child's rusage, server CPU."""
+    with open(stdout, "wb") as out, open(log, "ab") as err:
+        s0 = session_cpu(server_sid)
+        t0 = time.perf_counter()
+        child = subprocess.Popen(argv, stdout=out, stderr=err, env=env)
+        _, status, ru = os.wait4(child.pid, 0)
+        wall = time.perf_counter() - t0
+        child.returncode = os.waitstatus_to_exitcode(status)
+        s1 = session_cpu(server_sid)
+    if child.returncode != 0:
+        for path in (stdout, log):
+            with open(path, "rb") as f:
+                sys.stderr.write(b"".join(f.readlines()[-10:]).decode("utf-8", "replace"))
+        sys.exit(f"bench: {' '.join(argv)} failed with exit code {child.returncode}")
+    return Run(wall, ru.ru_utime, ru.ru_stime, ru.ru_maxrss, s1 - s0)
+
+
+def read_ldif(path):
+    """Entries of an ldapsearch LDIF (unwrapped): list of (dn, [(attr, line)])."""
+    entries, dn, attrs = [], None, []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line:
+                if dn is not None:
+                    entries.append((dn, attrs))
+                dn, attrs = None, []
+                continue
+            if line.startswith("#"):
+                continue
+            name = re.match(r"[^:]+", line).group(0)
+            if name == "dn":
+                dn = line
+            else:
+                attrs.append((name, line))
+    if dn is not None:
+        entries.append((dn, attrs))
+    return entries
+
+
+def entry_type(attrs):
+    classes = {line.split(":", 1)[1].strip() for name, line in attrs if name.lower() == "objectclass"}
+    found = [t for t in TYPES if t in classes]
+    if len(found) != 1:
+        sys.exit(f"bench: an entry has object classes {sorted(classes)}")
+    return found[0]
+
+
+def file_units(path):
+    """Per type of the backup file: number of units and the attribute names they hold."""
+    result = {}
+    ole = olefile.OleFileIO(path)
+    for entry in ole.listdir(streams=True, storages=False):
+        if len(entry) != 2:
+            continue
+        kind, _ = entry
+        xml = ole.openstream(entry).read().decode("utf-16-le")
+        names = tuple(re.findall(r"<([A-Za-z][A-Za-z0-9]*)[ >/]", xml)[1:])  # after <Unit
+        names = tuple(n for n in names if n != "string")
+        count, seen = result.get(kind, (0, set()))
+        seen.add(names)
+        result[kind] = (count + 1, seen)
+    ole.close()
+    return result
+
+
+def write_modify_ldif(entries, attributes, path):
+    """Replaces every schema attribute of every object with the values it has now."""
+    with open(path, "w", encoding="utf-8") as out:
+        for dn, attrs in entries:
+            kind = entry_type(attrs)
+            out.write(f"{dn}\nchangetype: modify\n")
+            for name in attributes[kind]:
+                out.write(f"replace: {name}\n")
+                for attr, line in attrs:
+                    if attr.lower() == name.lower():
+                        out.write(name + line[len(attr):] + "\n")
+                out.write("-\n")
+            out.write("\n")
+
+
+def median(runs, field):
+    return statistics.median(getattr(r, field) for r in runs)
+
+
+def report(label, runs):
+    print(f"{label}: {median(runs, 'wall'):.3f} s median wall "
+          f"(user {median(runs, 'user'):.3f} s, sys {median(runs, 'sys'):.3f} s, "
+          f"server cpu {median(runs, 'server'):.3f} s; runs {' '.join(f'{r.wall:.3f}' for r in runs)})")
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--quillory", required=True)
+    p.add_argument("--work", required=True)
+    p.add_argument("--runs", type=int, required=True)
+    p.add_argument("--samba-pid", type=int, required=True)
+    p.add_argument("--secdom", required=True)
+    a = p.parse_args()
+    w = a.work
+    bak, ldif, mod = f"{w}/backup.qbk", f"{w}/export.ldif", f"{w}/replace.ldif"
+    log = f"{w}/tools.log"
+    ldap = ["-N", "-Q", "-Y", "GSSAPI", "-H", "ldap://localhost"]
+    classes = "".join(f"(objectClass={t})" for t in TYPES)
+    backup_q = [a.quillory, "-b", "-rf", "-f", bak]
+    backup_l = ["ldapsearch", "-LLL", "-o", "ldif-wrap=no", *ldap, "-b", a.secdom,
+                "-E", "pr=500/noprompt", f"(|{classes})"]
+    restore_q = [a.quillory, "-r", "-f", bak]
+    restore_l = ["ldapmodify", *ldap, "-f", mod]
+    out_q = f"{w}/quillory.out"
+
+    # One pair first, not counted: the server's caches are then warm for both.
+    print(f"runs: {a.runs} of each, interleaved, after one uncounted pair", flush=True)
+    qb, lb = [], []
+    for i in range(a.runs + 1):
+        q = measure(backup_q, out_q, log, a.samba_pid)
+        l = measure(backup_l, ldif, log, a.samba_pid)
+        if i:
+            qb.append(q)
+            lb.append(l)
+
+    entries = read_ldif(ldif)
+    counts = {t: 0 for t in TYPES}
+    for _, attrs in entries:
+        counts[entry_type(attrs)] += 1
+    units = file_units(bak)
+    attributes = {}
+    for t in TYPES:
+        n, seen = units.get(t, (0, set()))
+        if n != counts[t]:
+            sys.exit(f"bench: {t}: {n} units in the backup file, {counts[t]} objects from ldapsearch")
+        if len(seen) > 1:
+            sys.exit(f"bench: units of {t} hold different attribute sets")
+        attributes[t] = next(iter(seen)) if seen else ()
+    write_modify_ldif(entries, attributes, mod)
+
+    qr, lr = [], []
+    for i in range(a.runs + 1):
+        q = measure(restore_q, out_q, log, a.samba_pid)
+        l = measure(restore_l, f"{w}/ldapmodify.out", log, a.samba_pid)
+        if i:
+            qr.append(q)
+            lr.append(l)
+
+    print(f"objects: {len(entries)} ({', '.join(f'{t} {counts[t]}' for t in TYPES)})")
+    print(f"backup file: {os.path.getsize(bak)} bytes (LDIF export {os.path.getsize(ldif)} bytes)")
+    report("backup quillory", qb)
+    report("backup ldapsearch", lb)
+    print(f"backup ratio quillory/ldapsearch: {median(qb, 'wall') / median(lb, 'wall'):.2f} (target <= 1.1)")
+    print(f"backup quillory peak RSS: {max(r.rss_kb for r in qb) / 1024:.1f} MiB "
+          f"(ldapsearch {max(r.rss_kb for r in lb) / 1024:.1f} MiB)")
+    report("restore quillory", qr)
+    report("restore ldapmodify", lr)
+    print(f"restore ratio quillory/ldapmodify: {median(qr, 'wall') / median(lr, 'wall'):.2f} (target <= 1.5)")
+    print(f"restore quillory peak RSS: {max(r.rss_kb for r in qr) / 1024:.1f} MiB "
+          f"(ldapmodify {max(r.rss_kb for r in lr) / 1024:.1f} MiB)")
+
+
+if __name__ == "__main__":
+    main()
