@@ -112,3 +112,70 @@ TEST(SambaSession, HostTextThatIsNotAHostIsRefused)
         EXPECT_NE(text.find("Bad parameter to an ldap routine, Code: 4294967287"), std::string::npos) << text;
     }
 }
+
+namespace {
+
+// A TLS server that speaks no LDAP, with the given certificate, on a port
+// of the loopback: enough to see whether the client accepts the certificate.
+class TlsServer {
+public:
+    TlsServer(uint16_t port, const std::string& cert, const std::string& key) : m_port(port)
+    {
+        const std::string command = "exec openssl s_server -quiet -accept 127.0.0.1:" + std::to_string(port) +
+                                    " -cert '" + cert + "' -key '" + key + "' </dev/null >/dev/null 2>&1";
+        std::vector<std::string> argv{"/bin/sh", "-c", command};
+        std::vector<char*> raw;
+        for (auto& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&m_pid, raw[0], nullptr, nullptr, raw.data(), environ), 0);
+        for (int i = 0; i < 100; ++i) {
+            if (std::system(("exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + " 2>/dev/null").c_str()) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~TlsServer()
+    {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+    uint16_t port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    uint16_t m_port;
+};
+
+} // namespace
+
+TEST(SambaSession, LdapsRefusesACertificateItCannotVerify)
+{
+    fixture::SearchTimeout limit(1);
+    const std::string dir = std::getenv("QUILLORY_SAMBA_DIR");
+    const std::string self = dir + "/run/selfsigned";
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                           "-subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
+                           self + ".key' -out '" + self + ".pem' 2>/dev/null")
+                              .c_str()),
+              0);
+    TraceCapture capture;
+    {
+        // Same names, but signed by nobody the client trusts.
+        TlsServer untrusted(6361, self + ".pem", self + ".key");
+        const std::string text = fixture::failure_text(
+            [&] { open_session(server_info{u"localhost", 389, untrusted.port(), u""}, true, nullptr, nullptr); });
+        EXPECT_NE(text.find("Server: localhost:6361 User: "), std::string::npos) << text;
+        EXPECT_NE(text.find("Error: Can't contact LDAP server (0xFFFFFFFF)."), std::string::npos) << text;
+        EXPECT_NE(capture.text().find("ldap_connect: FFFFFFFF Can't contact LDAP server"), std::string::npos);
+    }
+    capture.clear();
+    {
+        // The fixture's certificate, issued by the trusted test CA, is
+        // accepted: the connection stands and only the bind fails.
+        TlsServer trusted(6362, dir + "/tls/server.pem", dir + "/tls/server.key");
+        const std::string text = fixture::failure_text(
+            [&] { open_session(server_info{u"localhost", 389, trusted.port(), u""}, true, nullptr, nullptr); });
+        EXPECT_NE(capture.text().find("ldap_connect success: Server: localhost"), std::string::npos) << text;
+        EXPECT_EQ(capture.text().find("ldap_connect: FFFFFFFF"), std::string::npos) << text;
+        EXPECT_NE(capture.text().find("ldap_bind_s: "), std::string::npos) << text;
+    }
+}
