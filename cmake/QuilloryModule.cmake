@@ -34,8 +34,11 @@ function(quillory_tests target)
     QUILLORY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUILLORY_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(ARG_SAMBA)
+    # Only one variable: discovered tests cannot carry a list of them. The
+    # tests derive KRB5_CONFIG, KRB5CCNAME and LDAPTLS_CACERT from it.
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-      PROPERTIES FIXTURES_REQUIRED samba ENVIRONMENT "${QUILLORY_SAMBA_ENV}" RESOURCE_LOCK samba)
+      PROPERTIES FIXTURES_REQUIRED samba ENVIRONMENT "QUILLORY_SAMBA_DIR=${QUILLORY_SAMBA_DIR}"
+                 RESOURCE_LOCK samba)
   else()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
   endif()
