@@ -7,12 +7,6 @@
 
 namespace bcp {
 
-void ShowInfo(const std::u16string& /*filePath*/, const SmartPtr<torva::ITraceService>& /*trace*/)
-{
-    torva::Guard::ThrowInvalidOperationException(u"ShowInfo is not available in this build",
-                                                 GUARD_SOURCE("Commands", "ShowInfo"));
-}
-
 void RunBackup(const TRunSettings& /*settings*/, const SmartPtr<torva::ITraceService>& /*trace*/)
 {
     torva::Guard::ThrowInvalidOperationException(u"RunBackup is not available in this build",
