@@ -1,0 +1,433 @@
+#pragma once
+// The end-to-end tests' fixture: runs the built quillory as a child process
+// against the Samba directory server, changes and inspects the server, and
+// reads backup files with the tool's own file storage.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ldap/Search.h"
+#include "ldap/Session.h"
+#include "model/Backup.h"
+#include "model/BackupHelper.h"
+#include "model/Schema.h"
+#include "storage/FileStorage.h"
+#include "support/Text.h"
+
+extern char** environ;
+
+namespace e2e {
+
+inline const std::string kQuillory = QUILLORY_BINARY_DIR "/src/app/quillory";
+inline const std::string kReseed = QUILLORY_SOURCE_DIR "/tests/fixtures/samba/reseed.sh";
+inline const std::string kMakeRegistry = QUILLORY_SOURCE_DIR "/scripts/make-registry.sh";
+
+// The unit types of schema 7.17 with their primary keys.
+inline const std::vector<std::pair<std::u16string, std::u16string>> kTypes = {
+    {u"computer", u"velmoraTWObjectSid"},
+    {u"organizationalUnit", u"velmoraTWObjectGuid"},
+    {u"velmoraTWOMS", u"velmoraTWOMSSID"},
+    {u"velmoraTWPolicyObject", u"velmoraTWObjectGuid"},
+};
+
+inline std::string Narrow(const std::u16string& text) { return torva::to_utf8(text); }
+inline std::u16string Wide(const std::string& text) { return torva::from_utf8(text); }
+
+inline std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// DIR/fixture.env as KEY -> VALUE.
+inline const std::map<std::string, std::string>& Env()
+{
+    static const std::map<std::string, std::string> values = [] {
+        std::map<std::string, std::string> out;
+        const char* dir = std::getenv("QUILLORY_SAMBA_DIR");
+        std::ifstream in(std::string(dir ? dir : "") + "/fixture.env");
+        for (std::string line; std::getline(in, line);) {
+            const auto eq = line.find('=');
+            if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+            std::string value = line.substr(eq + 1);
+            if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
+            for (size_t p = 0; (p = value.find("\\\\", p)) != std::string::npos; ++p) value.erase(p, 1);
+            out[line.substr(0, eq)] = value;
+        }
+        return out;
+    }();
+    return values;
+}
+inline std::string E(const std::string& key)
+{
+    const auto it = Env().find(key);
+    return it == Env().end() ? std::string() : it->second;
+}
+
+
+// The text of a value as the file holds it; a MultiString's strings joined by " | ".
+inline std::u16string TextOf(bcp::EType type, const LdapHelper::attr_value& value)
+{
+    if (type == bcp::EType::MultiString) {
+        std::u16string out;
+        for (const auto& s : value.as_strings()) out += (out.empty() ? u"" : u" | ") + s;
+        return out;
+    }
+    std::u16string text;
+    bcp::ValueToText(type, value, text);
+    return text;
+}
+
+inline std::string Base64(const std::vector<uint8_t>& bytes)
+{
+    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const uint32_t n = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                           (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+        out += abc[n >> 18];
+        out += abc[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? abc[(n >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? abc[n & 63] : '=';
+    }
+    return out;
+}
+inline std::string SidB64(const std::string& sid) { return Base64(bcp::StringToSid(Wide(sid))); }
+inline std::string GuidB64(const std::string& guid)
+{
+    return Base64(LdapHelper::attr_value(bcp::GuidFromString(Wide(guid))).data());
+}
+
+inline const bcp::TSchema& Schema717()
+{
+    static const bcp::TSchema schema = bcp::GetSchemaRepository()->GetSchema({7, 17});
+    return schema;
+}
+
+// The seeded objects the restore tests change, and the containers.
+inline const std::string kSecDom = "DC=SecDom,DC=Tarnwick";
+inline const std::string kComputers = "CN=Computers," + kSecDom;
+inline const std::string kPolicies = "CN=Policies,CN=Tarnwick 5.0 Configuration," + kSecDom;
+inline const std::string kOmsContainer = "CN=Operational Management Servers,CN=Tarnwick 5.0 Configuration," + kSecDom;
+inline const std::string kOus = "CN=Organizational Units," + kSecDom;
+inline const std::string kSidBase = "S-1-5-21-1111111111-2222222222-3333333333-";
+inline const std::string kOms1 = "CN=" + kSidBase + "1101," + kOmsContainer;
+inline const std::string kComputer1 = "CN=" + kSidBase + "2001," + kComputers;
+inline const std::string kComputer2 = "CN=" + kSidBase + "2002," + kComputers;
+inline const std::string kOu2Guid = "{7B0D9E2C-1002-4A3B-9C8D-7E6F5A4B3C2D}";
+inline const std::string kOu2 = "OU=" + kOu2Guid + "," + kOus;
+inline const std::string kPolicy1 = "CN={0A1B2C3D-0001-4E5F-8A9B-0C1D2E3F4A5B}," + kPolicies;
+
+struct TRun {
+    std::string out;
+    std::string err;
+    int code = -1;
+};
+
+// A child process with its output going to files; env entries replace
+// those of the same name.
+class CChild {
+public:
+    CChild(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+           const std::string& outPath, const std::string& errPath, const std::string& inPath = "/dev/null")
+    {
+        std::vector<std::string> envs;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const auto eq = entry.find('=');
+            if (!env.count(entry.substr(0, eq))) envs.push_back(entry);
+        }
+        for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+        std::vector<std::string> argv = args;
+        std::vector<char*> a, ev;
+        for (auto& s : argv) a.push_back(s.data());
+        a.push_back(nullptr);
+        for (auto& s : envs) ev.push_back(s.data());
+        ev.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, inPath.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&m_pid, a[0], &fa, nullptr, a.data(), ev.data()) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~CChild()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            Wait();
+        }
+    }
+    CChild(const CChild&) = delete;
+    CChild& operator=(const CChild&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+    bool Running() { return m_pid > 0 && waitpid(m_pid, &m_status, WNOHANG) == 0; }
+    int Wait()
+    {
+        if (m_pid > 0) {
+            while (waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {}
+            m_pid = -1;
+            m_code = WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
+        }
+        return m_code;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = 0;
+    int m_code = -1;
+};
+
+// A scratch folder, removed with everything in it.
+class CScratch {
+public:
+    CScratch()
+    {
+        static std::atomic<int> counter{0};
+        m_dir = std::filesystem::temp_directory_path() /
+                ("q_e2e_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+        std::filesystem::create_directories(m_dir);
+    }
+    ~CScratch()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+
+private:
+    std::filesystem::path m_dir;
+};
+
+// A snapshot of one server object: its DN and the schema's attributes.
+struct TServerObject {
+    std::u16string dn;
+    std::map<std::u16string, LdapHelper::attr_value> values;
+};
+// Key text -> object, for one unit type.
+using TServerObjects = std::map<std::u16string, TServerObject>;
+
+// What a backup file holds, read with the tool's file storage.
+struct TBackup {
+    bcp::TSchemaVersion version;
+    bcp::TDomainInfo domain;
+    std::map<std::u16string, std::map<std::u16string, bcp::CUnit>> units;  // type -> key text -> unit
+    std::map<std::u16string, size_t> counts;                                // type -> units read (duplicates too)
+};
+
+class E2eTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (E("QUILLORY_SECDOM_DN").empty()) GTEST_SKIP() << "no directory-server fixture (QUILLORY_SAMBA_DIR)";
+        m_registry = m_scratch.Path("registry.reg");
+        Sh("bash '" + kMakeRegistry + "' localhost 389 636 '" + E("QUILLORY_SECDOM_DN") + "' > '" + m_registry + "'");
+        m_trace = m_scratch.Path("trace.log");
+        m_ldapTrace = m_scratch.Path("ldap-trace.log");
+    }
+
+    std::string Path(const std::string& name) const { return m_scratch.Path(name); }
+
+    // Runs quillory with args; traces go to files of this test.
+    TRun Quillory(const std::vector<std::string>& args, std::map<std::string, std::string> env = {})
+    {
+        std::vector<std::string> argv = {kQuillory};
+        argv.insert(argv.end(), args.begin(), args.end());
+        env.emplace("QUILLORY_REGISTRY", m_registry);
+        env.emplace("QUILLORY_TRACE", m_trace);
+        env.emplace("QUILLORY_LDAP_TRACE", m_ldapTrace);
+        const std::string out = Path("out.txt"), err = Path("err.txt");
+        TRun run;
+        {
+            CChild child(argv, env, out, err);
+            run.code = child.Wait();
+        }
+        run.out = ReadAll(out);
+        run.err = ReadAll(err);
+        return run;
+    }
+
+    std::string Trace() const { return ReadAll(m_trace); }
+    std::string LdapTrace() const { return ReadAll(m_ldapTrace); }
+
+    // bash -c script; fails the test when it does not exit 0 (unless allowed).
+    std::string Sh(const std::string& script, const std::string& input = "", bool mustSucceed = true)
+    {
+        const std::string in = Path("sh.in"), out = Path("sh.out"), err = Path("sh.err");
+        std::ofstream(in, std::ios::binary) << input;
+        int code;
+        {
+            CChild child({"/bin/bash", "-c", script}, {}, out, err, in);
+            code = child.Wait();
+        }
+        if (mustSucceed) {
+            EXPECT_EQ(code, 0) << script << "\n" << ReadAll(err);
+        }
+        m_lastShCode = code;
+        return ReadAll(out);
+    }
+
+    void Reseed() { Sh("bash '" + kReseed + "' \"$QUILLORY_SAMBA_DIR\""); }
+
+    // ldapmodify with the fixture's ticket; LDIF with -c semantics off.
+    void Modify(const std::string& ldif) { Sh("ldapmodify -N -Q -Y GSSAPI -H ldap://localhost -o nettimeout=10", ldif); }
+    // The same with the tree-delete control for deletions of whole subtrees.
+    void TreeDelete(const std::string& dn)
+    {
+        Sh("ldapdelete -N -Q -Y GSSAPI -H ldap://localhost -o nettimeout=10 -e '!1.2.840.113556.1.4.805' '" + dn + "'");
+    }
+
+    LdapHelper::session_ptr Session()
+    {
+        if (!m_session)
+            m_session = LdapHelper::open_session({Wide(E("QUILLORY_LDAP_HOST")), 389, 636, u""}, false, nullptr, nullptr);
+        return m_session;
+    }
+
+    // Every object of type below base (default: the security domain), by key text.
+    TServerObjects ServerObjects(const std::u16string& type, std::u16string base = {})
+    {
+        if (base.empty()) base = Wide(E("QUILLORY_SECDOM_DN"));
+        const bcp::TSchema schema = bcp::GetSchemaRepository()->GetSchema({7, 17});
+        const bcp::TAttributes& attributes = schema.at(type).attributes;
+        std::u16string keyName;
+        bcp::EType keyType{};
+        bcp::FindPrimaryKey(attributes, keyName, keyType);
+        const auto found = Session()->search(
+            LdapHelper::search_request(base.c_str(), LdapHelper::SCOPE_SUBTREE, u"(objectClass=" + type + u")"), {});
+        TServerObjects out;
+        for (const auto& object : found) {
+            TServerObject o{object->get_dn(), {}};
+            for (const auto& [name, info] : attributes) o.values[name] = object->get_values(name.c_str());
+            std::u16string key;
+            bcp::ValueToText(keyType, o.values[keyName], key);
+            out[key] = o;
+        }
+        return out;
+    }
+
+    bool Exists(const std::string& dn)
+    {
+        return Session()->open_object(Wide(dn).c_str(), {u"objectClass"}) != nullptr;
+    }
+    LdapHelper::attr_value Value(const std::string& dn, const std::u16string& attribute)
+    {
+        const auto object = Session()->open_object(Wide(dn).c_str(), {attribute});
+        EXPECT_TRUE(object) << dn;
+        return object ? object->get_values(attribute.c_str()) : LdapHelper::attr_value();
+    }
+
+    // Reads the whole file with the tool's file storage.
+    static TBackup ReadBackup(const std::string& path)
+    {
+        TBackup b;
+        SmartPtr<bcp::IReader> reader(new bcp::CFileStorage(Wide(path), false, nullptr));
+        b.version = reader->GetSchemaVersion();
+        b.domain = reader->GetDomainInfo();
+        const bcp::TSchema schema = bcp::GetSchemaRepository()->GetSchema(b.version);
+        reader->Reset();
+        while (reader->MoveNext()) {
+            bcp::CUnitEnumerator units = reader->GetCurrent();
+            units.Reset();
+            while (units.MoveNext()) {
+                const bcp::CUnit unit = units.GetCurrent();
+                std::u16string keyName, key;
+                bcp::EType keyType{};
+                bcp::FindPrimaryKey(schema.at(unit.m_name).attributes, keyName, keyType);
+                const auto it = unit.m_attributes.find(keyName);
+                if (it != unit.m_attributes.end()) bcp::ValueToText(keyType, it->second, key);
+                b.units[unit.m_name][key] = unit;
+                ++b.counts[unit.m_name];
+            }
+        }
+        return b;
+    }
+
+    // A backup of the server into name; asserts it completed.
+    std::string Backup(const std::string& name, std::vector<std::string> extra = {})
+    {
+        const std::string file = Path(name);
+        std::vector<std::string> args = {"-b", "-f", file};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const TRun run = Quillory(args);
+        EXPECT_EQ(run.code, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("\nBackup completed"), std::string::npos) << run.out;
+        return file;
+    }
+
+
+    // The security domain's objects of type are exactly keys, and those the
+    // backup holds carry its values, attribute for attribute.
+    void ExpectServerHolds(const TBackup& backup, const std::u16string& type, const std::set<std::u16string>& keys)
+    {
+        const TServerObjects server = ServerObjects(type);
+        std::set<std::u16string> onServer;
+        for (const auto& [key, object] : server) onServer.insert(key);
+        EXPECT_EQ(onServer, keys) << Narrow(type);
+        const auto units = backup.units.find(type);
+        if (units == backup.units.end()) return;
+        for (const auto& [key, unit] : units->second) {
+            const auto object = server.find(key);
+            if (object == server.end()) continue;
+            for (const auto& [name, info] : Schema717().at(type).attributes) {
+                const auto inFile = unit.m_attributes.find(name);
+                const LdapHelper::attr_value fileValue =
+                    inFile == unit.m_attributes.end() ? LdapHelper::attr_value() : inFile->second;
+                EXPECT_EQ(Narrow(TextOf(info.type, object->second.values.at(name))), Narrow(TextOf(info.type, fileValue)))
+                    << Narrow(type) << " " << Narrow(key) << " " << Narrow(name);
+            }
+        }
+    }
+
+    static std::set<std::u16string> Keys(const TBackup& backup, const std::u16string& type)
+    {
+        std::set<std::u16string> out;
+        const auto it = backup.units.find(type);
+        if (it != backup.units.end())
+            for (const auto& [key, unit] : it->second) out.insert(key);
+        return out;
+    }
+
+    int m_lastShCode = 0;
+    std::string m_registry, m_trace, m_ldapTrace;
+
+private:
+    CScratch m_scratch;
+    LdapHelper::session_ptr m_session;
+};
+
+// Tests that change the directory: the seeded state before and after.
+class ChangingE2eTest : public E2eTest {
+protected:
+    void SetUp() override
+    {
+        E2eTest::SetUp();
+        if (!IsSkipped()) Reseed();
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped()) Reseed();
+    }
+};
+
+} // namespace e2e

@@ -1,0 +1,193 @@
+// Restores onto a directory whose objects were changed, deleted and added
+// since the backup, with each restore flag; a file of another schema version.
+
+#include "E2eFixture.h"
+
+using namespace e2e;
+
+namespace {
+
+const std::string kAddedComputerSid = kSidBase + "2099";
+const std::string kAddedComputer = "CN=" + kAddedComputerSid + "," + kComputers;
+const std::string kAddedPolicyGuid = "{0A1B2C3D-0099-4E5F-8A9B-0C1D2E3F4A5B}";
+const std::string kAddedPolicy = "CN=" + kAddedPolicyGuid + "," + kPolicies;
+// Product objects outside the security domain: no restore may touch them.
+const std::string kOutsideContainer = "CN=QuilloryOutside,DC=Tarnwick";
+const std::string kOutsideComputerSid = kSidBase + "2999";
+const std::string kOutsideComputer = "CN=" + kOutsideComputerSid + ",CN=Computers,DC=Tarnwick";
+const std::string kOutsidePolicy = "CN={0A1B2C3D-0999-4E5F-8A9B-0C1D2E3F4A5B}," + kOutsideContainer;
+
+} // namespace
+
+class RestoreE2e : public ChangingE2eTest {
+protected:
+    void AddOutsideObjects()
+    {
+        Modify("dn: " + kOutsideContainer + "\nchangetype: add\nobjectClass: container\n\n"
+               "dn: " + kOutsidePolicy + "\nchangetype: add\nobjectClass: velmoraTWPolicyObject\n"
+               "velmoraTWObjectGuid:: " + GuidB64("{0A1B2C3D-0999-4E5F-8A9B-0C1D2E3F4A5B}") + "\n"
+               "velmoraTWPolicyType: outside\n\n"
+               "dn: " + kOutsideComputer + "\nchangetype: add\nobjectClass: computer\n"
+               "velmoraTWObjectSid:: " + SidB64(kOutsideComputerSid) + "\nvelmoraTWProductBuild: 7\n\n");
+    }
+
+    // After the backup: two objects changed (one attribute removed), two
+    // deleted, two added, one attribute outside the schema set.
+    void ChangeServer()
+    {
+        Modify("dn: " + kOms1 + "\nchangetype: modify\nreplace: velmoraTWProductBuild\nvelmoraTWProductBuild: 9999\n-\n"
+               "replace: velmoraTWProductLicense\nvelmoraTWProductLicense: CHANGED\n-\n"
+               "delete: velmoraTWOMSUAFilter\n\n"
+               "dn: " + kPolicy1 + "\nchangetype: modify\nreplace: velmoraTWPolicyRevision\nvelmoraTWPolicyRevision: 77\n\n"
+               "dn: " + kComputer1 + "\nchangetype: modify\nreplace: velmoraTwProductLicense\n"
+               "velmoraTwProductLicense: ONLY-ONE\n-\nreplace: description\ndescription: outside the schema\n\n"
+               "dn: " + kComputer2 + "\nchangetype: delete\n\n"
+               "dn: " + kOu2 + "\nchangetype: delete\n\n"
+               "dn: " + kAddedComputer + "\nchangetype: add\nobjectClass: computer\n"
+               "velmoraTWObjectSid:: " + SidB64(kAddedComputerSid) + "\nvelmoraTWProductBuild: 1\n\n"
+               "dn: " + kAddedPolicy + "\nchangetype: add\nobjectClass: velmoraTWPolicyObject\n"
+               "velmoraTWObjectGuid:: " + GuidB64(kAddedPolicyGuid) + "\nvelmoraTWPolicyType: added\n\n");
+        ASSERT_EQ(Value(kOms1, u"velmoraTWProductBuild").as_string(), u"9999");
+        ASSERT_FALSE(Exists(kComputer2));
+    }
+
+    TRun Restore(const std::string& file, std::vector<std::string> flags = {})
+    {
+        std::vector<std::string> args = {"-r", "-f", file};
+        args.insert(args.end(), flags.begin(), flags.end());
+        return Quillory(args);
+    }
+
+    void ExpectOutsideUntouched()
+    {
+        EXPECT_TRUE(Exists(kOutsideComputer)) << "a computer outside the security domain was deleted";
+        EXPECT_TRUE(Exists(kOutsidePolicy)) << "a policy outside the security domain was deleted";
+        EXPECT_EQ(Value(kComputer1, u"description").as_string(), u"outside the schema");
+    }
+
+    // The keys of the backup plus or minus some.
+    static std::set<std::u16string> With(std::set<std::u16string> keys, const std::string& add = "",
+                                         const std::string& remove = "")
+    {
+        if (!add.empty()) keys.insert(Wide(add));
+        if (!remove.empty()) keys.erase(Wide(remove));
+        return keys;
+    }
+};
+
+TEST_F(RestoreE2e, DefaultFlagsRevertChangesRecreateDeletedAndKeepAdded)
+{
+    AddOutsideObjects();
+    const std::string file = Backup("before.qbk");
+    const TBackup backup = ReadBackup(file);
+    ChangeServer();
+
+    const TRun run = Restore(file);
+    ASSERT_EQ(run.code, 0) << run.out << Trace();
+    EXPECT_NE(run.out.find("\nDelete excess objects from LDS: false\nSave excess objects from backup: true"
+                           "\nIgnore the difference in numbers of schemes: false\n\nRestore started\nRestore completed"),
+              std::string::npos)
+        << run.out;
+    ExpectServerHolds(backup, u"velmoraTWOMS", Keys(backup, u"velmoraTWOMS"));
+    ExpectServerHolds(backup, u"computer", With(Keys(backup, u"computer"), kAddedComputerSid));
+    ExpectServerHolds(backup, u"organizationalUnit", Keys(backup, u"organizationalUnit"));
+    ExpectServerHolds(backup, u"velmoraTWPolicyObject", With(Keys(backup, u"velmoraTWPolicyObject"), kAddedPolicyGuid));
+    EXPECT_EQ(Value(kOms1, u"velmoraTWProductBuild").as_string(), u"4321");
+    EXPECT_EQ(Value(kAddedComputer, u"velmoraTWProductBuild").as_string(), u"1") << "an added object was changed";
+    ExpectOutsideUntouched();
+}
+
+TEST_F(RestoreE2e, WithoutCreationDeletedObjectsStayDeletedAndOthersAreUpdated)
+{
+    AddOutsideObjects();
+    const std::string file = Backup("before.qbk");
+    const TBackup backup = ReadBackup(file);
+    ChangeServer();
+
+    const TRun run = Restore(file, {"-cb"});
+    ASSERT_EQ(run.code, 0) << run.out << Trace();
+    EXPECT_NE(run.out.find("\nSave excess objects from backup: false"), std::string::npos) << run.out;
+    EXPECT_FALSE(Exists(kComputer2));
+    EXPECT_FALSE(Exists(kOu2));
+    ExpectServerHolds(backup, u"velmoraTWOMS", Keys(backup, u"velmoraTWOMS"));
+    ExpectServerHolds(backup, u"computer",
+                      With(Keys(backup, u"computer"), kAddedComputerSid, kSidBase + "2002"));
+    ExpectServerHolds(backup, u"organizationalUnit", With(Keys(backup, u"organizationalUnit"), "", kOu2Guid));
+    ExpectServerHolds(backup, u"velmoraTWPolicyObject", With(Keys(backup, u"velmoraTWPolicyObject"), kAddedPolicyGuid));
+    ExpectOutsideUntouched();
+}
+
+TEST_F(RestoreE2e, DeletingExcessRemovesAddedObjectsOfTheSecurityDomainOnly)
+{
+    AddOutsideObjects();
+    const std::string file = Backup("before.qbk");
+    const TBackup backup = ReadBackup(file);
+    ChangeServer();
+
+    const TRun run = Restore(file, {"-dl"});
+    ASSERT_EQ(run.code, 0) << run.out << Trace();
+    EXPECT_NE(run.out.find("\nDelete excess objects from LDS: true"), std::string::npos) << run.out;
+    EXPECT_FALSE(Exists(kAddedComputer));
+    EXPECT_FALSE(Exists(kAddedPolicy));
+    for (const auto& [type, key] : kTypes) ExpectServerHolds(backup, type, Keys(backup, type));
+    ExpectOutsideUntouched();
+}
+
+TEST_F(RestoreE2e, DeletingExcessWithATypeMissingFromTheFileEmptiesThatType)
+{
+    AddOutsideObjects();
+    // A file without policies: back up a directory that has none.
+    for (const auto& [key, object] : ServerObjects(u"velmoraTWPolicyObject"))
+        Sh("ldapdelete -N -Q -Y GSSAPI -H ldap://localhost '" + Narrow(object.dn) + "'");
+    const std::string file = Backup("no-policies.qbk");
+    const TBackup backup = ReadBackup(file);
+    EXPECT_EQ(backup.units.count(u"velmoraTWPolicyObject"), 0u);
+    EXPECT_EQ(Sh("/usr/bin/python3 -B '" QUILLORY_SOURCE_DIR "/tests/e2e/read_backup.py' '" + file + "'")
+                  .find("storage velmoraTWPolicyObject"),
+              std::string::npos)
+        << "the file has a storage for a type it holds nothing of";
+    Reseed();
+    AddOutsideObjects();
+    ASSERT_EQ(ServerObjects(u"velmoraTWPolicyObject").size(), 3u);
+
+    const TRun run = Restore(file, {"-dl"});
+    ASSERT_EQ(run.code, 0) << run.out << Trace();
+    EXPECT_NE(Trace().find("Objects with type velmoraTWPolicyObject are missing in backup file"), std::string::npos);
+    EXPECT_TRUE(ServerObjects(u"velmoraTWPolicyObject").empty());
+    for (const auto& [type, key] : kTypes)
+        if (type != u"velmoraTWPolicyObject") ExpectServerHolds(backup, type, Keys(backup, type));
+    EXPECT_TRUE(Exists(kOutsidePolicy)) << "a policy outside the security domain was deleted";
+    EXPECT_TRUE(Exists(kOutsideComputer)) << "a computer outside the security domain was deleted";
+}
+
+TEST_F(RestoreE2e, AFileOfAnotherSchemaVersionIsRefusedUnlessIgnored)
+{
+    const std::string file = Backup("v717.qbk");
+    const TBackup backup = ReadBackup(file);
+    ChangeServer();
+    Modify("dn: " + E("QUILLORY_SCHEMA_VERSION_DN") +
+           "\nchangetype: modify\nreplace: velmoraTWADSchemaVersionExtended\nvelmoraTWADSchemaVersionExtended: 16\n\n");
+
+    const TRun refused = Restore(file);
+    EXPECT_EQ(refused.code, 4) << refused.out;
+    EXPECT_NE(refused.out.find("\nRestore started"), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.out.find("\nRestore completed"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("\nInvalid operation Exception!\n"), std::string::npos) << refused.out;
+    EXPECT_NE(Trace().find("[bcp::CLdsStorage::SetSchemaVersion] Different scheme version! LDS-version: 7.16 Backup "
+                           "version: 7.17"),
+              std::string::npos);
+    // Nothing was written.
+    EXPECT_EQ(Value(kOms1, u"velmoraTWProductBuild").as_string(), u"9999");
+    EXPECT_FALSE(Exists(kComputer2));
+    EXPECT_EQ(Value(kPolicy1, u"velmoraTWPolicyRevision").as_string(), u"77");
+
+    const TRun ignored = Restore(file, {"-is"});
+    ASSERT_EQ(ignored.code, 0) << ignored.out;
+    EXPECT_NE(ignored.out.find("\nIgnore the difference in numbers of schemes: true\n\nRestore started\nRestore completed"),
+              std::string::npos)
+        << ignored.out;
+    EXPECT_NE(Trace().find("[bcp::CLdsStorage::SetSchemaVersion] LDSStorage \xE2\x80\x94 do nothing"), std::string::npos);
+    ExpectServerHolds(backup, u"velmoraTWOMS", Keys(backup, u"velmoraTWOMS"));
+    ExpectServerHolds(backup, u"computer", With(Keys(backup, u"computer"), kAddedComputerSid));
+    ExpectServerHolds(backup, u"velmoraTWPolicyObject", With(Keys(backup, u"velmoraTWPolicyObject"), kAddedPolicyGuid));
+}
