@@ -115,6 +115,8 @@ HRESULT Fat::Walk(std::uint32_t start, std::uint32_t count, std::vector<std::uin
         m_stamp[s] = m_walk;
         out.push_back(s);
         s = m_table[s];
+        // A chain goes on or ends; it never runs into free or table sectors.
+        if (s == FREESECT || s == FATSECT || s == DIFSECT) return STG_E_DOCFILECORRUPT;
     }
     return S_OK;
 }

@@ -58,6 +58,7 @@ HRESULT MiniFat::Walk(std::uint32_t start, std::uint32_t count, std::vector<std:
         m_stamp[s] = m_walk;
         out.push_back(s);
         s = m_table[s];
+        if (s == FREESECT) return STG_E_DOCFILECORRUPT;
     }
     return S_OK;
 }
