@@ -1,22 +1,39 @@
-// The command procedures. They need the file and LDS storages, which this
-// build does not have yet, so each one fails cleanly.
+// The backup and restore commands: the two storages of the direction, and
+// Transfer between them framed by the start and completion lines.
 
 #include "app/Commands.h"
-
-#include "support/Guard.h"
+#include "app/Console.h"
+#include "app/Progress.h"
+#include "model/Backup.h"
+#include "storage/FileStorage.h"
+#include "storage/LDSStorage.h"
 
 namespace bcp {
 
-void RunBackup(const TRunSettings& /*settings*/, const SmartPtr<torva::ITraceService>& /*trace*/)
+void RunBackup(const TRunSettings& settings, const SmartPtr<torva::ITraceService>& trace)
 {
-    torva::Guard::ThrowInvalidOperationException(u"RunBackup is not available in this build",
-                                                 GUARD_SOURCE("Commands", "RunBackup"));
+    // The file storage first; building the LDS storage connects to the server.
+    SmartPtr<IWriter> writer(new CFileStorage(settings.filePath, settings.rewrite, trace));
+    SmartPtr<IReader> reader(new CLdsStorage(settings.connection.server, settings.connection.port,
+                                             settings.connection.useSsl, settings.userName, settings.password, trace));
+    ConsoleWrite(u"\nBackup started");
+    CConsoleProgress progress;
+    Transfer(reader, writer, true, false, false, &progress);
+    progress.Finished();
+    ConsoleWrite(u"\nBackup completed");
 }
 
-void RunRestore(const TRunSettings& /*settings*/, const SmartPtr<torva::ITraceService>& /*trace*/)
+void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceService>& trace)
 {
-    torva::Guard::ThrowInvalidOperationException(u"RunRestore is not available in this build",
-                                                 GUARD_SOURCE("Commands", "RunRestore"));
+    SmartPtr<IReader> reader(new CFileStorage(settings.filePath, settings.rewrite, trace));
+    SmartPtr<IWriter> writer(new CLdsStorage(settings.connection.server, settings.connection.port,
+                                             settings.connection.useSsl, settings.userName, settings.password, trace));
+    ConsoleWrite(u"\nRestore started");
+    CConsoleProgress progress;
+    Transfer(reader, writer, settings.createMissing, settings.deleteExcess, settings.ignoreSchemaDifference,
+             &progress);
+    progress.Finished();
+    ConsoleWrite(u"\nRestore completed");
 }
 
 } // namespace bcp

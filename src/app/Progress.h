@@ -1,0 +1,31 @@
+#pragma once
+// A one-line progress display on standard error for long transfers.
+
+#include <chrono>
+#include <string>
+
+#include "model/Backup.h"
+
+namespace bcp {
+
+// Shows "<unit type>: <count>" on one line of standard error while units
+// are saved, only when standard error is a terminal; removes the line at
+// the end. Standard output is never touched.
+class CConsoleProgress : public ITransferProgress {
+public:
+    CConsoleProgress();
+    ~CConsoleProgress() override;
+
+    void UnitSaved(const std::u16string& type, size_t done) override;
+    void Finished() override;
+
+private:
+    void Show(const std::u16string& type, size_t done);
+
+    bool m_enabled;
+    bool m_shown = false;
+    std::u16string m_type;
+    std::chrono::steady_clock::time_point m_last;
+};
+
+} // namespace bcp
