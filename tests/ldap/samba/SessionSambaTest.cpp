@@ -129,7 +129,8 @@ public:
         raw.push_back(nullptr);
         EXPECT_EQ(posix_spawn(&m_pid, raw[0], nullptr, nullptr, raw.data(), environ), 0);
         for (int i = 0; i < 100; ++i) {
-            if (std::system(("exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + " 2>/dev/null").c_str()) == 0) break;
+            const std::string probe = "bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + "' 2>/dev/null";
+            if (std::system(probe.c_str()) == 0) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
