@@ -132,6 +132,7 @@ def main():
     p.add_argument("--runs", type=int, required=True)
     p.add_argument("--samba-pid", type=int, required=True)
     p.add_argument("--secdom", required=True)
+    p.add_argument("--profile", action="store_true")
     a = p.parse_args()
     w = a.work
     bak, ldif, mod = f"{w}/backup.qbk", f"{w}/export.ldif", f"{w}/replace.ldif"
@@ -190,6 +191,57 @@ def main():
     print(f"restore ratio quillory/ldapmodify: {median(qr, 'wall') / median(lr, 'wall'):.2f} (target <= 1.5)")
     print(f"restore quillory peak RSS: {max(r.rss_kb for r in qr) / 1024:.1f} MiB "
           f"(ldapmodify {max(r.rss_kb for r in lr) / 1024:.1f} MiB)")
+    if a.profile:
+        profile(a, backup_q, restore_q, len(entries), w)
+
+
+def request_counts(trace, objects):
+    """LDAP requests in a QUILLORY_LDAP_TRACE file, by kind, per object."""
+    kinds = {}
+    with open(trace, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            line = line.removeprefix("[LdapHelper] ").rstrip()
+            m = re.match(r"---> LdapSession::search\(root\[\d+\] = (.*), scope = (\d), filter = (.*)\)$", line)
+            if m:
+                base, scope, filt = m.groups()
+                base = re.sub(r"^[^,]*,CN=Computers,", "<computer>,CN=Computers,", base)
+                kind = f"search base={base} scope={scope} filter={re.sub(r'=[^()]*[0-9A-F]{8}[^()]*', '=<key>', filt)}"
+            elif line.startswith("Open object: "):
+                kind = "read of one object (base search)"
+            elif line.startswith("---> commit("):
+                kind = "commit " + line.rsplit(": ", 1)[1]
+            elif line.startswith(("Add object", "Remove object", "Open session (Server")):
+                kind = line.split(" (")[0].split(":")[0]
+            else:
+                continue
+            kinds[kind] = kinds.get(kind, 0) + 1
+    for kind, n in sorted(kinds.items(), key=lambda kv: -kv[1]):
+        print(f"  {n:7d} ({n / objects:.3f}/object) {kind}")
+
+
+def profile(a, backup_q, restore_q, objects, w):
+    """One traced backup and restore: the requests they send, then where
+    their CPU time goes (perf, when it is there)."""
+    for label, argv in (("backup", backup_q), ("restore", restore_q)):
+        trace = f"{w}/{label}.ldaptrace"
+        env = dict(os.environ, QUILLORY_LDAP_TRACE=trace)
+        measure(argv, f"{w}/quillory.out", f"{w}/tools.log", a.samba_pid, env)
+        print(f"{label}: LDAP requests of quillory")
+        request_counts(trace, objects)
+    if subprocess.run(["sh", "-c", "command -v perf"], capture_output=True).returncode != 0:
+        print("perf: not installed, no CPU profile")
+        return
+    for label, argv in (("backup", backup_q), ("restore", restore_q)):
+        data = f"{w}/{label}.perf"
+        subprocess.run(["perf", "record", "-q", "-F", "2000", "-g", "-o", data, "--", *argv],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        rep = subprocess.run(["perf", "report", "-i", data, "--stdio", "--no-children", "-g", "none",
+                              "--percent-limit", "1.5", "--sort", "dso,sym"],
+                             capture_output=True, text=True, check=True).stdout
+        print(f"{label}: quillory CPU samples by function (self, >= 1.5%)")
+        for line in rep.splitlines():
+            if line.strip() and not line.startswith("#"):
+                print("  " + line.strip()[:150])
 
 
 if __name__ == "__main__":

@@ -5,6 +5,8 @@
 #   bash bench/lds/run.sh [N=5000] [RUNS=5]
 # Builds quillory into $QUILLORY_BUILD_DIR (default build-bench/) unless
 # QUILLORY_BIN names a binary; runs in a private network namespace of its own.
+# QUILLORY_BENCH_PROFILE=1 adds the LDAP requests quillory sends per object
+# and a CPU profile (perf) of one backup and one restore.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 count=${1:-5000}
@@ -52,4 +54,4 @@ bash "$root/scripts/make-registry.sh" "$QUILLORY_LDAP_HOST" "$QUILLORY_LDAP_PORT
   "$QUILLORY_LDAPS_PORT" "$QUILLORY_ROOT_DN" >"$QUILLORY_REGISTRY"
 
 /usr/bin/python3 "$root/bench/lds/bench.py" --quillory "$quillory" --work "$work" --runs "$runs" \
-  --samba-pid "$QUILLORY_SAMBA_PID" --secdom "$QUILLORY_SECDOM_DN"
+  --samba-pid "$QUILLORY_SAMBA_PID" --secdom "$QUILLORY_SECDOM_DN" ${QUILLORY_BENCH_PROFILE:+--profile}
