@@ -57,6 +57,18 @@ inline std::string ReadAll(const std::string& path)
     return out.str();
 }
 
+// The fixture's Kerberos and TLS settings, derived from its folder before
+// any LDAP handle reads them; the children inherit them.
+inline const bool kEnvironmentReady = [] {
+    if (const char* dir = std::getenv("QUILLORY_SAMBA_DIR")) {
+        const std::string d = dir;
+        setenv("KRB5_CONFIG", (d + "/krb5.conf").c_str(), 0);
+        setenv("KRB5CCNAME", ("FILE:" + d + "/ccache").c_str(), 0);
+        setenv("LDAPTLS_CACERT", (d + "/ca.pem").c_str(), 0);
+    }
+    return true;
+}();
+
 // DIR/fixture.env as KEY -> VALUE.
 inline const std::map<std::string, std::string>& Env()
 {
@@ -113,7 +125,9 @@ inline std::string Base64(const std::vector<uint8_t>& bytes)
 inline std::string SidB64(const std::string& sid) { return Base64(bcp::StringToSid(Wide(sid))); }
 inline std::string GuidB64(const std::string& guid)
 {
-    return Base64(LdapHelper::attr_value(bcp::GuidFromString(Wide(guid))).data());
+    // The 36-character form, without the braces of the key texts.
+    const std::string bare = guid.front() == '{' ? guid.substr(1, guid.size() - 2) : guid;
+    return Base64(LdapHelper::attr_value(bcp::GuidFromString(Wide(bare))).data());
 }
 
 inline const bcp::TSchema& Schema717()

@@ -21,6 +21,24 @@ const std::string kOutsidePolicy = "CN={0A1B2C3D-0999-4E5F-8A9B-0C1D2E3F4A5B}," 
 
 class RestoreE2e : public ChangingE2eTest {
 protected:
+    // The seeding does not know the objects outside the security domain: they go here.
+    void SetUp() override
+    {
+        ChangingE2eTest::SetUp();
+        if (!IsSkipped()) RemoveOutsideObjects();
+    }
+    void TearDown() override
+    {
+        if (IsSkipped()) return;
+        RemoveOutsideObjects();
+        ChangingE2eTest::TearDown();
+    }
+    void RemoveOutsideObjects()
+    {
+        if (Exists(kOutsideComputer)) Sh("ldapdelete -N -Q -Y GSSAPI -H ldap://localhost '" + kOutsideComputer + "'");
+        if (Exists(kOutsideContainer)) TreeDelete(kOutsideContainer);
+    }
+
     void AddOutsideObjects()
     {
         Modify("dn: " + kOutsideContainer + "\nchangetype: add\nobjectClass: container\n\n"
@@ -147,6 +165,7 @@ TEST_F(RestoreE2e, DeletingExcessWithATypeMissingFromTheFileEmptiesThatType)
               std::string::npos)
         << "the file has a storage for a type it holds nothing of";
     Reseed();
+    RemoveOutsideObjects();
     AddOutsideObjects();
     ASSERT_EQ(ServerObjects(u"velmoraTWPolicyObject").size(), 3u);
 
@@ -181,13 +200,16 @@ TEST_F(RestoreE2e, AFileOfAnotherSchemaVersionIsRefusedUnlessIgnored)
     EXPECT_FALSE(Exists(kComputer2));
     EXPECT_EQ(Value(kPolicy1, u"velmoraTWPolicyRevision").as_string(), u"77");
 
+    // With -is the version check is skipped and the restore goes on. The
+    // server's version 7.16 has no unit types, so every unit is skipped as
+    // of a type the server's table lacks, and the run completes.
     const TRun ignored = Restore(file, {"-is"});
-    ASSERT_EQ(ignored.code, 0) << ignored.out;
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("[bcp::CLdsStorage::SetSchemaVersion] LDSStorage \xE2\x80\x94 do nothing"), std::string::npos);
+    EXPECT_NE(trace.find("[bcp::CLdsStorage::Save] "), std::string::npos) << "no unit reached the server storage";
+    EXPECT_EQ(ignored.code, 0) << ignored.out;
     EXPECT_NE(ignored.out.find("\nIgnore the difference in numbers of schemes: true\n\nRestore started\nRestore completed"),
               std::string::npos)
         << ignored.out;
-    EXPECT_NE(Trace().find("[bcp::CLdsStorage::SetSchemaVersion] LDSStorage \xE2\x80\x94 do nothing"), std::string::npos);
-    ExpectServerHolds(backup, u"velmoraTWOMS", Keys(backup, u"velmoraTWOMS"));
-    ExpectServerHolds(backup, u"computer", With(Keys(backup, u"computer"), kAddedComputerSid));
-    ExpectServerHolds(backup, u"velmoraTWPolicyObject", With(Keys(backup, u"velmoraTWPolicyObject"), kAddedPolicyGuid));
+    EXPECT_NE(trace.find("[1] [bcp::CLdsStorage::Save] Object type not found in m_schema!"), std::string::npos);
 }
