@@ -263,9 +263,12 @@ protected:
     std::string Path(const std::string& name) const { return m_scratch.Path(name); }
 
     // Runs quillory with args; traces go to files of this test.
-    TRun Quillory(const std::vector<std::string>& args, std::map<std::string, std::string> env = {})
+    // launcher: a command line that runs the rest (the tool and its args).
+    TRun Quillory(const std::vector<std::string>& args, std::map<std::string, std::string> env = {},
+                  const std::vector<std::string>& launcher = {})
     {
-        std::vector<std::string> argv = {kQuillory};
+        std::vector<std::string> argv = launcher;
+        argv.push_back(kQuillory);
         argv.insert(argv.end(), args.begin(), args.end());
         env.emplace("QUILLORY_REGISTRY", m_registry);
         env.emplace("QUILLORY_TRACE", m_trace);
