@@ -195,18 +195,30 @@ public:
     CChild& operator=(const CChild&) = delete;
 
     pid_t Pid() const { return m_pid; }
-    bool Running() { return m_pid > 0 && waitpid(m_pid, &m_status, WNOHANG) == 0; }
+    bool Running()
+    {
+        if (m_pid <= 0) return false;
+        if (waitpid(m_pid, &m_status, WNOHANG) == 0) return true;
+        Reaped();
+        return false;
+    }
     int Wait()
     {
         if (m_pid > 0) {
             while (waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {}
-            m_pid = -1;
-            m_code = WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
+            Reaped();
         }
         return m_code;
     }
 
 private:
+    // The child is gone: its pid is no longer ours to signal.
+    void Reaped()
+    {
+        m_pid = -1;
+        m_code = WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
+    }
+
     pid_t m_pid = -1;
     int m_status = 0;
     int m_code = -1;
@@ -300,7 +312,6 @@ protected:
         if (mustSucceed) {
             EXPECT_EQ(code, 0) << script << "\n" << ReadAll(err);
         }
-        m_lastShCode = code;
         return ReadAll(out);
     }
 
@@ -425,7 +436,6 @@ protected:
         return out;
     }
 
-    int m_lastShCode = 0;
     std::string m_registry, m_trace, m_ldapTrace;
 
 private:
