@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <sstream>
 
 using namespace cfb;
 using namespace cfbtest;
@@ -287,4 +288,26 @@ TEST(ForeignFiles, ReadsAndChangesVersion4Files)
     EXPECT_EQ(ReadModel(file), model);
     EXPECT_EQ(OlefileDump(file), SortLines(OlefileLines(model) + "TREES OK\n"));
     ExpectSevenZipTestPasses(file);
+}
+
+// Past 109 FAT sectors (about 7 MB) the FAT is listed in DIFAT sectors.
+TEST(ForeignReaders, FileWithDifatSectors)
+{
+    TempDir dir;
+    Model model;
+    model["large"].data = Content(9 << 20, 7);
+    model["S"].isStorage = true;
+    model["S/after"].data = Content(5000, 8);
+    std::string file = WriteFile(dir, "difat.cfb", model);
+    int status = 0;
+    // Header fields: first DIFAT sector, number of DIFAT sectors.
+    std::istringstream fields(RunCommand("od -An -tu4 -j68 -N8 " + Quote(file), &status));
+    std::uint32_t firstDifat = 0, numDifat = 0;
+    fields >> firstDifat >> numDifat;
+    EXPECT_EQ(numDifat, 1u);
+    EXPECT_LT(firstDifat, 0xFFFFFFFAu);
+    ExpectSevenZipTestPasses(file);
+    ExpectSevenZipExtracts(file, model, dir);
+    EXPECT_EQ(OlefileDump(file), SortLines(OlefileLines(model) + "TREES OK\n"));
+    EXPECT_EQ(ReadModel(file), model);
 }
