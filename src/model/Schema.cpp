@@ -103,6 +103,17 @@ SmartPtr<ISchemaRepository> GetSchemaRepository()
     return repository;
 }
 
+bool MoveToNextType(const TSchema& schema, TSchema::const_iterator& current, bool& beforeFirst)
+{
+    if (beforeFirst) {
+        beforeFirst = false;
+        current = schema.begin();
+    } else if (current != schema.end()) {
+        ++current;
+    }
+    return current != schema.end();
+}
+
 bool FindPrimaryKey(const TAttributes& attributes, std::u16string& name, EType& type)
 {
     for (const auto& [attributeName, info] : attributes) {

@@ -64,6 +64,11 @@ private:
 // The one process-wide repository, built on first use.
 SmartPtr<ISchemaRepository> GetSchemaRepository();
 
+// One step of an enumeration of unit types: to the first type after a
+// reset, else to the next one; an enumeration at the end stays there.
+// Returns whether current is on a type.
+bool MoveToNextType(const TSchema& schema, TSchema::const_iterator& current, bool& beforeFirst);
+
 // The first attribute (in key order) marked as primary key; false when the
 // type has none.
 bool FindPrimaryKey(const TAttributes& attributes, std::u16string& name, EType& type);

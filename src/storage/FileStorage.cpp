@@ -227,16 +227,7 @@ void CFileStorage::Reset()
     m_beforeFirst = true;
 }
 
-bool CFileStorage::MoveNext()
-{
-    if (m_beforeFirst) {
-        m_beforeFirst = false;
-        m_current = m_scheme.begin();
-    } else if (m_current != m_scheme.end()) {
-        ++m_current;
-    }
-    return m_current != m_scheme.end();
-}
+bool CFileStorage::MoveNext() { return MoveToNextType(m_scheme, m_current, m_beforeFirst); }
 
 CUnitEnumerator CFileStorage::GetCurrent()
 {

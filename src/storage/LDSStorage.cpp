@@ -168,16 +168,7 @@ void CLdsStorage::Reset()
     if (m_domainDN.empty()) m_domainDN = u"-";
 }
 
-bool CLdsStorage::MoveNext()
-{
-    if (m_beforeFirst) {
-        m_beforeFirst = false;
-        m_current = m_scheme.begin();
-    } else if (m_current != m_scheme.end()) {
-        ++m_current;
-    }
-    return m_current != m_scheme.end();
-}
+bool CLdsStorage::MoveNext() { return MoveToNextType(m_scheme, m_current, m_beforeFirst); }
 
 CUnitEnumerator CLdsStorage::GetCurrent()
 {
