@@ -283,12 +283,14 @@ void CLdsStorage::Save(const CUnit& unit)
 void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
 {
     CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::Save] ");
-    DumpUnit(GetTrace(), unit, m_scheme);
+    // The dump fails for a type the server's schema does not know; such a
+    // unit is skipped with a warning below instead of ending the restore.
+    const auto type = m_scheme.find(unit.m_name);
+    if (type != m_scheme.end()) DumpUnit(GetTrace(), unit, m_scheme);
     PrepareSave(unit.m_name);
     const std::u16string id = GetObjectID(unit);
     WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s processed", unit.m_name, id);
 
-    const auto type = m_scheme.find(unit.m_name);
     if (type == m_scheme.end()) {
         WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::Save] Object type not found in m_schema!");
         return;
