@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../fixtures/samba/FixtureEnv.h"
 #include "ldap/Search.h"
 #include "ldap/Session.h"
 #include "model/Backup.h"
@@ -57,37 +58,7 @@ inline std::string ReadAll(const std::string& path)
     return out.str();
 }
 
-// The fixture's Kerberos and TLS settings, derived from its folder before
-// any LDAP handle reads them; the children inherit them.
-inline const bool kEnvironmentReady = [] {
-    if (const char* dir = std::getenv("QUILLORY_SAMBA_DIR")) {
-        const std::string d = dir;
-        setenv("KRB5_CONFIG", (d + "/krb5.conf").c_str(), 0);
-        setenv("KRB5CCNAME", ("FILE:" + d + "/ccache").c_str(), 0);
-        setenv("LDAPTLS_CACERT", (d + "/ca.pem").c_str(), 0);
-    }
-    return true;
-}();
-
-// DIR/fixture.env as KEY -> VALUE.
-inline const std::map<std::string, std::string>& Env()
-{
-    static const std::map<std::string, std::string> values = [] {
-        std::map<std::string, std::string> out;
-        const char* dir = std::getenv("QUILLORY_SAMBA_DIR");
-        std::ifstream in(std::string(dir ? dir : "") + "/fixture.env");
-        for (std::string line; std::getline(in, line);) {
-            const auto eq = line.find('=');
-            if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-            std::string value = line.substr(eq + 1);
-            if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
-            for (size_t p = 0; (p = value.find("\\\\", p)) != std::string::npos; ++p) value.erase(p, 1);
-            out[line.substr(0, eq)] = value;
-        }
-        return out;
-    }();
-    return values;
-}
+inline const std::map<std::string, std::string>& Env() { return samba_fixture::env(); }
 inline std::string E(const std::string& key)
 {
     const auto it = Env().find(key);

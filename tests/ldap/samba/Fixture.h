@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../fixtures/samba/FixtureEnv.h"
 #include "../TraceCapture.h"
 #include "ldap/Errors.h"
 #include "ldap/Session.h"
@@ -27,39 +28,7 @@ extern char** environ;
 
 namespace fixture {
 
-// The Kerberos and TLS settings of the fixture, for a run that received only
-// its directory (set before any LDAP handle reads them).
-inline const bool environment_ready = [] {
-    if (const char* dir = std::getenv("QUILLORY_SAMBA_DIR")) {
-        const std::string d = dir;
-        setenv("KRB5_CONFIG", (d + "/krb5.conf").c_str(), 0);
-        setenv("KRB5CCNAME", ("FILE:" + d + "/ccache").c_str(), 0);
-        setenv("LDAPTLS_CACERT", (d + "/ca.pem").c_str(), 0);
-    }
-    return true;
-}();
-
-// DIR/fixture.env as KEY -> VALUE.
-inline const std::map<std::string, std::string>& env()
-{
-    static const std::map<std::string, std::string> values = [] {
-        std::map<std::string, std::string> out;
-        const char* dir = std::getenv("QUILLORY_SAMBA_DIR");
-        std::ifstream in(std::string(dir ? dir : "") + "/fixture.env");
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto eq = line.find('=');
-            if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-            std::string value = line.substr(eq + 1);
-            if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
-            // The file writes a backslash doubled inside quotes.
-            for (size_t p = 0; (p = value.find("\\\\", p)) != std::string::npos; ++p) value.erase(p, 1);
-            out[line.substr(0, eq)] = value;
-        }
-        return out;
-    }();
-    return values;
-}
+using samba_fixture::env;
 
 inline std::u16string wide(const std::string& key) { return torva::from_utf8(env().at(key)); }
 
