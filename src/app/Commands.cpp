@@ -2,7 +2,7 @@
 // Transfer between them framed by the start and completion lines.
 
 #include "app/Commands.h"
-#include "app/Console.h"
+#include "support/Console.h"
 #include "app/Progress.h"
 #include "model/Backup.h"
 #include "storage/FileStorage.h"

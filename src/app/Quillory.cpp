@@ -8,7 +8,7 @@
 #include <exception>
 
 #include "app/Commands.h"
-#include "app/Console.h"
+#include "support/Console.h"
 #include "app/LdsConnect.h"
 #include "app/Options.h"
 #include "support/Guard.h"

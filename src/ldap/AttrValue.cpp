@@ -19,6 +19,7 @@ std::vector<uint8_t> utf8_bytes(std::u16string_view text)
 // UTF-8 bytes to text, cut at the first zero character.
 std::u16string decode(const uint8_t* p, size_t n)
 {
+    if (n == 0) return {};
     const auto* c = reinterpret_cast<const char*>(p);
     const size_t len = ::strnlen(c, n);
     return torva::from_utf8(std::string_view(c, len));

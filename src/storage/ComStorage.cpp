@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "support/ComError.h"
+#include "support/Console.h"
 #include "support/Guard.h"
 #include "support/Strings.h"
 #include "support/Text.h"
@@ -108,12 +109,8 @@ constexpr std::uint32_t kCreateRewrite = ServiceUtils::STGM_CREATE | ServiceUtil
 constexpr std::uint32_t kCreateNew = ServiceUtils::STGM_SHARE_EXCLUSIVE | ServiceUtils::STGM_READWRITE; // 0x12
 constexpr std::uint32_t kReadBufferSize = 2048;
 
-// The console texts of this container; the same stream as the tool's console.
-void ConsoleText(const char* text)
-{
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
+// The console texts of this container go to the tool's console.
+void ConsoleText(const char* text) { bcp::ConsoleWriteA(text); }
 
 [[noreturn]] void ThrowSystem(cfb::HRESULT code, const char* function)
 {

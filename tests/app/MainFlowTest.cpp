@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "AppTestSupport.h"
-#include "app/Console.h"
+#include "support/Console.h"
 #include "ldap/Errors.h"
 #include "support/Guard.h"
 

@@ -7,7 +7,7 @@
 
 #include "AppTestSupport.h"
 #include "app/Commands.h"
-#include "app/Console.h"
+#include "support/Console.h"
 #include "storage/ComStorage.h"
 #include "storage/FileStorage.h"
 #include "support/Guard.h"

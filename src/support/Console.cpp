@@ -1,4 +1,4 @@
-#include "app/Console.h"
+#include "support/Console.h"
 
 #include <cstdio>
 
