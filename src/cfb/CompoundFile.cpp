@@ -48,16 +48,24 @@ HRESULT OpenCompoundFile(const std::string& path, Storage& root)
         if (Failed(check_)) return check_;                   \
     } while (0)
 
+// The handle state of an element just created or opened.
+template <class State, class Doc>
+std::shared_ptr<State> NewState(const Doc& doc, std::uint32_t id)
+{
+    auto state = std::make_shared<State>();
+    state->doc = doc;
+    state->id = id;
+    state->generation = doc->Generation(id);
+    return state;
+}
+
 HRESULT Storage::CreateStorage(std::u16string_view name, Storage& out)
 {
     CFB_CHECK_STATE(m_state);
     std::uint32_t id;
     HRESULT h = m_state->doc->CreateElement(m_state->id, name, internal::kStorage, id);
     if (Failed(h)) return h;
-    auto state = std::make_shared<StorageState>();
-    state->doc = m_state->doc;
-    state->id = id;
-    state->generation = state->doc->Generation(id);
+    auto state = NewState<StorageState>(m_state->doc, id);
     out.m_state = std::move(state);
     return S_OK;
 }
@@ -68,10 +76,7 @@ HRESULT Storage::CreateStream(std::u16string_view name, Stream& out)
     std::uint32_t id;
     HRESULT h = m_state->doc->CreateElement(m_state->id, name, internal::kStream, id);
     if (Failed(h)) return h;
-    auto state = std::make_shared<StreamState>();
-    state->doc = m_state->doc;
-    state->id = id;
-    state->generation = state->doc->Generation(id);
+    auto state = NewState<StreamState>(m_state->doc, id);
     out.m_state = std::move(state);
     return S_OK;
 }
@@ -82,10 +87,7 @@ HRESULT Storage::OpenStorage(std::u16string_view name, Storage& out)
     std::uint32_t id;
     HRESULT h = m_state->doc->OpenElement(m_state->id, name, internal::kStorage, id);
     if (Failed(h)) return h;
-    auto state = std::make_shared<StorageState>();
-    state->doc = m_state->doc;
-    state->id = id;
-    state->generation = state->doc->Generation(id);
+    auto state = NewState<StorageState>(m_state->doc, id);
     out.m_state = std::move(state);
     return S_OK;
 }
@@ -96,10 +98,7 @@ HRESULT Storage::OpenStream(std::u16string_view name, Stream& out)
     std::uint32_t id;
     HRESULT h = m_state->doc->OpenElement(m_state->id, name, internal::kStream, id);
     if (Failed(h)) return h;
-    auto state = std::make_shared<StreamState>();
-    state->doc = m_state->doc;
-    state->id = id;
-    state->generation = state->doc->Generation(id);
+    auto state = NewState<StreamState>(m_state->doc, id);
     h = state->doc->LoadChain(id, state->chain);
     if (Failed(h)) return h; // the state's destructor closes the element again
     out.m_state = std::move(state);
