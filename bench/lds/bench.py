@@ -142,19 +142,26 @@ def main():
     backup_q = [a.quillory, "-b", "-rf", "-f", bak]
     backup_l = ["ldapsearch", "-LLL", "-o", "ldif-wrap=no", *ldap, "-b", a.secdom,
                 "-E", "pr=500/noprompt", f"(|{classes})"]
+    # The same export with the two controls that quillory sends on every
+    # search (security-descriptor flags 7, domain scope): the server then
+    # also returns each object's nTSecurityDescriptor.
+    backup_lc = backup_l[:-1] + ["-E", "!1.2.840.113556.1.4.801=::MAMCAQc=", "-E", "1.2.840.113556.1.4.1339",
+                                 backup_l[-1]]
     restore_q = [a.quillory, "-r", "-f", bak]
     restore_l = ["ldapmodify", *ldap, "-f", mod]
     out_q = f"{w}/quillory.out"
 
     # One pair first, not counted: the server's caches are then warm for both.
-    print(f"runs: {a.runs} of each, interleaved, after one uncounted pair", flush=True)
-    qb, lb = [], []
+    print(f"runs: {a.runs} of each, interleaved, after one uncounted round", flush=True)
+    qb, lb, lcb = [], [], []
     for i in range(a.runs + 1):
         q = measure(backup_q, out_q, log, a.samba_pid)
         l = measure(backup_l, ldif, log, a.samba_pid)
+        lc = measure(backup_lc, f"{w}/export-sd.ldif", log, a.samba_pid)
         if i:
             qb.append(q)
             lb.append(l)
+            lcb.append(lc)
 
     entries = read_ldif(ldif)
     counts = {t: 0 for t in TYPES}
@@ -180,10 +187,13 @@ def main():
             lr.append(l)
 
     print(f"objects: {len(entries)} ({', '.join(f'{t} {counts[t]}' for t in TYPES)})")
-    print(f"backup file: {os.path.getsize(bak)} bytes (LDIF export {os.path.getsize(ldif)} bytes)")
+    print(f"backup file: {os.path.getsize(bak)} bytes (LDIF export {os.path.getsize(ldif)} bytes, "
+          f"with the controls {os.path.getsize(f'{w}/export-sd.ldif')} bytes)")
     report("backup quillory", qb)
     report("backup ldapsearch", lb)
+    report("backup ldapsearch with quillory's controls", lcb)
     print(f"backup ratio quillory/ldapsearch: {median(qb, 'wall') / median(lb, 'wall'):.2f} (target <= 1.1)")
+    print(f"backup ratio quillory/ldapsearch with the same controls: {median(qb, 'wall') / median(lcb, 'wall'):.2f}")
     print(f"backup quillory peak RSS: {max(r.rss_kb for r in qb) / 1024:.1f} MiB "
           f"(ldapsearch {max(r.rss_kb for r in lb) / 1024:.1f} MiB)")
     report("restore quillory", qr)
@@ -219,6 +229,50 @@ def request_counts(trace, objects):
         print(f"  {n:7d} ({n / objects:.3f}/object) {kind}")
 
 
+def request_waits(strace_out):
+    """Time spent waiting for the server's answer, by kind of request, from an
+    strace of a run with QUILLORY_LDAP_TRACE: each request on the LDAP socket
+    takes the kind of the last trace line written before it; its wait is the
+    time in poll on that socket until the next request."""
+    kinds = [("GetDomainID: one-level search below DC=Tarnwick", r"search\(root\[\d+\] = DC=Tarnwick, scope = 1"),
+             ("GetDomainDN: subtree search from the root", r"search\(.*scope = 2, filter = \(&\(objectClass=domainDNS\)\(velmora"),
+             ("open_object: base read, all attributes", r"Open object: "),
+             ("commit: modify", r"---> commit\("),
+             ("GetIdList: subtree search of one type", r"search\(root\[\d+\] = DC=SecDom"),
+             ("other (bind, schema version, domain)", r"")]
+    sock, kind, last_trace = None, None, "other"
+    n, wait = {}, {}
+    start = end = None
+    pat = re.compile(r'\d+\s+([\d.]+) (connect|write|poll)\((?:\[\{fd=)?(\d+)(.*) = (-?\d+).*<([\d.]+)>$')
+    with open(strace_out, errors="replace") as f:
+        for line in f:
+            m = pat.match(line)
+            if not m:
+                continue
+            t, call, fd, rest, dur = float(m[1]), m[2], int(m[3]), m[4], float(m[6])
+            if call == "connect" and "htons(389)" in rest:
+                sock = fd
+            elif call == "write" and '"[LdapHelper] ' in rest:
+                # Only the line that starts a request names it; the lines
+                # after it (attribute lists, values) do not.
+                if re.search(r'"\[LdapHelper\] (---> |Open object: |Open session)', rest):
+                    last_trace = rest
+            elif call == "write" and fd == sock:
+                kind = next(k for k, r in kinds if re.search(r, last_trace))
+                last_trace = "other"
+                n[kind] = n.get(kind, 0) + 1
+                start = start or t
+            elif call == "poll" and fd == sock and kind:
+                wait[kind] = wait.get(kind, 0.0) + dur
+                end = t + dur
+    for k, _ in kinds:
+        if k in n:
+            print(f"  {n[k]:7d} requests, {wait.get(k, 0):7.2f} s waiting ({1000 * wait.get(k, 0) / n[k]:.2f} ms each): {k}")
+    total = sum(wait.values())
+    print(f"  from the first request to the last answer {end - start:.2f} s: waiting for the server {total:.2f} s, "
+          f"quillory (traced, under strace) {end - start - total:.2f} s")
+
+
 def profile(a, backup_q, restore_q, objects, w):
     """One traced backup and restore: the requests they send, then where
     their CPU time goes (perf, when it is there)."""
@@ -228,20 +282,31 @@ def profile(a, backup_q, restore_q, objects, w):
         measure(argv, f"{w}/quillory.out", f"{w}/tools.log", a.samba_pid, env)
         print(f"{label}: LDAP requests of quillory")
         request_counts(trace, objects)
+    if subprocess.run(["sh", "-c", "command -v strace"], capture_output=True).returncode == 0:
+        trace, out = f"{w}/restore-strace.ldaptrace", f"{w}/restore.strace"
+        env = dict(os.environ, QUILLORY_LDAP_TRACE=trace)
+        measure(["strace", "-f", "-ttt", "-T", "-e", "trace=connect,write,poll", "-s", "200", "-o", out, *restore_q],
+                f"{w}/quillory.out", f"{w}/tools.log", a.samba_pid, env)
+        print("restore: quillory's waits for the server, by request")
+        request_waits(out)
     if subprocess.run(["sh", "-c", "command -v perf"], capture_output=True).returncode != 0:
         print("perf: not installed, no CPU profile")
         return
+    # Inclusive shares (a function with everything it calls) of quillory's
+    # own functions and of the client library's decoding and decryption.
+    keep = re.compile(r"\] (bcp::|LdapHelper::|torva::|cfb::|ServiceUtils::|sasl_decode|ldap_get_values_len|"
+                      r"ldap_result|ldap_modify_ext_s|ldap_search_ext_s)")
     for label, argv in (("backup", backup_q), ("restore", restore_q)):
         data = f"{w}/{label}.perf"
-        subprocess.run(["perf", "record", "-q", "-F", "2000", "-g", "-o", data, "--", *argv],
+        subprocess.run(["perf", "record", "-q", "-F", "500", "--call-graph", "dwarf,32768", "-o", data, "--", *argv],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        rep = subprocess.run(["perf", "report", "-i", data, "--stdio", "--no-children", "-g", "none",
-                              "--percent-limit", "1.5", "--sort", "dso,sym"],
+        rep = subprocess.run(["perf", "report", "-i", data, "--stdio", "--children", "-g", "none",
+                              "--percent-limit", "3", "--sort", "sym"],
                              capture_output=True, text=True, check=True).stdout
-        print(f"{label}: quillory CPU samples by function (self, >= 1.5%)")
+        print(f"{label}: quillory's CPU by function, inclusive (children%, self%), >= 3%")
         for line in rep.splitlines():
-            if line.strip() and not line.startswith("#"):
-                print("  " + line.strip()[:150])
+            if keep.search(line) and "(inlined)" not in line:
+                print("  " + re.sub(r"\s+", " ", line.strip())[:140])
 
 
 if __name__ == "__main__":
