@@ -2,6 +2,8 @@
 
 #include "ldap/LdapObject.h"
 
+#include <algorithm>
+
 #include "ldap/Errors.h"
 #include "ldap/LdapSession.h"
 #include "support/Format.h"
@@ -32,7 +34,10 @@ std::u16string hex_dump(const std::vector<uint8_t>& bytes)
             out += u"\r\n";
             chars = u" | ";
         }
-        out += torva::wformat(k % 8 ? u" %0.2X" : u"  %0.2X", static_cast<unsigned>(bytes[k]));
+        static const char16_t digits[] = u"0123456789ABCDEF";
+        out += k % 8 ? u" " : u"  ";
+        out += digits[bytes[k] >> 4];
+        out += digits[bytes[k] & 0xF];
         chars += bytes[k] >= 32 ? static_cast<char16_t>(bytes[k]) : u'.';
     }
     if (n == 0) return out;
@@ -50,14 +55,16 @@ LdapObject::LdapObject(LDAP* handle, LdapSession* session, std::u16string dn)
 
 session* LdapObject::get_session() { return m_session; }
 
-LdapObject::value_map::const_iterator LdapObject::find_read(const std::u16string& name) const
+bool LdapObject::name_less::operator()(const std::u16string& a, const std::u16string& b) const
 {
-    auto it = m_read.find(name);
-    if (it != m_read.end()) return it;
-    for (it = m_read.begin(); it != m_read.end(); ++it) {
-        if (same_attribute_name(it->first, name)) return it;
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        char16_t x = a[i], y = b[i];
+        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
+        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
+        if (x != y) return x < y;
     }
-    return m_read.end();
+    return a.size() < b.size();
 }
 
 attr_value LdapObject::get_values(const char16_t* name)
@@ -66,7 +73,7 @@ attr_value LdapObject::get_values(const char16_t* name)
     std::lock_guard lock(m_lock);
     const std::u16string key(name);
     if (auto it = m_pending.find(key); it != m_pending.end()) return it->second;
-    if (auto it = find_read(key); it != m_read.end()) return it->second;
+    if (auto it = m_read.find(key); it != m_read.end()) return it->second;
     return {};
 }
 
@@ -90,7 +97,7 @@ bool LdapObject::is_absent(const char16_t* name)
     if (!name) return true;
     std::lock_guard lock(m_lock);
     const std::u16string key(name);
-    return m_pending.count(key) == 0 && find_read(key) == m_read.end();
+    return m_pending.count(key) == 0 && m_read.count(key) == 0;
 }
 
 bool LdapObject::is_modified()
@@ -109,12 +116,10 @@ void LdapObject::store_read_value(const char16_t* name, const attr_value& value)
 {
     if (!name) return;
     std::lock_guard lock(m_lock);
+    // The latest spelling stays, with the latest value.
     const std::u16string key(name);
-    for (auto it = m_read.begin(); it != m_read.end();) {
-        if (it->first != key && same_attribute_name(it->first, key)) it = m_read.erase(it);
-        else ++it;
-    }
-    m_read[key] = value;
+    m_read.erase(key);
+    m_read.emplace(key, value);
 }
 
 void LdapObject::commit()
@@ -144,7 +149,11 @@ void LdapObject::commit()
         modification& m = mods[i];
         trace(u"Attr[%d]: %s blocks: %d multi: %s", i, name, value.blocks(), value.multi() ? u"true" : u"false");
         if (!value.data().empty()) {
-            trace(u"Size: %d\nData:\n%s", value.data().size(), hex_dump(value.data()));
+            // The dump is built only when the trace is written.
+            const std::vector<uint8_t>& bytes = value.data();
+            g_pTraceHandler->Trace(false, trace_text([&] {
+                return torva::wformat(u"Size: %d\nData:\n%s", bytes.size(), hex_dump(bytes));
+            }));
         } else {
             trace(u"Remove attribute!");
         }
@@ -175,7 +184,7 @@ void LdapObject::commit()
             store_read_value(name.c_str(), value);
         } else {
             // A removed attribute is gone from the entry, whatever its spelling.
-            std::erase_if(m_read, [&](const auto& entry) { return same_attribute_name(entry.first, name); });
+            m_read.erase(name);
         }
     }
     m_pending.clear();

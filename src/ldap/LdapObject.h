@@ -41,14 +41,17 @@ public:
     void store_read_value(const char16_t* name, const attr_value& value);
 
 private:
+    // Names the server returned are one attribute whatever their case.
+    struct name_less {
+        bool operator()(const std::u16string& a, const std::u16string& b) const;
+    };
+    using read_map = std::map<std::u16string, attr_value, name_less>;
     using value_map = std::map<std::u16string, attr_value>;
-    // The read entry whose name matches without regard to case.
-    value_map::const_iterator find_read(const std::u16string& name) const;
 
     LDAP* m_handle;
     LdapSession* m_session;
     std::u16string m_dn;
-    value_map m_read;
+    read_map m_read;
     value_map m_pending;
     std::recursive_mutex m_lock;
     request_control m_control;
