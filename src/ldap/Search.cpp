@@ -82,22 +82,33 @@ bool find_response_control(LDAP* ld, LDAPMessage* result, const char* oid, std::
 object_list LdapSession::entries_to_objects(LDAPMessage* result)
 {
     object_list objects;
+    std::vector<berval*> pointers;
     for (LDAPMessage* e = ldap_first_entry(m_handle, result); e; e = ldap_next_entry(m_handle, e)) {
-        std::u16string dn;
-        if (char* text = ldap_get_dn(m_handle, e)) {
-            dn = torva::from_utf8(text);
-            ldap_memfree(text);
-        }
-        auto obj = std::make_shared<LdapObject>(m_handle, this, std::move(dn));
+        // One pass over the entry: the DN, then each attribute with its
+        // values, as the BER decoder meets them.
         BerElement* ber = nullptr;
-        for (char* a = ldap_first_attribute(m_handle, e, &ber); a; a = ldap_next_attribute(m_handle, e, ber)) {
-            if (berval** values = ldap_get_values_len(m_handle, e, a)) {
-                if (values[0]) obj->store_read_value(torva::from_utf8(a).c_str(), attr_value(values));
-                ldap_value_free_len(values);
+        berval text{};
+        std::u16string dn;
+        if (ldap_get_dn_ber(m_handle, e, &ber, &text) == LDAP_SUCCESS && text.bv_val)
+            dn = torva::from_utf8(std::string_view(text.bv_val, text.bv_len));
+        auto obj = std::make_shared<LdapObject>(m_handle, this, std::move(dn));
+        if (ber) {
+            berval name{};
+            berval* values = nullptr;
+            while (ldap_get_attribute_ber(m_handle, e, ber, &name, &values) == LDAP_SUCCESS && name.bv_val) {
+                if (values) {
+                    pointers.clear();
+                    for (berval* v = values; v->bv_val; ++v) pointers.push_back(v);
+                    pointers.push_back(nullptr);
+                    if (pointers.front())
+                        obj->store_read_value(torva::from_utf8(std::string_view(name.bv_val, name.bv_len)).c_str(),
+                                              attr_value(pointers.data()));
+                    ber_memfree(values);
+                    values = nullptr;
+                }
             }
-            ldap_memfree(a);
+            ber_free(ber, 0);
         }
-        if (ber) ber_free(ber, 0);
         objects.push_back(std::move(obj));
     }
     return objects;

@@ -186,7 +186,10 @@ CUnitEnumerator CLdsStorage::GetCurrent()
     }
     std::vector<CUnit> units;
     units.reserve(objects.size());
-    for (const auto& object : objects) units.push_back(MakeUnit(object));
+    for (auto& object : objects) {
+        units.push_back(MakeUnit(object));
+        object.reset();  // its values now live in the unit
+    }
     return CUnitEnumerator(std::move(units));
 }
 
