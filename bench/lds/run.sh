@@ -22,6 +22,8 @@ if [ "${QUILLORY_IN_PRIVATE_NET:-}" != 1 ]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$build" -j "$(nproc)" --target quillory >/dev/null
     export QUILLORY_BIN=$build/src/app/quillory
+    changes=$(git -C "$root" status --porcelain -- src 2>/dev/null | head -c1)
+    echo "quillory built from $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')${changes:+ with local changes in src/}"
   fi
   exec bash "$root/scripts/in-private-net.sh" bash "$0" "$@"
 fi
