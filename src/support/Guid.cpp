@@ -4,7 +4,6 @@
 #include <fstream>
 #include <random>
 
-#include "support/Format.h"
 #include "support/Guard.h"
 
 namespace torva {
@@ -93,11 +92,18 @@ bool CGuid::parse36(std::u16string_view v, GUID& guid)
 
 std::u16string CGuid::format36(const GUID& g, bool upper)
 {
-    const char16_t* f = upper ? u"%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X"
-                              : u"%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x";
-    return wformat(f, g.Data1, unsigned(g.Data2), unsigned(g.Data3), unsigned(g.Data4[0]), unsigned(g.Data4[1]),
-                   unsigned(g.Data4[2]), unsigned(g.Data4[3]), unsigned(g.Data4[4]), unsigned(g.Data4[5]),
-                   unsigned(g.Data4[6]), unsigned(g.Data4[7]));
+    const char16_t* digits = upper ? u"0123456789ABCDEF" : u"0123456789abcdef";
+    const auto b = g.bytes();
+    // Text order of the bytes: Data1, Data2 and Data3 most significant first.
+    static const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    std::u16string text;
+    text.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += u'-';
+        text += digits[b[order[i]] >> 4];
+        text += digits[b[order[i]] & 0xF];
+    }
+    return text;
 }
 
 std::u16string CGuid::toString() const { return u"{" + format36(m_guid, true) + u"}"; }
