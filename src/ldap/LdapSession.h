@@ -62,6 +62,12 @@ public:
 
 private:
     object_list entries_to_objects(LDAPMessage* result);
+    // Sends a search and turns its entries into objects as they arrive, so
+    // that decoding overlaps the server's work and no whole result is held
+    // at once. Returns the search's result code (the objects are dropped on
+    // a failure); result receives the final result message when one came.
+    int receive_search(const std::string& base, int scope, const std::string& filter, char** attributes,
+                       LDAPControl** controls, object_list& objects, LDAPMessage*& result);
 
     LDAP* m_handle;
     std::u16string m_root_dn;

@@ -2,6 +2,9 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <memory>
 
 #include "ldap/Controls.h"
@@ -114,6 +117,52 @@ object_list LdapSession::entries_to_objects(LDAPMessage* result)
     return objects;
 }
 
+int LdapSession::receive_search(const std::string& base, int scope, const std::string& filter, char** attributes,
+                                LDAPControl** controls, object_list& objects, LDAPMessage*& result)
+{
+    result = nullptr;
+    timeval limit{static_cast<time_t>(m_search_timeout), 0};
+    int msgid = 0;
+    int rc = ldap_search_ext(m_handle, base.c_str(), scope, filter.c_str(), attributes, 0, controls, nullptr, &limit,
+                             0, &msgid);
+    if (rc != LDAP_SUCCESS) return rc;
+
+    // The whole search is bounded by the session's time limit, as one
+    // synchronous request would be.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m_search_timeout);
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        const long long us = std::max<long long>(left.count(), 0);
+        timeval wait{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+        LDAPMessage* raw = nullptr;
+        const int type = ldap_result(m_handle, msgid, LDAP_MSG_ONE, &wait, &raw);
+        std::unique_ptr<LDAPMessage, msg_deleter> message(raw);
+        if (type == 0) {
+            ldap_abandon_ext(m_handle, msgid, nullptr, nullptr);
+            objects.clear();
+            return LDAP_TIMEOUT;
+        }
+        if (type < 0) {
+            int code = LDAP_OTHER;
+            ldap_get_option(m_handle, LDAP_OPT_RESULT_CODE, &code);
+            objects.clear();
+            return code != LDAP_SUCCESS ? code : LDAP_OTHER;
+        }
+        if (type == LDAP_RES_SEARCH_ENTRY) {
+            object_list part = entries_to_objects(message.get());
+            std::move(part.begin(), part.end(), std::back_inserter(objects));
+        } else if (type == LDAP_RES_SEARCH_RESULT) {
+            int code = LDAP_OTHER;
+            rc = ldap_parse_result(m_handle, message.get(), &code, nullptr, nullptr, nullptr, nullptr, 0);
+            if (rc != LDAP_SUCCESS) code = rc;
+            result = message.release();
+            if (code != LDAP_SUCCESS) objects.clear();
+            return code;
+        }
+        // continuation references are not followed
+    }
+}
+
 object_list LdapSession::SearchNoPaged(const search_request& request, const attribute_list& attributes,
                                        std::vector<uint8_t>* cookie, bool* more)
 {
@@ -138,10 +187,9 @@ object_list LdapSession::SearchNoPaged(const search_request& request, const attr
 
     const std::string base = torva::to_utf8(effective_base(request));
     const std::string filter = torva::to_utf8(request.filter);
-    timeval limit{static_cast<time_t>(m_search_timeout), 0};
+    object_list objects;
     LDAPMessage* raw = nullptr;
-    const int rc = ldap_search_ext_s(m_handle, base.c_str(), scope_of(request.scope), filter.c_str(), names->get(),
-                                     0, controls.get(), nullptr, &limit, 0, &raw);
+    const int rc = receive_search(base, scope_of(request.scope), filter, names->get(), controls.get(), objects, raw);
     std::unique_ptr<LDAPMessage, msg_deleter> result(raw);
     names.reset();
 
@@ -156,8 +204,6 @@ object_list LdapSession::SearchNoPaged(const search_request& request, const attr
         if (rc == LDAP_SIZELIMIT_EXCEEDED) throw size_limit_exception(__FILE_NAME__, __LINE__);
         LDAP_RAISE(rc, get_error_text(rc));
     }
-
-    object_list objects = entries_to_objects(result.get());
 
     if (cookie) {
         std::vector<uint8_t> value;
