@@ -11,18 +11,6 @@
 
 namespace LdapHelper {
 
-bool same_attribute_name(const std::u16string& a, const std::u16string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::u16string hex_dump(const std::vector<uint8_t>& bytes)
 {
     std::u16string out;

@@ -57,7 +57,4 @@ private:
     request_control m_control;
 };
 
-// ASCII case-insensitive equality of attribute names.
-bool same_attribute_name(const std::u16string& a, const std::u16string& b);
-
 } // namespace LdapHelper

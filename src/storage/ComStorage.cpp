@@ -1,6 +1,5 @@
 #include "storage/ComStorage.h"
 
-#include <cstdio>
 
 #include "support/ComError.h"
 #include "support/Console.h"

@@ -67,6 +67,14 @@ def is_directory_entry(message):
     return message[i] == 0x04 and message[i + 1] != 0
 
 
+def shut_both(src, dst):
+    for s in (src, dst):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
 def copy_raw(src, dst):
     try:
         while True:
@@ -77,11 +85,7 @@ def copy_raw(src, dst):
     except (OSError, EOFError):
         pass
     finally:
-        for s in (src, dst):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+        shut_both(src, dst)
 
 
 def copy_filtered(src, dst):
@@ -94,11 +98,7 @@ def copy_filtered(src, dst):
     except (OSError, EOFError):
         pass
     finally:
-        for s in (src, dst):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+        shut_both(src, dst)
 
 
 def serve(listener, upstream_port, drop):

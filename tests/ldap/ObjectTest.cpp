@@ -100,9 +100,13 @@ TEST(LdapHexDump, Layout)
     EXPECT_EQ(hex_dump({0x1F, 0x20, 0xE9}).substr(hex_dump({0x1F, 0x20, 0xE9}).size() - 6), u" | . \u00e9");
 }
 
-TEST(LdapNames, SameAttributeName)
+TEST(LdapNames, ReadNamesDifferingInMoreThanCaseStayApart)
 {
-    EXPECT_TRUE(same_attribute_name(u"objectClass", u"OBJECTCLASS"));
-    EXPECT_FALSE(same_attribute_name(u"cn", u"cn1"));
-    EXPECT_FALSE(same_attribute_name(u"a-b", u"a_b"));
+    LdapObject o = offline();
+    o.store_read_value(u"objectClass", attr_value(u"computer"));
+    o.store_read_value(u"a-b", attr_value(u"dash"));
+    EXPECT_EQ(o.get_values(u"OBJECTCLASS").as_string(), u"computer");
+    EXPECT_TRUE(o.is_absent(u"objectClass1"));
+    EXPECT_TRUE(o.is_absent(u"a_b"));
+    EXPECT_EQ(o.get_values(u"A-B").as_string(), u"dash");
 }
