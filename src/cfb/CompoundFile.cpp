@@ -2,11 +2,31 @@
 
 #include "cfb/internal/Document.h"
 
+#include <type_traits>
+
 namespace cfb {
 
 using internal::Document;
 using internal::StorageState;
 using internal::StreamState;
+
+#define CFB_CHECK_STATE(s)                                   \
+    do {                                                     \
+        if (!(s)) return E_POINTER;                          \
+        HRESULT check_ = (s)->doc->Check((s)->id, (s)->generation); \
+        if (Failed(check_)) return check_;                   \
+    } while (0)
+
+// The handle state of an element just created or opened.
+template <class State>
+std::shared_ptr<State> NewState(const std::shared_ptr<Document>& doc, std::uint32_t id)
+{
+    auto state = std::make_shared<State>();
+    state->doc = doc;
+    state->id = id;
+    state->generation = doc->Generation(id);
+    return state;
+}
 
 // ---- Files
 
@@ -17,11 +37,7 @@ HRESULT CreateCompoundFile(const std::string& path, unsigned mode, Storage& root
     std::shared_ptr<Document> doc;
     HRESULT h = Document::Create(path, mode, doc);
     if (Failed(h)) return h;
-    auto state = std::make_shared<StorageState>();
-    state->doc = std::move(doc);
-    state->id = 0;
-    state->generation = state->doc->Generation(0);
-    root.m_state = std::move(state);
+    root.m_state = NewState<StorageState>(doc, 0);
     return S_OK;
 }
 
@@ -31,79 +47,36 @@ HRESULT OpenCompoundFile(const std::string& path, Storage& root)
     std::shared_ptr<Document> doc;
     HRESULT h = Document::Open(path, doc);
     if (Failed(h)) return h;
-    auto state = std::make_shared<StorageState>();
-    state->doc = std::move(doc);
-    state->id = 0;
-    state->generation = state->doc->Generation(0);
-    root.m_state = std::move(state);
+    root.m_state = NewState<StorageState>(doc, 0);
     return S_OK;
 }
 
 // ---- Storages
 
-#define CFB_CHECK_STATE(s)                                   \
-    do {                                                     \
-        if (!(s)) return E_POINTER;                          \
-        HRESULT check_ = (s)->doc->Check((s)->id, (s)->generation); \
-        if (Failed(check_)) return check_;                   \
-    } while (0)
-
-// The handle state of an element just created or opened.
-template <class State, class Doc>
-std::shared_ptr<State> NewState(const Doc& doc, std::uint32_t id)
+template <class Handle>
+HRESULT Storage::Element(std::u16string_view name, bool create, Handle& out)
 {
-    auto state = std::make_shared<State>();
-    state->doc = doc;
-    state->id = id;
-    state->generation = doc->Generation(id);
-    return state;
-}
-
-HRESULT Storage::CreateStorage(std::u16string_view name, Storage& out)
-{
+    using State = typename decltype(out.m_state)::element_type;
+    constexpr bool stream = std::is_same_v<State, StreamState>;
     CFB_CHECK_STATE(m_state);
+    const std::uint8_t type = stream ? internal::kStream : internal::kStorage;
     std::uint32_t id;
-    HRESULT h = m_state->doc->CreateElement(m_state->id, name, internal::kStorage, id);
+    HRESULT h = create ? m_state->doc->CreateElement(m_state->id, name, type, id)
+                       : m_state->doc->OpenElement(m_state->id, name, type, id);
     if (Failed(h)) return h;
-    auto state = NewState<StorageState>(m_state->doc, id);
+    auto state = NewState<State>(m_state->doc, id);
+    if constexpr (stream) {
+        if (!create) h = state->doc->LoadChain(id, state->chain);
+        if (Failed(h)) return h; // the state's destructor closes the element again
+    }
     out.m_state = std::move(state);
     return S_OK;
 }
 
-HRESULT Storage::CreateStream(std::u16string_view name, Stream& out)
-{
-    CFB_CHECK_STATE(m_state);
-    std::uint32_t id;
-    HRESULT h = m_state->doc->CreateElement(m_state->id, name, internal::kStream, id);
-    if (Failed(h)) return h;
-    auto state = NewState<StreamState>(m_state->doc, id);
-    out.m_state = std::move(state);
-    return S_OK;
-}
-
-HRESULT Storage::OpenStorage(std::u16string_view name, Storage& out)
-{
-    CFB_CHECK_STATE(m_state);
-    std::uint32_t id;
-    HRESULT h = m_state->doc->OpenElement(m_state->id, name, internal::kStorage, id);
-    if (Failed(h)) return h;
-    auto state = NewState<StorageState>(m_state->doc, id);
-    out.m_state = std::move(state);
-    return S_OK;
-}
-
-HRESULT Storage::OpenStream(std::u16string_view name, Stream& out)
-{
-    CFB_CHECK_STATE(m_state);
-    std::uint32_t id;
-    HRESULT h = m_state->doc->OpenElement(m_state->id, name, internal::kStream, id);
-    if (Failed(h)) return h;
-    auto state = NewState<StreamState>(m_state->doc, id);
-    h = state->doc->LoadChain(id, state->chain);
-    if (Failed(h)) return h; // the state's destructor closes the element again
-    out.m_state = std::move(state);
-    return S_OK;
-}
+HRESULT Storage::CreateStorage(std::u16string_view name, Storage& out) { return Element(name, true, out); }
+HRESULT Storage::CreateStream(std::u16string_view name, Stream& out) { return Element(name, true, out); }
+HRESULT Storage::OpenStorage(std::u16string_view name, Storage& out) { return Element(name, false, out); }
+HRESULT Storage::OpenStream(std::u16string_view name, Stream& out) { return Element(name, false, out); }
 
 HRESULT Storage::DestroyElement(std::u16string_view name)
 {

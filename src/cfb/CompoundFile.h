@@ -90,6 +90,10 @@ public:
     void Release() noexcept { m_state.reset(); }
 
 private:
+    // Creates or opens the storage or stream (by the handle's type) name.
+    template <class Handle>
+    HRESULT Element(std::u16string_view name, bool create, Handle& out);
+
     friend HRESULT CreateCompoundFile(const std::string&, unsigned, Storage&);
     friend HRESULT OpenCompoundFile(const std::string&, Storage&);
     std::shared_ptr<internal::StorageState> m_state;

@@ -22,15 +22,13 @@ void Fat::Init(std::uint32_t sectorShift, std::uint64_t maxFileSize)
 {
     m_shift = sectorShift;
     m_maxFileSize = maxFileSize;
-    m_table.assign(EntriesPerSector(), FREESECT);
+    m_table.Reset(EntriesPerSector());
+    m_table.Grow();
+    m_table.Set(0, FATSECT);
+    m_table.SetUsed(1);
     m_fatSectors = {0};
     m_difatSectors.clear();
-    m_free.clear();
-    m_table[0] = FATSECT;
-    m_numSectors = 1;
-    m_dirtyFat.Clear();
     m_dirtyDifat.Clear();
-    m_dirtyFat.Mark(0);
 }
 
 HRESULT Fat::Load(File& file, const Header& header, std::vector<std::uint8_t>& structural)
@@ -76,63 +74,28 @@ HRESULT Fat::Load(File& file, const Header& header, std::vector<std::uint8_t>& s
     std::vector<std::uint8_t> bytes(std::size_t(numFat) * size);
     HRESULT h = ReadSectors(file, m_shift, m_fatSectors, bytes.data());
     if (Failed(h)) return h;
-    m_table.resize(std::size_t(numFat) * EntriesPerSector());
-    for (std::size_t i = 0; i < m_table.size(); ++i) m_table[i] = get32(&bytes[4 * i]);
-
-    m_numSectors = std::uint32_t(std::min<std::uint64_t>(fileSectors, m_table.size()));
+    // Entries past the file's end are capacity.
+    m_table.Reset(EntriesPerSector());
+    m_table.Load(bytes.data(), bytes.size(), std::uint32_t(fileSectors));
+    const std::uint32_t used = m_table.Used();
     for (std::uint32_t s : m_fatSectors)
-        if (s >= m_numSectors) return STG_E_DOCFILECORRUPT;
+        if (s >= used) return STG_E_DOCFILECORRUPT;
     for (std::uint32_t s : m_difatSectors)
-        if (s >= m_numSectors) return STG_E_DOCFILECORRUPT;
-    // Entries past the file's end are capacity; the table's own sectors are
-    // marked as such whatever the file said, so they are never handed out.
-    m_dirtyFat.Clear();
+        if (s >= used) return STG_E_DOCFILECORRUPT;
+    // The table's own sectors are marked as such whatever the file said, so
+    // they are never handed out.
     m_dirtyDifat.Clear();
-    for (std::size_t i = m_numSectors; i < m_table.size(); ++i) m_table[i] = FREESECT;
-    for (std::uint32_t s : m_fatSectors) m_table[s] = FATSECT;
-    for (std::uint32_t s : m_difatSectors) m_table[s] = DIFSECT;
-    m_free.clear();
-    for (std::uint32_t s = 0; s < m_numSectors; ++s)
-        if (m_table[s] == FREESECT) m_free.insert(m_free.end(), s);
-    m_stamp.assign(m_numSectors, 0);
-    m_walk = 0;
+    for (std::uint32_t s : m_fatSectors) m_table.Reserve(s, FATSECT);
+    for (std::uint32_t s : m_difatSectors) m_table.Reserve(s, DIFSECT);
     return S_OK;
-}
-
-HRESULT Fat::Walk(std::uint32_t start, std::uint32_t count, std::vector<std::uint32_t>& out) const
-{
-    out.clear();
-    const bool toEnd = count == UINT32_MAX;
-    if (!toEnd && count > m_numSectors) return STG_E_DOCFILECORRUPT;
-    if (m_stamp.size() < m_numSectors) m_stamp.resize(m_numSectors, 0);
-    if (++m_walk == 0) {
-        std::fill(m_stamp.begin(), m_stamp.end(), 0);
-        m_walk = 1;
-    }
-    std::uint32_t s = start;
-    while (toEnd ? s != ENDOFCHAIN : out.size() < count) {
-        if (s >= m_numSectors || m_stamp[s] == m_walk) return STG_E_DOCFILECORRUPT;
-        m_stamp[s] = m_walk;
-        out.push_back(s);
-        s = m_table[s];
-        // A chain goes on or ends; it never runs into free or table sectors.
-        if (s == FREESECT || s == FATSECT || s == DIFSECT) return STG_E_DOCFILECORRUPT;
-    }
-    return S_OK;
-}
-
-void Fat::Set(std::uint32_t sector, std::uint32_t value)
-{
-    if (m_table[sector] == value) return;
-    m_table[sector] = value;
-    m_dirtyFat.Mark(sector / EntriesPerSector());
 }
 
 HRESULT Fat::AppendSector(std::uint32_t& sector)
 {
-    if ((std::uint64_t(m_numSectors) + 2) << m_shift > m_maxFileSize || m_numSectors >= MAXREGSECT)
-        return STG_E_MEDIUMFULL;
-    sector = m_numSectors++;
+    const std::uint32_t used = m_table.Used();
+    if ((std::uint64_t(used) + 2) << m_shift > m_maxFileSize || used >= MAXREGSECT) return STG_E_MEDIUMFULL;
+    sector = used;
+    m_table.SetUsed(used + 1);
     return S_OK;
 }
 
@@ -142,20 +105,20 @@ HRESULT Fat::AddFatSector()
     // the end; the added table entries cover both.
     const std::uint32_t perDifat = EntriesPerSector() - 1;
     bool needDifat = m_fatSectors.size() >= kHeaderDifatEntries + std::uint64_t(m_difatSectors.size()) * perDifat;
-    std::uint32_t before = m_numSectors, d = FREESECT, f;
+    std::uint32_t before = m_table.Used(), d = FREESECT, f;
     if (needDifat) {
         HRESULT h = AppendSector(d);
         if (Failed(h)) return h;
     }
     HRESULT h = AppendSector(f);
-    if (Failed(h)) { m_numSectors = before; return h; }
-    m_table.resize(m_table.size() + EntriesPerSector(), FREESECT);
+    if (Failed(h)) { m_table.SetUsed(before); return h; }
+    m_table.Grow();
     m_fatSectors.push_back(f);
-    Set(f, FATSECT);
-    m_dirtyFat.Mark(std::uint32_t(m_fatSectors.size() - 1));
+    m_table.Set(f, FATSECT);
+    m_table.MarkDirty(std::uint32_t(m_fatSectors.size() - 1));
     if (needDifat) {
         m_difatSectors.push_back(d);
-        Set(d, DIFSECT);
+        m_table.Set(d, DIFSECT);
         if (m_difatSectors.size() > 1) m_dirtyDifat.Mark(std::uint32_t(m_difatSectors.size() - 2));
     }
     if (m_fatSectors.size() > kHeaderDifatEntries)
@@ -163,72 +126,35 @@ HRESULT Fat::AddFatSector()
     return S_OK;
 }
 
-HRESULT Fat::Allocate(std::uint32_t& sector)
+HRESULT Fat::NewSector(std::uint32_t& sector)
 {
-    if (!m_free.empty()) {
-        sector = *m_free.begin();
-        m_free.erase(m_free.begin());
-        return S_OK;
-    }
-    if (m_numSectors >= m_table.size()) {
+    if (m_table.Used() >= m_table.Capacity()) {
         HRESULT h = AddFatSector();
         if (Failed(h)) return h;
     }
     return AppendSector(sector);
 }
 
-void Fat::Free(std::uint32_t sector)
-{
-    Set(sector, FREESECT);
-    m_free.insert(sector);
-}
-
 HRESULT Fat::Extend(std::vector<std::uint32_t>& chain, std::uint32_t count)
 {
-    const std::size_t oldSize = chain.size();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t s;
-        HRESULT h = Allocate(s);
-        if (Failed(h)) {
-            for (std::size_t k = oldSize; k < chain.size(); ++k) Free(chain[k]);
-            chain.resize(oldSize);
-            if (oldSize) Set(chain.back(), ENDOFCHAIN);
-            return h;
-        }
-        if (!chain.empty()) Set(chain.back(), s);
-        Set(s, ENDOFCHAIN);
-        chain.push_back(s);
-    }
-    return S_OK;
-}
-
-void Fat::Truncate(std::vector<std::uint32_t>& chain, std::uint32_t count)
-{
-    if (chain.size() <= count) return;
-    for (std::size_t k = count; k < chain.size(); ++k) Free(chain[k]);
-    chain.resize(count);
-    if (count) Set(chain.back(), ENDOFCHAIN);
+    return m_table.Extend(chain, count, [this](std::uint32_t& s) { return NewSector(s); });
 }
 
 HRESULT Fat::WriteChanges(File& file)
 {
     const std::uint32_t size = SectorSize(), per = EntriesPerSector();
+    HRESULT h = m_table.WriteChanges(file, m_fatSectors, m_shift);
+    if (Failed(h)) return h;
     std::vector<std::uint8_t> buf(size);
-    for (std::uint32_t k : m_dirtyFat.Sorted()) {
-        for (std::uint32_t j = 0; j < per; ++j) put32(&buf[4 * j], m_table[std::size_t(k) * per + j]);
-        HRESULT h = file.WriteAt(Offset(m_fatSectors[k]), buf.data(), size);
-        if (Failed(h)) return h;
-    }
     for (std::uint32_t k : m_dirtyDifat.Sorted()) {
         for (std::uint32_t j = 0; j + 1 < per; ++j) {
             std::size_t i = kHeaderDifatEntries + std::size_t(k) * (per - 1) + j;
             put32(&buf[4 * j], i < m_fatSectors.size() ? m_fatSectors[i] : FREESECT);
         }
         put32(&buf[size - 4], k + 1 < m_difatSectors.size() ? m_difatSectors[k + 1] : ENDOFCHAIN);
-        HRESULT h = file.WriteAt(Offset(m_difatSectors[k]), buf.data(), size);
+        h = file.WriteAt(Offset(m_difatSectors[k]), buf.data(), size);
         if (Failed(h)) return h;
     }
-    m_dirtyFat.Clear();
     m_dirtyDifat.Clear();
     return S_OK;
 }

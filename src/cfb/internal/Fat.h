@@ -6,9 +6,9 @@
 #include "cfb/internal/Dirty.h"
 #include "cfb/internal/FileIO.h"
 #include "cfb/internal/Header.h"
+#include "cfb/internal/SectorTable.h"
 
 #include <cstdint>
-#include <set>
 #include <vector>
 
 namespace cfb::internal {
@@ -22,43 +22,38 @@ public:
 
     std::uint32_t SectorShift() const { return m_shift; }
     std::uint32_t SectorSize() const { return 1u << m_shift; }
-    std::uint32_t NumSectors() const { return m_numSectors; }
+    std::uint32_t NumSectors() const { return m_table.Used(); }
     std::uint64_t Offset(std::uint32_t sector) const { return (std::uint64_t(sector) + 1) << m_shift; }
 
     // The sectors of the chain starting at start: exactly count of them, or
     // with count == UINT32_MAX all up to ENDOFCHAIN. STG_E_DOCFILECORRUPT on
     // a loop, a sector out of range or a chain that ends early.
-    HRESULT Walk(std::uint32_t start, std::uint32_t count, std::vector<std::uint32_t>& out) const;
+    HRESULT Walk(std::uint32_t start, std::uint32_t count, std::vector<std::uint32_t>& out) const
+    {
+        return m_table.Walk(start, count, out);
+    }
     // Appends count new sectors to chain (linking them in the table); on
     // failure (STG_E_MEDIUMFULL) the chain and the table are as they were.
     HRESULT Extend(std::vector<std::uint32_t>& chain, std::uint32_t count);
     // Frees the sectors of chain past the first count.
-    void Truncate(std::vector<std::uint32_t>& chain, std::uint32_t count);
+    void Truncate(std::vector<std::uint32_t>& chain, std::uint32_t count) { m_table.Truncate(chain, count); }
 
     // Writes the changed FAT and DIFAT sectors.
     HRESULT WriteChanges(File& file);
     void FillHeader(Header& header) const;
 
 private:
-    HRESULT Allocate(std::uint32_t& sector);
+    HRESULT NewSector(std::uint32_t& sector);
     HRESULT AppendSector(std::uint32_t& sector);
     HRESULT AddFatSector();
-    void Set(std::uint32_t sector, std::uint32_t value);
-    void Free(std::uint32_t sector);
     std::uint32_t EntriesPerSector() const { return SectorSize() / 4; }
 
     std::uint32_t m_shift = 9;
     std::uint64_t m_maxFileSize = 0;
-    std::uint32_t m_numSectors = 0; // sectors in use range: the FAT covers them
-    std::vector<std::uint32_t> m_table;
+    SectorTable m_table; // its used sectors: the sectors in the file's range
     std::vector<std::uint32_t> m_fatSectors;
     std::vector<std::uint32_t> m_difatSectors;
-    std::set<std::uint32_t> m_free;
-    DirtySet m_dirtyFat;   // indexes into m_fatSectors
     DirtySet m_dirtyDifat; // indexes into m_difatSectors
-    // Loop detection: a sector is seen twice in one walk when its stamp is the walk's.
-    mutable std::vector<std::uint32_t> m_stamp;
-    mutable std::uint32_t m_walk = 0;
 };
 
 // Reads the given sectors into out (sector size each), one read per run of

@@ -34,12 +34,16 @@ HRESULT ErrnoToResult(int err, bool writing)
     }
 }
 
-bool ParentFolderExists(const std::string& path)
+std::string FolderOf(const std::string& path)
 {
     std::string::size_type slash = path.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool ParentFolderExists(const std::string& path)
+{
     struct stat st;
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 static HRESULT OpenError(int err, const std::string& path)
@@ -98,10 +102,7 @@ HRESULT File::CreateReplace(const std::string& path)
 HRESULT File::CreateTemporary(const std::string& target)
 {
     Close();
-    std::string::size_type slash = target.find_last_of('/');
-    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string name = dir + "." + base + ".XXXXXX";
+    std::string name = FolderOf(target) + "/." + target.substr(target.find_last_of('/') + 1) + ".XXXXXX";
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back('\0');
     int fd = ::mkostemp(buf.data(), O_CLOEXEC); // mode 0600

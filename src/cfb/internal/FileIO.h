@@ -49,6 +49,8 @@ private:
     std::uint64_t m_size = 0;
 };
 
+// The folder that holds path ("." for a bare name, "/" at the top).
+std::string FolderOf(const std::string& path);
 // Does the folder that would hold path exist?
 bool ParentFolderExists(const std::string& path);
 
