@@ -1,7 +1,9 @@
 #pragma once
-// Starts the scripted LDAP peer (ldap_peer.py beside this file) for one test
-// and stops it by its PID; gives its URL and the requests it logged.
+// The one launcher of the scripted LDAP peer (ldap_peer.py beside this file):
+// starts it for one test and stops it by its PID; gives its URL and the
+// requests it logged.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,11 +31,14 @@ public:
         std::vector<std::string> argv = {"/usr/bin/python3", "-B", script, "--port", "0", "--port-file", portFile,
                                          "--log", log_path()};
         argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (std::string& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
         m_pid = fork();
         if (m_pid == 0) {
-            std::vector<char*> raw;
-            for (std::string& a : argv) raw.push_back(a.data());
-            raw.push_back(nullptr);
+            // The peer's "PORT <n>" line is for people; the tests read the port file.
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, STDOUT_FILENO);
             execv(raw[0], raw.data());
             _exit(127);
         }
@@ -64,6 +69,14 @@ public:
         std::ifstream in(log_path());
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
+    }
+    // The logged search requests, in order.
+    std::vector<std::string> searches() const
+    {
+        std::vector<std::string> out;
+        for (auto& line : log_lines())
+            if (line.find("\"op\": \"search\"") != std::string::npos) out.push_back(line);
+        return out;
     }
 
     static std::string default_script() { return std::string(QUILLORY_SOURCE_DIR) + "/tests/ldap/peer/ldap_peer.py"; }

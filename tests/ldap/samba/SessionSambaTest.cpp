@@ -1,7 +1,19 @@
 // Opening sessions against the Samba AD DC: both bind kinds, plain port and
 // LDAPS, and the failures with their texts.
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "../peer/ScriptedPeer.h"
 #include "Fixture.h"
+
+extern char** environ;
 
 using namespace LdapHelper;
 using fixture::wide;
@@ -179,4 +191,20 @@ TEST(SambaSession, LdapsRefusesACertificateItCannotVerify)
         EXPECT_EQ(capture.text().find("ldap_connect: FFFFFFFF"), std::string::npos) << text;
         EXPECT_NE(capture.text().find("ldap_bind_s: "), std::string::npos) << text;
     }
+}
+
+// The fixture's ticket makes the client send a bind, which the scripted peer
+// never answers.
+TEST(SambaSession, TicketBindToAServerThatNeverAnswersTimesOut)
+{
+    fixture::SearchTimeout limit(1);
+    peer::ScriptedPeer peer({"--mode", "stall-bind"});
+    TraceCapture capture;
+    const std::string text = fixture::failure_text(
+        [&] { open_session(server_info{u"127.0.0.1", peer.port(), peer.port(), u""}, false, nullptr, nullptr); });
+    EXPECT_NE(text.find("Error: Timed out (0xFFFFFFFB)."), std::string::npos) << text;
+    EXPECT_NE(capture.text().find("[LdapHelper] ldap_bind_s: FFFFFFFB Timed out\r\n"), std::string::npos);
+    bool bind_seen = false;
+    for (const auto& line : peer.log_lines()) bind_seen = bind_seen || line.find("\"op\": \"bind\"") != std::string::npos;
+    EXPECT_TRUE(bind_seen);
 }

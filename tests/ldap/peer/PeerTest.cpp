@@ -2,9 +2,10 @@
 // server size limit that makes the search page, DirSync rounds with cookies,
 // and servers that stall or drop the connection.
 
-#include <regex>
-
-#include "Fixture.h"
+#include "../TestSupport.h"
+#include "../TraceCapture.h"
+#include "ScriptedPeer.h"
+#include "ldap/Errors.h"
 #include "ldap/LdapSession.h"
 #include "ldap/SecurityDescriptor.h"
 
@@ -50,7 +51,7 @@ void expect_standard_controls(const std::string& line)
 
 TEST(Peer, SizeLimitFallsBackToPagingWithoutATotalLimit)
 {
-    fixture::Peer peer({"--mode", "paged", "--entries", "1200"});
+    peer::ScriptedPeer peer({"--mode", "paged", "--entries", "1200"});
     const auto s = peer_session(peer.port());
     TraceCapture capture;
     const object_list found = s->search(search_request(nullptr, SCOPE_SUBTREE, u"(objectClass=container)"), {u"cn"});
@@ -80,7 +81,7 @@ TEST(Peer, SizeLimitFallsBackToPagingWithoutATotalLimit)
 
 TEST(Peer, DirSyncRoundsFollowTheCookieUntilNoMoreData)
 {
-    fixture::Peer peer({"--mode", "dirsync", "--entries", "5", "--dirsync-rounds", "3", "--dirsync-per-round", "2"});
+    peer::ScriptedPeer peer({"--mode", "dirsync", "--entries", "5", "--dirsync-rounds", "3", "--dirsync-per-round", "2"});
     const auto s = peer_session(peer.port());
     TraceCapture capture;
     std::vector<uint8_t> cookie;
@@ -114,7 +115,7 @@ TEST(Peer, DirSyncRoundsFollowTheCookieUntilNoMoreData)
 
 TEST(Peer, DirSyncUnderAMissingBaseMakesOnePass)
 {
-    fixture::Peer peer({"--mode", "dirsync"});
+    peer::ScriptedPeer peer({"--mode", "dirsync"});
     const auto s = peer_session(peer.port());
     std::vector<uint8_t> cookie{'o', 'l', 'd'};
     EXPECT_TRUE(s->dirsync_search(search_request(u"CN=Missing,DC=Tarnwick", SCOPE_SUBTREE, u"(cn=*)"), {}, cookie).empty());
@@ -125,7 +126,7 @@ TEST(Peer, DirSyncUnderAMissingBaseMakesOnePass)
 TEST(Peer, StalledServerGivesATimeoutNotAHang)
 {
     fixture::SearchTimeout limit(1);
-    fixture::Peer peer({"--mode", "stall"});
+    peer::ScriptedPeer peer({"--mode", "stall"});
     const auto s = peer_session(peer.port());
     ASSERT_EQ(s->search_timeout(), 1u);
     // The root entry is still answered.
@@ -145,23 +146,9 @@ TEST(Peer, StalledServerGivesATimeoutNotAHang)
               0u);
 }
 
-TEST(Peer, StalledBindGivesATimeout)
-{
-    fixture::SearchTimeout limit(1);
-    fixture::Peer peer({"--mode", "stall-bind"});
-    TraceCapture capture;
-    const std::string text = fixture::failure_text(
-        [&] { open_session(server_info{u"127.0.0.1", peer.port(), peer.port(), u""}, false, nullptr, nullptr); });
-    EXPECT_NE(text.find("Error: Timed out (0xFFFFFFFB)."), std::string::npos) << text;
-    EXPECT_NE(capture.text().find("[LdapHelper] ldap_bind_s: FFFFFFFB Timed out\r\n"), std::string::npos);
-    bool bind_seen = false;
-    for (const auto& line : peer.log()) bind_seen = bind_seen || has(line, "\"op\": \"bind\"");
-    EXPECT_TRUE(bind_seen);
-}
-
 TEST(Peer, DroppedConnection)
 {
-    fixture::Peer peer({"--mode", "drop"});
+    peer::ScriptedPeer peer({"--mode", "drop"});
     const auto s = peer_session(peer.port());
     ASSERT_TRUE(s->open_object(nullptr, {}));
     const std::string text = fixture::failure_text([&] { s->search(search_request(nullptr, SCOPE_SUBTREE, u"(cn=*)"), {}); });
@@ -170,7 +157,7 @@ TEST(Peer, DroppedConnection)
 
 TEST(Peer, SetSdFlagsTravelWithTheCommit)
 {
-    fixture::Peer peer({"--mode", "normal"});
+    peer::ScriptedPeer peer({"--mode", "normal"});
     const auto s = peer_session(peer.port());
     const object_ptr with_flags = s->open_object(u"CN=obj0001,DC=Tarnwick", {u"cn"});
     const object_ptr without = s->open_object(u"CN=obj0002,DC=Tarnwick", {u"cn"});
@@ -181,7 +168,7 @@ TEST(Peer, SetSdFlagsTravelWithTheCommit)
     without->commit();
 
     std::vector<std::string> modifies;
-    for (const auto& line : peer.log())
+    for (const auto& line : peer.log_lines())
         if (has(line, "\"op\": \"modify\"")) modifies.push_back(line);
     ASSERT_EQ(modifies.size(), 2u);
     EXPECT_TRUE(has(modifies[0], "\"dn\": \"CN=obj0001,DC=Tarnwick\""));
