@@ -57,6 +57,22 @@ int scope_of(uint32_t scope)
     }
 }
 
+// The security-descriptor flags control (owner, group, DACL) for a search
+// that asks for nTSecurityDescriptor by name, else an empty control: on some
+// servers the control makes every entry carry its descriptor, which costs
+// the server far more than the rest of the entry.
+request_control sd_flags_for(const attribute_list& attributes)
+{
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+    const std::u16string_view wanted = u"ntsecuritydescriptor";
+    for (const auto& name : attributes)
+        if (std::equal(name.begin(), name.end(), wanted.begin(), wanted.end(),
+                       [&](char16_t a, char16_t b) { return lower(a) == b; }))
+            return make_sd_flags_control(OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                         DACL_SECURITY_INFORMATION);
+    return {};
+}
+
 struct msg_deleter {
     void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
 };
@@ -167,8 +183,7 @@ object_list LdapSession::SearchNoPaged(const search_request& request, const attr
                                        std::vector<uint8_t>* cookie, bool* more)
 {
     if (more) *more = false;
-    const request_control sd_flags = make_sd_flags_control(OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                                           DACL_SECURITY_INFORMATION);
+    const request_control sd_flags = sd_flags_for(attributes);
     const request_control domain_scope = make_domain_scope_control();
     request_control dirsync;
     if (cookie) {
@@ -231,8 +246,7 @@ object_list LdapSession::SearchNoPaged(const search_request& request, const attr
 
 object_list LdapSession::SearchPaged(const search_request& request, const attribute_list& attributes)
 {
-    const request_control sd_flags = make_sd_flags_control(OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                                           DACL_SECURITY_INFORMATION);
+    const request_control sd_flags = sd_flags_for(attributes);
     const request_control domain_scope = make_domain_scope_control();
     std::unique_ptr<attribute_array> names;
     try {

@@ -217,7 +217,8 @@ std::u16string GetDomainDN(const LdapHelper::session_ptr& session)
     using namespace LdapHelper;
     const torva::GUID guid = GuidFromString(GetDomainID(session));
     const std::u16string filter = u"(&(objectClass=domainDNS)(velmoraTWObjectGuid=" + escape_guid(guid) + u"))";
-    const object_list found = session->search(search_request(nullptr, SCOPE_SUBTREE, filter), {});
+    // Only the DN is used; one small attribute keeps the entry short.
+    const object_list found = session->search(search_request(nullptr, SCOPE_SUBTREE, filter), {u"velmoraTWObjectGuid"});
     if (found.empty())
         Guard::ThrowInvalidOperationException(u"Security domain not found. Perhaps it has not yet been created.",
                                               GUARD_SOURCE("BackupHelper", "GetDomainDN"));

@@ -85,7 +85,7 @@ object_list CLdsStorage::SearchADDomains(const LdapHelper::server_info& server)
     const auto session = LdapHelper::open_session(server, m_useSsl, OrNull(m_user), OrNull(m_password));
     const object_list found =
         session->search(search_request(nullptr, LdapHelper::SCOPE_SUBTREE, std::u16string(u"(&(objectClass=domainDNS))")),
-                        {u"canonicalName"});
+                        {u"canonicalName", u"objectSid"});
     WriteTrace(u"[bcp::CLdsStorage::GetDomainInfo] objectsListAD.size(): %d", static_cast<int>(found.size()));
     return found;
 }
@@ -95,7 +95,8 @@ TDomainInfo CLdsStorage::GetDomainInfo()
     CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::GetDomainInfo] ");
     TDomainInfo info;
 
-    const object_list domains = m_session->search(ClassSearch(nullptr, LdapHelper::SCOPE_ONELEVEL, u"domainDNS"), {});
+    const object_list domains = m_session->search(ClassSearch(nullptr, LdapHelper::SCOPE_ONELEVEL, u"domainDNS"),
+                                                  {u"velmoraTWObjectGuid", u"velmoraTWDomainName"});
     WriteTrace(u"[bcp::CLdsStorage::GetDomainInfo] objectsList.size(): %d", static_cast<int>(domains.size()));
     if (domains.empty()) {
         WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::GetDomainInfo] domainDNS not found!");
@@ -177,12 +178,15 @@ CUnitEnumerator CLdsStorage::GetCurrent()
                                              GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::GetCurrent"));
     const std::u16string& type = m_current->first;
     WriteTrace(u"[bcp::CLdsStorage::GetCurrent] Object Type: %s", type);
+    // Only the attributes a unit keeps (the key among them).
+    LdapHelper::attribute_list names;
+    for (const auto& [name, info] : m_current->second.attributes) names.push_back(name);
     object_list objects;
     if (!m_domainDN.empty() && m_domainDN != u"-") {
-        objects = m_session->search(ClassSearch(m_domainDN.c_str(), LdapHelper::SCOPE_SUBTREE, type), {});
+        objects = m_session->search(ClassSearch(m_domainDN.c_str(), LdapHelper::SCOPE_SUBTREE, type), names);
     } else {
         WriteTrace(u"[bcp::CLdsStorage::GetCurrent] m_domainDN is empty! Use Null");
-        objects = m_session->search(ClassSearch(nullptr, LdapHelper::SCOPE_SUBTREE, type), {});
+        objects = m_session->search(ClassSearch(nullptr, LdapHelper::SCOPE_SUBTREE, type), names);
     }
     std::vector<CUnit> units;
     units.reserve(objects.size());

@@ -48,6 +48,24 @@ TEST_F(BackupE2e, BackupOfTheFixtureHoldsEveryObjectAndPrintsItsHeader)
                            "\nRewrite existing backup file: false\n\nBackup started\nBackup completed");
     EXPECT_EQ(run.err, "");
 
+    // Every search and read of the backup names the attributes it uses: the
+    // line after each request is the attribute count, never "all".
+    {
+        std::istringstream in(LdapTrace());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        size_t requests = 0;
+        for (size_t i = 0; i + 1 < lines.size(); ++i) {
+            if (lines[i].find("---> LdapSession::search(") == std::string::npos &&
+                lines[i].find("Open object: ") == std::string::npos)
+                continue;
+            ++requests;
+            EXPECT_NE(lines[i + 1].find("[LdapHelper] Number of attributes = "), std::string::npos)
+                << lines[i] << "\n" << lines[i + 1];
+        }
+        EXPECT_GE(requests, kTypes.size() + 3) << "one search per type, the version and domain reads";
+    }
+
     // The tool's own reader: header records and every unit, value for value.
     const TBackup backup = ReadBackup(file);
     EXPECT_EQ(backup.version, (bcp::TSchemaVersion{7, 17}));

@@ -38,13 +38,18 @@ std::string hex(const std::string& text)
 
 bool has(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
 
-// Every search carries the domain scope control and owner, group and DACL
-// in the critical security-descriptor flags control.
+bool has_sd_flags(const std::string& line)
+{
+    return has(line, "{\"critical\": true, \"decoded\": {\"flags\": 7}, \"oid\": \"1.2.840.113556.1.4.801\"");
+}
+
+// Every search carries the domain scope control; owner, group and DACL in the
+// critical security-descriptor flags control only when it asks for the
+// descriptor (none of these searches do).
 void expect_standard_controls(const std::string& line)
 {
     EXPECT_TRUE(has(line, "{\"critical\": false, \"oid\": \"1.2.840.113556.1.4.1339\", \"value_hex\": null}")) << line;
-    EXPECT_TRUE(has(line, "{\"critical\": true, \"decoded\": {\"flags\": 7}, \"oid\": \"1.2.840.113556.1.4.801\""))
-        << line;
+    EXPECT_FALSE(has(line, "1.2.840.113556.1.4.801")) << line;
 }
 
 } // namespace
@@ -153,6 +158,30 @@ TEST(Peer, DroppedConnection)
     ASSERT_TRUE(s->open_object(nullptr, {}));
     const std::string text = fixture::failure_text([&] { s->search(search_request(nullptr, SCOPE_SUBTREE, u"(cn=*)"), {}); });
     EXPECT_NE(text.find("Error: Can't contact LDAP server (0xFFFFFFFF)."), std::string::npos) << text;
+}
+
+TEST(Peer, OnlyASearchThatAsksForTheDescriptorSendsTheSdFlags)
+{
+    peer::ScriptedPeer peer({"--mode", "normal"});
+    const auto s = peer_session(peer.port());
+    const search_request request(nullptr, SCOPE_SUBTREE, u"(cn=*)");
+    const struct {
+        attribute_list attributes;
+        bool flags;
+    } cases[] = {
+        {{u"cn"}, false},
+        {{}, false},  // all attributes: the server leaves the descriptor out
+        {{u"cn", u"nTSecurityDescriptor"}, true},
+        {{u"NTSECURITYDESCRIPTOR"}, true},
+        {{u"nTSecurityDescriptorX"}, false},
+    };
+    for (const auto& c : cases) s->search(request, c.attributes);
+    const auto searches = peer.searches();
+    ASSERT_EQ(searches.size(), std::size(cases));
+    for (size_t i = 0; i < searches.size(); ++i) {
+        EXPECT_EQ(has_sd_flags(searches[i]), cases[i].flags) << searches[i];
+        EXPECT_TRUE(has(searches[i], "1.2.840.113556.1.4.1339")) << searches[i];
+    }
 }
 
 TEST(Peer, SetSdFlagsTravelWithTheCommit)
