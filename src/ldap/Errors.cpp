@@ -106,7 +106,7 @@ void CTraceHandler::Trace(bool /*is_error*/, const trace_text& text)
 
 std::string ldap_error_text_narrow(uint32_t code)
 {
-    const char* text = ldap_err2string(static_cast<int>(code));
+    const char* text = ldap_err2string(code == LAYER_NO_MEMORY ? LDAP_NO_MEMORY : static_cast<int>(code));
     return text ? text : "";
 }
 

@@ -108,7 +108,13 @@ void trace_error(std::u16string_view format, const Args&... args)
     g_pTraceHandler->Trace(true, format, args...);
 }
 
-// The client library's texts for an LDAP result code.
+// The code the layer raises when an allocation or a container operation
+// inside one of its operations fails (the client library's own
+// out-of-memory code is negative).
+constexpr uint32_t LAYER_NO_MEMORY = 90;
+
+// The client library's texts for an LDAP result code; the layer's
+// out-of-memory code reads as the library's own.
 std::u16string ldap_error_text(uint32_t code);
 std::string ldap_error_text_narrow(uint32_t code);
 

@@ -59,8 +59,8 @@ object_ptr LdapSession::add_object(const char16_t* dn, const char16_t* objectCla
         obj->set_values(u"objectClass", value);
         return obj;
     } catch (const std::exception&) {
-        trace_error(u"LdapSession::add_object: %0.8X %s", LDAP_NO_MEMORY, ldap_error_text(LDAP_NO_MEMORY));
-        LDAP_RAISE(LDAP_NO_MEMORY, get_error_text(LDAP_NO_MEMORY));
+        trace_error(u"LdapSession::add_object: %0.8X %s", LAYER_NO_MEMORY, ldap_error_text(LAYER_NO_MEMORY));
+        LDAP_RAISE(LAYER_NO_MEMORY, get_error_text(LAYER_NO_MEMORY));
     }
 }
 

@@ -51,7 +51,7 @@ session_ptr open_session(const server_info& info, bool ssl, const char16_t* user
     int rc = plain_host(info.server) ? ldap_initialize(&handle, make_url(info.server, ssl, port).c_str())
                                      : LDAP_PARAM_ERROR;
     if (rc != LDAP_SUCCESS || !handle) {
-        if (rc == LDAP_SUCCESS) rc = LDAP_NO_MEMORY;
+        if (rc == LDAP_SUCCESS) rc = static_cast<int>(LAYER_NO_MEMORY);
         trace_error(ssl ? u"ldap_sslinit: %0.8X %s" : u"ldap_init: %0.8X %s", rc, ldap_error_text(rc));
         LDAP_RAISE(rc, ldap_error_text_narrow(rc));
     }
@@ -61,8 +61,8 @@ session_ptr open_session(const server_info& info, bool ssl, const char16_t* user
         s = std::make_shared<LdapSession>(handle, info, ssl, user);
     } catch (const std::exception&) {
         ldap_unbind_ext_s(handle, nullptr, nullptr);
-        trace_error(u"open_session: %0.8X %s", LDAP_NO_MEMORY, ldap_error_text(LDAP_NO_MEMORY));
-        LDAP_RAISE(LDAP_NO_MEMORY, ldap_error_text_narrow(LDAP_NO_MEMORY));
+        trace_error(u"open_session: %0.8X %s", LAYER_NO_MEMORY, ldap_error_text(LAYER_NO_MEMORY));
+        LDAP_RAISE(LAYER_NO_MEMORY, ldap_error_text_narrow(LAYER_NO_MEMORY));
     }
 
     auto check = [&](int result, const char16_t* format) {

@@ -196,8 +196,8 @@ object_list LdapSession::SearchNoPaged(const search_request& request, const attr
     try {
         names = std::make_unique<attribute_array>(attributes);
     } catch (const std::exception&) {
-        trace_error(u"LdapSession::SearchNoPaged: %0.8X %s", LDAP_NO_MEMORY, ldap_error_text(LDAP_NO_MEMORY));
-        LDAP_RAISE(LDAP_NO_MEMORY, get_error_text(LDAP_NO_MEMORY));
+        trace_error(u"LdapSession::SearchNoPaged: %0.8X %s", LAYER_NO_MEMORY, ldap_error_text(LAYER_NO_MEMORY));
+        LDAP_RAISE(LAYER_NO_MEMORY, get_error_text(LAYER_NO_MEMORY));
     }
 
     const std::string base = torva::to_utf8(effective_base(request));
@@ -252,8 +252,8 @@ object_list LdapSession::SearchPaged(const search_request& request, const attrib
     try {
         names = std::make_unique<attribute_array>(attributes);
     } catch (const std::exception&) {
-        trace_error(u"LdapSession::SearchPaged: %0.8X %s", LDAP_NO_MEMORY, ldap_error_text(LDAP_NO_MEMORY));
-        LDAP_RAISE(LDAP_NO_MEMORY, get_error_text(LDAP_NO_MEMORY));
+        trace_error(u"LdapSession::SearchPaged: %0.8X %s", LAYER_NO_MEMORY, ldap_error_text(LAYER_NO_MEMORY));
+        LDAP_RAISE(LAYER_NO_MEMORY, get_error_text(LAYER_NO_MEMORY));
     }
     const std::string base = torva::to_utf8(effective_base(request));
     const std::string filter = torva::to_utf8(request.filter);
@@ -261,6 +261,7 @@ object_list LdapSession::SearchPaged(const search_request& request, const attrib
     object_list objects;
     std::vector<uint8_t> page_cookie;
     bool last_page = false;
+    int pages = 0;
     int total = 0;
     int rc = LDAP_SUCCESS;
     std::unique_ptr<LDAPMessage, msg_deleter> page;
@@ -268,7 +269,7 @@ object_list LdapSession::SearchPaged(const search_request& request, const attrib
     // Each page is one request carrying the cookie of the page before; no
     // total size limit, so a server that cuts plain searches short still
     // hands out every entry page by page.
-    for (;;) {
+    for (;; ++pages) {
         if (last_page) {
             rc = LDAP_NO_RESULTS_RETURNED;
             break;
@@ -294,8 +295,10 @@ object_list LdapSession::SearchPaged(const search_request& request, const attrib
             }
             break;
         }
-        // The page's own result code ends the loop as the client's page
-        // call would: a missing base (32) ends it quietly.
+        // The page's own result code ends the loop: on the first page a
+        // missing base (32) ends it quietly, as a plain search would; on a
+        // later one every code but success fails the search, since the
+        // pages gathered so far are not the whole answer.
         LDAPControl** returned = nullptr;
         int code = LDAP_SUCCESS;
         rc = ldap_parse_result(m_handle, page.get(), &code, nullptr, nullptr, nullptr, &returned, 0);
@@ -320,8 +323,8 @@ object_list LdapSession::SearchPaged(const search_request& request, const attrib
 
     const void* msg = page.get();
     page.reset();
-    const bool quiet = quiet_end(rc);
-    if (rc != LDAP_NO_RESULTS_RETURNED) {
+    const bool quiet = rc == LDAP_NO_RESULTS_RETURNED ? last_page || pages == 0 : pages == 0 && quiet_end(rc);
+    if (rc != LDAP_NO_RESULTS_RETURNED || !quiet) {
         g_pTraceHandler->Trace(!quiet, u"ldap_get_next_page_s: %0.8X %s (total = %d msg = %p)", rc,
                                ldap_error_text(rc), total, msg);
     }

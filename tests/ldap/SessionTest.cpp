@@ -78,8 +78,9 @@ TEST(LdapSession, ErrorTextNamesServerPortUserAndCode)
         LdapSession plain(unconnected_handle(), info, false, u"TWNET\\alice");
         EXPECT_EQ(plain.get_error_text(50),
                   "Server: dc1.tarnwick:389 User: TWNET\\alice Error: Insufficient access (0x32).");
-        EXPECT_EQ(plain.get_error_text(0x5A), "Server: dc1.tarnwick:389 User: TWNET\\alice Error: " +
-                                                  ldap_error_text_narrow(0x5A) + " (0x5A).");
+        // The layer's own out-of-memory code reads as the library's out-of-memory text.
+        EXPECT_EQ(plain.get_error_text(LAYER_NO_MEMORY),
+                  "Server: dc1.tarnwick:389 User: TWNET\\alice Error: Out of memory (0x5A).");
         EXPECT_NE(plain.get_error_text(0x1234).find("(0x1234)."), std::string::npos);
         EXPECT_NE(plain.get_error_text(uint32_t(LDAP_TIMEOUT)).find("Timed out (0xFFFFFFFB)."), std::string::npos);
         EXPECT_EQ(plain.port_in_use(), 389u);

@@ -84,6 +84,46 @@ TEST(Peer, SizeLimitFallsBackToPagingWithoutATotalLimit)
     EXPECT_NE(t.find("[LdapHelper] LdapSession::search return 1200 objects\r\n"), std::string::npos);
 }
 
+// A page that does not end in success fails the search, whatever page it is,
+// but for the codes that end a search quietly (no such object, operations
+// error, referral) on the first page, which leave it empty as a plain
+// search would.
+TEST(Peer, APagedSearchFailsOnAFailingPage)
+{
+    const struct {
+        int code;
+        int page;
+        bool raises;
+    } cases[] = {
+        {32, 2, true}, {1, 2, true}, {10, 2, true}, {53, 3, true}, {53, 1, true}, {32, 1, false}, {1, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("result " + std::to_string(c.code) + " on page " + std::to_string(c.page));
+        peer::ScriptedPeer peer({"--mode", "paged", "--entries", "1200", "--page-fault",
+                                 std::to_string(c.code) + ":" + std::to_string(c.page)});
+        const auto s = peer_session(peer.port());
+        TraceCapture capture;
+        const search_request request(nullptr, SCOPE_SUBTREE, u"(objectClass=container)");
+        if (!c.raises) {
+            EXPECT_TRUE(s->search(request, {u"cn"}).empty());
+            continue;
+        }
+        const std::string text = fixture::failure_text([&] { s->search(request, {u"cn"}); });
+        char hex[8];
+        snprintf(hex, sizeof hex, "%02X", c.code);
+        EXPECT_NE(text.find("Server: 127.0.0.1:" + std::to_string(peer.port()) + " User: peer-user Error: "),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(std::string(" (0x") + hex + ")., Code: " + std::to_string(c.code) + ", File: "),
+                  std::string::npos)
+            << text;
+        char trace[64];
+        snprintf(trace, sizeof trace, "[LdapHelper] ldap_get_next_page_s: %08X ", c.code);
+        EXPECT_NE(capture.text().find(trace), std::string::npos) << capture.text();
+        EXPECT_EQ(peer.searches().size(), static_cast<size_t>(1 + c.page));
+    }
+}
+
 TEST(Peer, DirSyncRoundsFollowTheCookieUntilNoMoreData)
 {
     peer::ScriptedPeer peer({"--mode", "dirsync", "--entries", "5", "--dirsync-rounds", "3", "--dirsync-per-round", "2"});

@@ -358,6 +358,7 @@ class Handler(socketserver.BaseRequestHandler):
 
     def page(self, paged, entries, size_limit):
         """RFC 2696: the cookie is the offset of the next page."""
+        opts = self.server.options
         if "decoded" not in paged or "error" in paged["decoded"]:
             return PROTOCOL_ERROR, [], b""
         size = paged["decoded"]["size"]
@@ -369,6 +370,9 @@ class Handler(socketserver.BaseRequestHandler):
             start = int(cookie[len(b"peer-page-"):])
         if size == 0:  # the client abandons the paged search
             return SUCCESS, [], control(OID_PAGED, seq(ber_int(0), octets(b"")))
+        number = start // size + 1 if size else 1
+        if opts.page_fault and number == opts.page_fault[1]:
+            return opts.page_fault[0], [], b""
         page = entries[start:start + size]
         end = start + len(page)
         # A size limit counts every entry of the paged search so far.
@@ -401,6 +405,11 @@ class Handler(socketserver.BaseRequestHandler):
         return SUCCESS, chunk, control(OID_DIRSYNC, value)
 
 
+def page_fault(text):
+    code, _, page = text.partition(":")
+    return int(code), int(page) if page else 2
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--port", type=int, default=0, help="TCP port on 127.0.0.1; 0 picks a free one")
@@ -411,6 +420,8 @@ def main():
     parser.add_argument("--naming-context", default="DC=Tarnwick")
     parser.add_argument("--entries", type=int, default=5, help="entries below the naming context")
     parser.add_argument("--size-limit", type=int, help="server size limit of plain searches (paged: 2)")
+    parser.add_argument("--page-fault", type=page_fault, metavar="CODE[:PAGE]",
+                        help="page PAGE (default 2) of a paged search ends with result CODE and no entries")
     parser.add_argument("--dirsync-rounds", type=int, default=3)
     parser.add_argument("--dirsync-per-round", type=int, default=2)
     options = parser.parse_args()
