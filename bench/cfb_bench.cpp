@@ -1,7 +1,11 @@
 // Writes N streams of SIZE bytes into one storage with a commit after each
-// (as a backup does), then opens the file and reads every stream back.
+// (as a backup does), then opens the file and reads every stream back: once
+// cold (the file's pages dropped from the page cache first), once warm.
 // Usage: cfb_bench FILE [N [SIZE]]
 #include "cfb/CompoundFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -35,10 +39,47 @@ void Fill(std::string& data, std::uint32_t i)
     for (std::size_t k = 0; k < data.size(); ++k) data[k] = char((k * 7 + i) & 0xFF);
 }
 
+// Drops the file's pages from the page cache (after writing back dirty ones),
+// so that the next read comes from the disk.
+bool DropFromCache(const std::string& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    const bool ok = ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    return ok;
+}
+
 int Fail(const char* what, cfb::HRESULT h)
 {
     std::fprintf(stderr, "%s failed: 0x%08X %s\n", what, unsigned(h), cfb::DescribeError(h));
     return 1;
+}
+
+// Opens the file and reads every stream; returns 0 or the failure's exit code.
+int ReadAll(const std::string& file, std::uint32_t count, std::uint32_t size, std::uint64_t& bytes)
+{
+    bytes = 0;
+    cfb::Storage root, units;
+    cfb::HRESULT h = cfb::OpenCompoundFile(file, root);
+    if (cfb::Failed(h)) return Fail("open", h);
+    if (cfb::Failed(h = root.OpenStorage(u"Units", units))) return Fail("open storage", h);
+    std::vector<cfb::ElementInfo> elements;
+    if (cfb::Failed(h = units.EnumElements(elements))) return Fail("enumerate", h);
+    if (elements.size() != count) {
+        std::fprintf(stderr, "enumerated %zu streams, wrote %u\n", elements.size(), count);
+        return 1;
+    }
+    std::string buf(size + 1, '\0');
+    for (const cfb::ElementInfo& e : elements) {
+        cfb::Stream s;
+        if (cfb::Failed(h = units.OpenStream(e.name, s))) return Fail("open stream", h);
+        std::uint32_t n = 0;
+        if (cfb::Failed(h = s.Read(buf.data(), size + 1, &n))) return Fail("read", h);
+        if (n != size) return Fail("read size", cfb::STG_E_DOCFILECORRUPT);
+        bytes += n;
+    }
+    return 0;
 }
 
 } // namespace
@@ -50,8 +91,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string file = argv[1];
-    const std::uint32_t count = argc > 2 ? std::uint32_t(std::atol(argv[2])) : 100000;
-    const std::uint32_t size = argc > 3 ? std::uint32_t(std::atol(argv[3])) : 2048;
+    const std::uint32_t count = argc > 2 ? std::uint32_t(std::atol(argv[2])) : 20000;
+    const std::uint32_t size = argc > 3 ? std::uint32_t(std::atol(argv[3])) : 5120;
     std::string data(size, '\0');
 
     auto t0 = Clock::now();
@@ -71,29 +112,13 @@ int main(int argc, char** argv)
     }
     const double writeTime = Seconds(t0);
 
+    const bool dropped = DropFromCache(file);
     auto t1 = Clock::now();
     std::uint64_t bytes = 0;
-    {
-        cfb::Storage root, units;
-        cfb::HRESULT h = cfb::OpenCompoundFile(file, root);
-        if (cfb::Failed(h)) return Fail("open", h);
-        if (cfb::Failed(h = root.OpenStorage(u"Units", units))) return Fail("open storage", h);
-        std::vector<cfb::ElementInfo> elements;
-        if (cfb::Failed(h = units.EnumElements(elements))) return Fail("enumerate", h);
-        if (elements.size() != count) {
-            std::fprintf(stderr, "enumerated %zu streams, wrote %u\n", elements.size(), count);
-            return 1;
-        }
-        std::string buf(size + 1, '\0');
-        for (const cfb::ElementInfo& e : elements) {
-            cfb::Stream s;
-            if (cfb::Failed(h = units.OpenStream(e.name, s))) return Fail("open stream", h);
-            std::uint32_t n = 0;
-            if (cfb::Failed(h = s.Read(buf.data(), size + 1, &n))) return Fail("read", h);
-            if (n != size) return Fail("read size", cfb::STG_E_DOCFILECORRUPT);
-            bytes += n;
-        }
-    }
+    if (const int rc = ReadAll(file, count, size, bytes)) return rc;
+    const double coldTime = Seconds(t1);
+    t1 = Clock::now();
+    if (const int rc = ReadAll(file, count, size, bytes)) return rc;
     const double readTime = Seconds(t1);
 
     auto t2 = Clock::now();
@@ -103,7 +128,9 @@ int main(int argc, char** argv)
 
     std::printf("streams:            %u of %u bytes in one storage\n", count, size);
     std::printf("write + commit each: %.2f s (%.1f us per stream)\n", writeTime, writeTime * 1e6 / count);
-    std::printf("open + read all:     %.2f s (%.1f us per stream, %llu bytes)\n", readTime, readTime * 1e6 / count,
+    std::printf("open + read all, cold: %.2f s (%.1f us per stream)%s\n", coldTime, coldTime * 1e6 / count,
+                dropped ? "" : " (the page cache could not be dropped: warm)");
+    std::printf("open + read all, warm: %.2f s (%.1f us per stream, %llu bytes)\n", readTime, readTime * 1e6 / count,
                 static_cast<unsigned long long>(bytes));
     std::printf("file size:           %llu bytes\n",
                 static_cast<unsigned long long>(std::filesystem::file_size(file)));

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs the compound-file benchmark: 100,000 streams of 2 KB in one
-# storage, a commit after each, then everything read back; 7zz t for comparison.
+# Builds and runs the compound-file benchmark: 20,000 streams of 5 KB in one
+# storage (above the mini-stream cutoff: the regular sectors a backup's units
+# use), a commit after each, then everything read back cold and warm; 7zz t
+# for comparison.
 # With --readers, python3-olefile (every byte, tree check) and gsf list also
 # read the file, and their times and element counts are printed (slow: minutes).
 # Usage: bench/run-cfb.sh [--readers] [N [SIZE]]
@@ -14,7 +16,7 @@ cmake --build "$build" --target cfb_bench -j "$(nproc)" >/dev/null
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 file=$dir/bench.cfb
-"$build/bench/cfb_bench" "$file" "${1:-100000}" "${2:-2048}"
+"$build/bench/cfb_bench" "$file" "${1:-20000}" "${2:-5120}"
 if [ $readers = 1 ]; then
   start=$(date +%s%N)
   /usr/bin/python3 "$root/tests/cfb/olefile_dump.py" "$file" > "$dir/olefile.txt"

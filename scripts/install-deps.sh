@@ -15,6 +15,8 @@ PACKAGES=(
   # the directory server fixture and its clients
   samba samba-ad-dc samba-ad-provision samba-dsdb-modules winbind ldb-tools
   ldap-utils krb5-user dnsmasq bind9-host python3-pyasn1 openssl iproute2 util-linux
+  # the benchmarks: peak RSS and CPU of each tool's own process
+  time
 )
 
 missing=()

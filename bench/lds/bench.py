@@ -33,22 +33,41 @@ class Run:
         self.wall, self.user, self.sys, self.rss_kb, self.server = wall, user, sys_, rss_kb, server
 
 
+def time_v(path):
+    """User and system seconds and peak RSS (KiB) from a /usr/bin/time -v report."""
+    fields = {}
+    with open(path) as f:
+        for line in f:
+            key, _, value = line.strip().rpartition(": ")
+            fields[key] = value
+    return (float(fields["User time (seconds)"]), float(fields["System time (seconds)"]),
+            int(fields["Maximum resident set size (kbytes)"]))
+
+
 def measure(argv, stdout, log, server_sid, env=None):
-    """Runs argv to completion; wall time, the child's rusage, server CPU."""
+    """Runs argv to completion under /usr/bin/time -v, so that CPU and peak
+    RSS are those of the tool's own process; wall time, server CPU."""
+    report_file = f"{log}.time"
     with open(stdout, "wb") as out, open(log, "ab") as err:
         s0 = session_cpu(server_sid)
         t0 = time.perf_counter()
-        child = subprocess.Popen(argv, stdout=out, stderr=err, env=env)
-        _, status, ru = os.wait4(child.pid, 0)
+        child = subprocess.run(["/usr/bin/time", "-v", "-o", report_file, *argv], stdout=out, stderr=err, env=env)
         wall = time.perf_counter() - t0
-        child.returncode = os.waitstatus_to_exitcode(status)
         s1 = session_cpu(server_sid)
     if child.returncode != 0:
         for path in (stdout, log):
             with open(path, "rb") as f:
                 sys.stderr.write(b"".join(f.readlines()[-10:]).decode("utf-8", "replace"))
         sys.exit(f"bench: {' '.join(argv)} failed with exit code {child.returncode}")
-    return Run(wall, ru.ru_utime, ru.ru_stime, ru.ru_maxrss, s1 - s0)
+    user, sys_, rss = time_v(report_file)
+    return Run(wall, user, sys_, rss, s1 - s0)
+
+
+def quiet(argv, env=None):
+    """An untimed step of the harness (setting the server's state)."""
+    done = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    if done.returncode != 0:
+        sys.exit(f"bench: {' '.join(argv)} failed: {done.stderr.decode('utf-8', 'replace')[-2000:]}")
 
 
 def read_ldif(path):
@@ -122,7 +141,28 @@ def median(runs, field):
 def report(label, runs):
     print(f"{label}: {median(runs, 'wall'):.3f} s median wall "
           f"(user {median(runs, 'user'):.3f} s, sys {median(runs, 'sys'):.3f} s, "
-          f"server cpu {median(runs, 'server'):.3f} s; runs {' '.join(f'{r.wall:.3f}' for r in runs)})")
+          f"server cpu {median(runs, 'server'):.3f} s, peak RSS {max(r.rss_kb for r in runs) / 1024:.1f} MiB; "
+          f"runs {' '.join(f'{r.wall:.3f}' for r in runs)})")
+
+
+def ratio(label, ours, theirs, goal=None):
+    """The median of the per-pair wall-time ratios (pairs ran back to back), with their range."""
+    r = sorted(q.wall / t.wall for q, t in zip(ours, theirs))
+    print(f"{label}: {statistics.median(r):.2f} (range {r[0]:.2f}-{r[-1]:.2f}, {len(r)} pairs)"
+          + (f" (goal <= {goal})" if goal else ""))
+
+
+# The attribute the harness changes to put the server in another state.
+CHANGED = "velmoraTWComputerRegWSLocation"
+
+
+def change_ldif(entries, path, step, tag):
+    """Modifies CHANGED on every step-th computer of entries."""
+    with open(path, "w", encoding="utf-8") as out:
+        computers = [dn for dn, attrs in entries if entry_type(attrs) == "computer"]
+        for i, dn in enumerate(computers):
+            if i % step == 0:
+                out.write(f"{dn}\nchangetype: modify\nreplace: {CHANGED}\n{CHANGED}: {tag} {i}\n-\n\n")
 
 
 def main():
@@ -133,25 +173,26 @@ def main():
     p.add_argument("--samba-pid", type=int, required=True)
     p.add_argument("--secdom", required=True)
     p.add_argument("--profile", action="store_true")
+    p.add_argument("--backup-only", action="store_true")
     a = p.parse_args()
     w = a.work
-    bak, ldif, mod = f"{w}/backup.qbk", f"{w}/export.ldif", f"{w}/replace.ldif"
+    bak, ldif = f"{w}/backup.qbk", f"{w}/export.ldif"
     log = f"{w}/tools.log"
     ldap = ["-N", "-Q", "-Y", "GSSAPI", "-H", "ldap://localhost"]
     classes = "".join(f"(objectClass={t})" for t in TYPES)
     backup_q = [a.quillory, "-b", "-rf", "-f", bak]
     backup_l = ["ldapsearch", "-LLL", "-o", "ldif-wrap=no", *ldap, "-b", a.secdom,
                 "-E", "pr=500/noprompt", f"(|{classes})"]
-    # The same export with the two controls that quillory sends on every
-    # search (security-descriptor flags 7, domain scope): the server then
-    # also returns each object's nTSecurityDescriptor.
+    # The same export with the two controls that quillory sent on every
+    # search before it asked for named attributes (security-descriptor flags
+    # 7, domain scope): the server then also returns each object's
+    # nTSecurityDescriptor.
     backup_lc = backup_l[:-1] + ["-E", "!1.2.840.113556.1.4.801=::MAMCAQc=", "-E", "1.2.840.113556.1.4.1339",
                                  backup_l[-1]]
     restore_q = [a.quillory, "-r", "-f", bak]
-    restore_l = ["ldapmodify", *ldap, "-f", mod]
     out_q = f"{w}/quillory.out"
 
-    # One pair first, not counted: the server's caches are then warm for both.
+    # One round first, not counted: the server's caches are then warm for all.
     print(f"runs: {a.runs} of each, interleaved, after one uncounted round", flush=True)
     qb, lb, lcb = [], [], []
     for i in range(a.runs + 1):
@@ -176,31 +217,62 @@ def main():
         if len(seen) > 1:
             sys.exit(f"bench: units of {t} hold different attribute sets")
         attributes[t] = next(iter(seen)) if seen else ()
-    write_modify_ldif(entries, attributes, mod)
-
-    qr, lr = [], []
-    for i in range(a.runs + 1):
-        q = measure(restore_q, out_q, log, a.samba_pid)
-        l = measure(restore_l, f"{w}/ldapmodify.out", log, a.samba_pid)
-        if i:
-            qr.append(q)
-            lr.append(l)
 
     print(f"objects: {len(entries)} ({', '.join(f'{t} {counts[t]}' for t in TYPES)})")
     print(f"backup file: {os.path.getsize(bak)} bytes (LDIF export {os.path.getsize(ldif)} bytes, "
           f"with the controls {os.path.getsize(f'{w}/export-sd.ldif')} bytes)")
     report("backup quillory", qb)
     report("backup ldapsearch", lb)
-    report("backup ldapsearch with quillory's controls", lcb)
-    print(f"backup ratio quillory/ldapsearch: {median(qb, 'wall') / median(lb, 'wall'):.2f} (target <= 1.1)")
-    print(f"backup ratio quillory/ldapsearch with the same controls: {median(qb, 'wall') / median(lcb, 'wall'):.2f}")
-    print(f"backup quillory peak RSS: {max(r.rss_kb for r in qb) / 1024:.1f} MiB "
-          f"(ldapsearch {max(r.rss_kb for r in lb) / 1024:.1f} MiB)")
-    report("restore quillory", qr)
-    report("restore ldapmodify", lr)
-    print(f"restore ratio quillory/ldapmodify: {median(qr, 'wall') / median(lr, 'wall'):.2f} (target <= 1.5)")
-    print(f"restore quillory peak RSS: {max(r.rss_kb for r in qr) / 1024:.1f} MiB "
-          f"(ldapmodify {max(r.rss_kb for r in lr) / 1024:.1f} MiB)")
+    report("backup ldapsearch with the descriptor controls", lcb)
+    ratio("backup ratio quillory/ldapsearch", qb, lb, "0.60")
+    ratio("backup ratio quillory/ldapsearch with the descriptor controls", qb, lcb)
+    sys.stdout.flush()
+    if a.backup_only:
+        return
+
+    # The server in state A is what the backup file holds. State B differs
+    # in one attribute of every computer; the file's restore takes B to A and
+    # the LDIF replay of B's export takes A back to B, so interleaved runs
+    # each change every computer.
+    replace_a = f"{w}/replace-a.ldif"
+    write_modify_ldif(entries, attributes, replace_a)
+    change_ldif(entries, f"{w}/to-b.ldif", 1, "state B")
+    quiet(["ldapmodify", *ldap, "-f", f"{w}/to-b.ldif"])
+    with open(f"{w}/export-b.ldif", "wb") as out:
+        done = subprocess.run(backup_l, stdout=out, stderr=subprocess.PIPE)
+        if done.returncode != 0:
+            sys.exit("bench: export of state B failed")
+    replace_b = f"{w}/replace-b.ldif"
+    write_modify_ldif(read_ldif(f"{w}/export-b.ldif"), attributes, replace_b)
+
+    qr, lr = [], []
+    for i in range(a.runs + 1):
+        q = measure(restore_q, out_q, log, a.samba_pid)
+        l = measure(["ldapmodify", *ldap, "-f", replace_b], f"{w}/ldapmodify.out", log, a.samba_pid)
+        if i:
+            qr.append(q)
+            lr.append(l)
+    report("restore, every computer changed: quillory", qr)
+    report("restore, every computer changed: ldapmodify replay", lr)
+    ratio("restore ratio, every computer changed, quillory/ldapmodify", qr, lr, "1.05")
+    sys.stdout.flush()
+
+    # 1 % of the computers differ from the file before each run of either tool.
+    change_ldif(entries, f"{w}/perturb.ldif", 100, "changed")
+    perturb = ["ldapmodify", *ldap, "-f", f"{w}/perturb.ldif"]
+    quiet(restore_q)
+    qp, lp = [], []
+    for i in range(a.runs + 1):
+        quiet(perturb)
+        q = measure(restore_q, out_q, log, a.samba_pid)
+        quiet(perturb)
+        l = measure(["ldapmodify", *ldap, "-f", replace_a], f"{w}/ldapmodify.out", log, a.samba_pid)
+        if i:
+            qp.append(q)
+            lp.append(l)
+    report("restore, 1 % of computers changed: quillory", qp)
+    report("restore, 1 % of computers changed: ldapmodify replay", lp)
+    ratio("restore ratio, 1 % changed, quillory/ldapmodify", qp, lp, "0.20")
     if a.profile:
         profile(a, backup_q, restore_q, len(entries), w)
 

@@ -6,7 +6,8 @@
 # Builds quillory into $QUILLORY_BUILD_DIR (default build-bench/) unless
 # QUILLORY_BIN names a binary; runs in a private network namespace of its own.
 # QUILLORY_BENCH_PROFILE=1 adds the LDAP requests quillory sends per object
-# and a CPU profile (perf) of one backup and one restore.
+# and a CPU profile (perf) of one backup and one restore;
+# QUILLORY_BENCH_BACKUP_ONLY=1 measures the backups only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 count=${1:-5000}
@@ -56,4 +57,5 @@ bash "$root/scripts/make-registry.sh" "$QUILLORY_LDAP_HOST" "$QUILLORY_LDAP_PORT
   "$QUILLORY_LDAPS_PORT" "$QUILLORY_ROOT_DN" >"$QUILLORY_REGISTRY"
 
 /usr/bin/python3 "$root/bench/lds/bench.py" --quillory "$quillory" --work "$work" --runs "$runs" \
-  --samba-pid "$QUILLORY_SAMBA_PID" --secdom "$QUILLORY_SECDOM_DN" ${QUILLORY_BENCH_PROFILE:+--profile}
+  --samba-pid "$QUILLORY_SAMBA_PID" --secdom "$QUILLORY_SECDOM_DN" ${QUILLORY_BENCH_PROFILE:+--profile} \
+  ${QUILLORY_BENCH_BACKUP_ONLY:+--backup-only}
