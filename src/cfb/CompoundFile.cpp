@@ -1,5 +1,6 @@
 #include "cfb/CompoundFile.h"
 
+#include "cfb/internal/Damage.h"
 #include "cfb/internal/Document.h"
 
 #include <type_traits>
@@ -12,6 +13,7 @@ using internal::StreamState;
 
 #define CFB_CHECK_STATE(s)                                   \
     do {                                                     \
+        internal::ClearDetail();                             \
         if (!(s)) return E_POINTER;                          \
         HRESULT check_ = (s)->doc->Check((s)->id, (s)->generation); \
         if (Failed(check_)) return check_;                   \
@@ -33,6 +35,7 @@ std::shared_ptr<State> NewState(const std::shared_ptr<Document>& doc, std::uint3
 HRESULT CreateCompoundFile(const std::string& path, unsigned mode, Storage& root)
 {
     root.Release();
+    internal::ClearDetail();
     if (mode & ~(CreateMode::Replace | CreateMode::Atomic)) return STG_E_INVALIDFLAG;
     std::shared_ptr<Document> doc;
     HRESULT h = Document::Create(path, mode, doc);
@@ -44,6 +47,7 @@ HRESULT CreateCompoundFile(const std::string& path, unsigned mode, Storage& root
 HRESULT OpenCompoundFile(const std::string& path, Storage& root)
 {
     root.Release();
+    internal::ClearDetail();
     std::shared_ptr<Document> doc;
     HRESULT h = Document::Open(path, doc);
     if (Failed(h)) return h;

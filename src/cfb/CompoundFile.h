@@ -114,6 +114,11 @@ HRESULT CreateCompoundFile(const std::string& path, unsigned mode, Storage& root
 // Opens an existing compound file read-write and exclusively.
 HRESULT OpenCompoundFile(const std::string& path, Storage& root);
 
+// What the last failing call of this thread found in a damaged file, and
+// where ("directory entry 17: child 900 out of range"); empty when that
+// failure had nothing to add to its result code.
+std::string LastErrorDetail();
+
 // Name rules of elements: 1 to 31 UTF-16 code units, none of / \ : !
 bool IsValidName(std::u16string_view name);
 // The directory order of names: shorter first, then upper-cased code units.

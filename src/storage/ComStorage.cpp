@@ -18,6 +18,7 @@ void CStructuredStorage::Close()
     while (!m_storages.empty()) m_storages.pop_back();
     m_path.clear();
     m_lastError = 0;
+    m_lastDetail.clear();
 }
 
 bool CStructuredStorage::Create(const std::u16string& path, std::uint32_t mode, bool publishOnComplete)
@@ -118,9 +119,19 @@ void ConsoleText(const char* text) { bcp::ConsoleWriteA(text); }
 
 } // namespace
 
-CComStorage::CComStorage(std::u16string path, bool rewrite)
-    : m_storage(std::make_unique<ServiceUtils::CStructuredStorage>()), m_path(std::move(path)), m_rewrite(rewrite)
+CComStorage::CComStorage(std::u16string path, bool rewrite, SmartPtr<torva::ITraceService> trace)
+    : m_storage(std::make_unique<ServiceUtils::CStructuredStorage>()),
+      m_path(std::move(path)),
+      m_rewrite(rewrite),
+      m_trace(std::move(trace))
 {
+}
+
+void CComStorage::TraceDamage(const char* function, const std::string& detail) const
+{
+    if (m_trace && !detail.empty())
+        m_trace->TraceW(torva::TRC_WARNING, u"[bcp::%s] damaged file: %s", torva::from_utf8(function),
+                        torva::from_utf8(detail));
 }
 
 void CComStorage::Write2Stream(cfb::Stream& stream, const std::u16string& text)
@@ -143,12 +154,14 @@ std::u16string CComStorage::ReadStream(cfb::Stream& stream)
     std::u16string text;
     std::uint32_t n = 0;
     cfb::HRESULT h = stream.Read(buffer, kReadBufferSize, &n);
-    if (cfb::Failed(h)) ThrowSystem(h, "ReadStream");
-    while (n > 0) {
+    while (cfb::Succeeded(h) && n > 0) {
         for (std::uint32_t i = 0; i + 1 < n; i += 2) text.push_back(char16_t(buffer[i] | (buffer[i + 1] << 8)));
         if (n < kReadBufferSize) break;
         h = stream.Read(buffer, kReadBufferSize, &n);
-        if (cfb::Failed(h)) ThrowSystem(h, "ReadStream");
+    }
+    if (cfb::Failed(h)) {
+        TraceDamage("CComStorage::ReadStream", cfb::LastErrorDetail());
+        ThrowSystem(h, "ReadStream");
     }
     stream.Release();
     return text;
@@ -169,10 +182,12 @@ void CComStorage::InitializeBackup()
 
 void CComStorage::InitializeRestore()
 {
-    if (!m_storage->Open(m_path))
+    if (!m_storage->Open(m_path)) {
+        TraceDamage("CComStorage::InitializeRestore", m_storage->LastErrorDetail());
         torva::Guard::ThrowInvalidOperationException(u"Backup file restore",
                                                      u"Failed to open fail \u00AB" + m_path + u"\u00BB",
                                                      GUARD_SOURCE(kSource, "CComStorage::InitializeRestore"));
+    }
     std::u16string names = ReadAdditionalInfo();
     m_storageNames.clear();
     torva::divide_string(names, m_storageNames, u";");
@@ -200,7 +215,10 @@ std::u16string CComStorage::ReadAdditionalInfo()
 {
     m_storage->PopToRoot();
     cfb::Stream stream;
-    if (!m_storage->OpenStream(u"AdditionalInfo", stream)) return u"ReadAdditionalInfo failed!";
+    if (!m_storage->OpenStream(u"AdditionalInfo", stream)) {
+        TraceDamage("CComStorage::ReadAdditionalInfo", m_storage->LastErrorDetail());
+        return u"ReadAdditionalInfo failed!";
+    }
     return ReadStream(stream);
 }
 
@@ -258,7 +276,10 @@ std::u16string CComStorage::ReadBackupInfo(const std::u16string& streamName)
     InitRestoreIfNeeded();
     m_storage->PopToRoot();
     cfb::Stream stream;
-    if (!m_storage->OpenStream(streamName, stream)) return u"ReadBackupInfo failed!";
+    if (!m_storage->OpenStream(streamName, stream)) {
+        TraceDamage("CComStorage::ReadBackupInfo", m_storage->LastErrorDetail());
+        return u"ReadBackupInfo failed!";
+    }
     return ReadStream(stream);
 }
 
@@ -278,13 +299,15 @@ std::vector<std::u16string> CComStorage::RestoreUncheckedUnits(const std::u16str
 {
     std::vector<std::u16string> texts;
     m_storage->PopToRoot();
-    if (!m_storage->OpenSubStorage(storageName))
-        ThrowSystem(m_storage->LastError(), "CComStorage::RestoreUncheckedUnits");
     std::vector<cfb::ElementInfo> elements;
-    if (!m_storage->EnumElements(elements)) ThrowSystem(m_storage->LastError(), "CComStorage::RestoreUncheckedUnits");
+    if (!m_storage->OpenSubStorage(storageName) || !m_storage->EnumElements(elements)) {
+        TraceDamage("CComStorage::RestoreUncheckedUnits", m_storage->LastErrorDetail());
+        ThrowSystem(m_storage->LastError(), "CComStorage::RestoreUncheckedUnits");
+    }
     for (const cfb::ElementInfo& e : elements) {
         cfb::Stream stream;
         if (m_storage->OpenStream(e.name, stream)) texts.push_back(ReadStream(stream));
+        else TraceDamage("CComStorage::RestoreUncheckedUnits", m_storage->LastErrorDetail());
     }
     return texts;
 }

@@ -8,6 +8,7 @@
 
 #include "cfb/CompoundFile.h"
 #include "support/SmartPtr.h"
+#include "support/Trace.h"
 
 namespace ServiceUtils {
 
@@ -52,17 +53,23 @@ public:
     const std::u16string& Path() const { return m_path; }
     std::size_t Depth() const { return m_storages.size(); }
     cfb::HRESULT LastError() const { return m_lastError; }
+    // What the last failure found in a damaged file, and where; empty when
+    // its code says all.
+    const std::string& LastErrorDetail() const { return m_lastDetail; }
 
 private:
     bool Result(cfb::HRESULT h)
     {
         m_lastError = h;
+        if (cfb::Failed(h)) m_lastDetail = cfb::LastErrorDetail();
+        else m_lastDetail.clear();
         return cfb::Succeeded(h);
     }
 
     std::u16string m_path;
     std::vector<cfb::Storage> m_storages;
     cfb::HRESULT m_lastError = 0;
+    std::string m_lastDetail;
 };
 
 } // namespace ServiceUtils
@@ -86,8 +93,9 @@ public:
 
 class CComStorage : public IBackupStorage {
 public:
-    // Touches no file: it is created by the first write, opened by the first read.
-    CComStorage(std::u16string path, bool rewrite);
+    // Touches no file: it is created by the first write, opened by the first
+    // read. trace, when given, gets what a damaged file showed and where.
+    CComStorage(std::u16string path, bool rewrite, SmartPtr<torva::ITraceService> trace = {});
 
     void FinishBackup() override;
     void BackupUnit(const std::u16string& data, const std::u16string& storageName,
@@ -110,6 +118,8 @@ private:
     std::u16string ReadAdditionalInfo();
     void WriteAdditionalInfo();
     bool AddStorageName(const std::u16string& name);
+    // Traces the detail of a failure on a damaged file (nothing when empty).
+    void TraceDamage(const char* function, const std::string& detail) const;
 
     std::unique_ptr<ServiceUtils::CStructuredStorage> m_storage;
     std::u16string m_path;
@@ -117,6 +127,7 @@ private:
     bool m_restoreStarted = false;
     bool m_rewrite = false;
     std::vector<std::u16string> m_storageNames;
+    SmartPtr<torva::ITraceService> m_trace;
 };
 
 } // namespace bcp

@@ -24,7 +24,7 @@ using torva::pnodelist;
 CFileStorage::CFileStorage(std::u16string path, bool rewrite, SmartPtr<torva::ITraceService> trace)
     : CTraceObject(std::move(trace)),
       m_current(m_scheme.end()),
-      m_storage(new CComStorage(std::move(path), rewrite))
+      m_storage(new CComStorage(std::move(path), rewrite, GetTrace()))
 {
 }
 

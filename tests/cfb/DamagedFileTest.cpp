@@ -1,7 +1,10 @@
 // Damaged and foreign bytes: every case fails with its result code, never a
 // crash, a hang or a read out of bounds (the fuzz target checks the rest).
 #include "CfbTestSupport.h"
+#include "cfb/internal/ByteReader.h"
+#include "cfb/internal/Format.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,32 +15,33 @@ using namespace cfbtest;
 
 namespace {
 
+namespace hf = cfb::internal::HeaderField;
+namespace ef = cfb::internal::EntryField;
+
+std::uint8_t* At(std::string& b, std::size_t at) { return reinterpret_cast<std::uint8_t*>(b.data()) + at; }
 std::uint32_t get32(const std::string& b, std::size_t at)
 {
-    return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
-           std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+    return internal::ByteReader(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()).U32(at);
 }
-void put32(std::string& b, std::size_t at, std::uint32_t v)
+void put32(std::string& b, std::size_t at, std::uint32_t v) { internal::put32(At(b, at), v); }
+void put16(std::string& b, std::size_t at, std::uint16_t v) { internal::put16(At(b, at), v); }
+// Gives the entry at entry another name of the same length in code units.
+void rename(std::string& b, std::size_t entry, const std::u16string& name)
 {
-    for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (8 * i));
-}
-void put16(std::string& b, std::size_t at, std::uint16_t v)
-{
-    b[at] = char(v);
-    b[at + 1] = char(v >> 8);
+    for (std::size_t i = 0; i < name.size(); ++i) put16(b, entry + ef::kName + 2 * i, name[i]);
 }
 
 // The base file and where its structures lie, read from its own header.
 struct Layout {
     std::string bytes;
     std::size_t SectorAt(std::uint32_t s) const { return (std::size_t(s) + 1) * 512; }
-    std::uint32_t FatSector() const { return get32(bytes, 0x4C); }
-    std::uint32_t DirSector() const { return get32(bytes, 0x30); }
-    std::uint32_t MiniFatSector() const { return get32(bytes, 0x3C); }
+    std::uint32_t FatSector() const { return get32(bytes, hf::kDifat); }
+    std::uint32_t DirSector() const { return get32(bytes, hf::kFirstDirSector); }
+    std::uint32_t MiniFatSector() const { return get32(bytes, hf::kFirstMiniFatSector); }
     std::size_t FatEntry(std::uint32_t s) const { return SectorAt(FatSector()) + 4 * s; }
     std::size_t MiniFatEntry(std::uint32_t s) const { return SectorAt(MiniFatSector()) + 4 * s; }
-    // Offset of the directory entry of that name (all entries lie in the
-    // first directory sectors, which follow one another in this small file).
+    // Offset of the directory entry of that name (searched from the first
+    // directory sector on: the directory lies there and after it).
     std::size_t Entry(const std::u16string& name) const
     {
         std::string key;
@@ -49,6 +53,16 @@ struct Layout {
         return 0;
     }
     std::size_t Root() const { return SectorAt(DirSector()); }
+    // The id of that entry: its place along the directory's chain.
+    std::uint32_t Id(const std::u16string& name) const
+    {
+        const std::size_t at = Entry(name);
+        std::uint32_t index = 0;
+        for (std::uint32_t s = DirSector(); s != 0xFFFFFFFE; s = get32(bytes, FatEntry(s)), ++index)
+            if (at >= SectorAt(s) && at < SectorAt(s) + 512) return index * 4 + std::uint32_t((at - SectorAt(s)) / 128);
+        ADD_FAILURE() << "entry " << A(name) << " not on the directory's chain";
+        return 0;
+    }
 };
 
 Layout MakeBase(const TempDir& dir)
@@ -76,92 +90,173 @@ struct Case {
     std::function<void(std::string&, const Layout&)> damage;
     HRESULT expected;
     Stage stage;
+    // What LastErrorDetail says, as a regular expression.
+    std::string detail;
 };
 
-// Opens the bytes and reads every element; the first failure and where.
-std::pair<HRESULT, Stage> OpenAndWalk(const std::string& file)
+// Opens the bytes and reads every element; the first failure, where, and
+// the library's detail of it.
+struct Outcome {
+    HRESULT h;
+    Stage stage;
+    std::string detail;
+};
+Outcome OpenAndWalk(const std::string& file)
 {
     Storage root;
     HRESULT h = OpenCompoundFile(file, root);
-    if (Failed(h)) return {h, Stage::Open};
+    if (Failed(h)) return {h, Stage::Open, LastErrorDetail()};
     Model m;
-    return {ReadTree(root, "", m), Stage::Walk};
+    h = ReadTree(root, "", m);
+    return {h, Stage::Walk, LastErrorDetail()};
 }
 
 } // namespace
 
-TEST(DamagedFiles, EachDamageFailsWithItsCode)
+TEST(DamagedFiles, EachDamageFailsWithItsCodeAndSaysWhatAndWhere)
 {
     TempDir dir;
     const Layout base = MakeBase(dir);
-    const std::uint32_t bigStart = get32(base.bytes, base.Entry(u"big") + 0x74);
-    const std::uint32_t smallStart = get32(base.bytes, base.Entry(u"small") + 0x74);
+    const std::uint32_t bigStart = get32(base.bytes, base.Entry(u"big") + ef::kStartSector);
+    const std::uint32_t smallStart = get32(base.bytes, base.Entry(u"small") + ef::kStartSector);
+    const std::string big = std::to_string(base.Id(u"big")), small = std::to_string(base.Id(u"small"));
+    const std::string S = std::to_string(base.Id(u"S"));
+    const std::string bigChain = "directory entry " + big + ": stream: chain from ";
+    const std::string smallChain = "directory entry " + small + ": stream in the mini stream: chain from ";
+    const std::string bigLink3 = bigChain + std::to_string(bigStart) + ", link ";
+    const std::string sameName = "directory entry [0-9]+: the name of entry [0-9]+ again in storage " + S;
     const Case cases[] = {
-        {"empty file", [](std::string& b, const Layout&) { b.clear(); }, STG_E_INVALIDHEADER, Stage::Open},
-        {"shorter than a header", [](std::string& b, const Layout&) { b.resize(300); }, STG_E_INVALIDHEADER, Stage::Open},
-        {"signature", [](std::string& b, const Layout&) { b[0] = 0; }, STG_E_INVALIDHEADER, Stage::Open},
-        {"byte order", [](std::string& b, const Layout&) { put16(b, 0x1C, 0xFEFF); }, STG_E_INVALIDHEADER, Stage::Open},
-        {"major version", [](std::string& b, const Layout&) { put16(b, 0x1A, 5); }, STG_E_INVALIDHEADER, Stage::Open},
-        {"version 3 with 4096-byte sectors", [](std::string& b, const Layout&) { put16(b, 0x1E, 12); }, STG_E_INVALIDHEADER, Stage::Open},
-        {"version 4 with 512-byte sectors", [](std::string& b, const Layout&) { put16(b, 0x1A, 4); }, STG_E_INVALIDHEADER, Stage::Open},
-        {"mini sector shift", [](std::string& b, const Layout&) { put16(b, 0x20, 7); }, STG_E_INVALIDHEADER, Stage::Open},
-        {"mini stream cutoff", [](std::string& b, const Layout&) { put32(b, 0x38, 8192); }, STG_E_INVALIDHEADER, Stage::Open},
-        {"no FAT sector", [](std::string& b, const Layout&) { put32(b, 0x2C, 0); }, STG_E_DOCFILECORRUPT, Stage::Open},
-        {"more FAT sectors than the file has", [](std::string& b, const Layout&) { put32(b, 0x2C, 0xFFFFFFFF); }, STG_E_DOCFILECORRUPT, Stage::Open},
-        {"FAT sector out of range", [](std::string& b, const Layout&) { put32(b, 0x4C, 100000); }, STG_E_DOCFILECORRUPT, Stage::Open},
-        {"FAT sector listed twice", [](std::string& b, const Layout& l) { put32(b, 0x2C, 2); put32(b, 0x50, l.FatSector()); }, STG_E_DOCFILECORRUPT, Stage::Open},
+        {"empty file", [](std::string& b, const Layout&) { b.clear(); }, STG_E_INVALIDHEADER, Stage::Open,
+         "^file of 0 bytes, shorter than a header$"},
+        {"shorter than a header", [](std::string& b, const Layout&) { b.resize(300); }, STG_E_INVALIDHEADER, Stage::Open,
+         "^file of 300 bytes"},
+        {"signature", [](std::string& b, const Layout&) { b[hf::kSignature] = 0; }, STG_E_INVALIDHEADER, Stage::Open,
+         "^header: no compound-file signature$"},
+        {"byte order", [](std::string& b, const Layout&) { put16(b, hf::kByteOrder, 0xFEFF); }, STG_E_INVALIDHEADER,
+         Stage::Open, "^header: byte order 0xFEFF$"},
+        {"major version", [](std::string& b, const Layout&) { put16(b, hf::kMajorVersion, 5); }, STG_E_INVALIDHEADER,
+         Stage::Open, "^header: version 5 with sector shift 9$"},
+        {"version 3 with 4096-byte sectors", [](std::string& b, const Layout&) { put16(b, hf::kSectorShift, 12); },
+         STG_E_INVALIDHEADER, Stage::Open, "^header: version 3 with sector shift 12$"},
+        {"version 4 with 512-byte sectors", [](std::string& b, const Layout&) { put16(b, hf::kMajorVersion, 4); },
+         STG_E_INVALIDHEADER, Stage::Open, "^header: version 4 with sector shift 9$"},
+        {"mini sector shift", [](std::string& b, const Layout&) { put16(b, hf::kMiniSectorShift, 7); },
+         STG_E_INVALIDHEADER, Stage::Open, "^header: mini sector shift 7$"},
+        {"mini stream cutoff", [](std::string& b, const Layout&) { put32(b, hf::kMiniStreamCutoff, 8192); },
+         STG_E_INVALIDHEADER, Stage::Open, "^header: mini stream cutoff 8192$"},
+        {"no FAT sector", [](std::string& b, const Layout&) { put32(b, hf::kNumFatSectors, 0); }, STG_E_DOCFILECORRUPT,
+         Stage::Open, "^header: FAT sector count 0, the file has [0-9]+ sectors$"},
+        {"more FAT sectors than the file has",
+         [](std::string& b, const Layout&) { put32(b, hf::kNumFatSectors, 0xFFFFFFFF); }, STG_E_DOCFILECORRUPT,
+         Stage::Open, "^header: FAT sector count 4294967295, "},
+        {"FAT sector out of range", [](std::string& b, const Layout&) { put32(b, hf::kDifat, 100000); },
+         STG_E_DOCFILECORRUPT, Stage::Open, "^FAT sector 100000 out of range, the file has [0-9]+ sectors$"},
+        {"FAT sector listed twice",
+         [](std::string& b, const Layout& l) {
+             put32(b, hf::kNumFatSectors, 2);
+             put32(b, hf::kDifat + 4, l.FatSector());
+         },
+         STG_E_DOCFILECORRUPT, Stage::Open, "^FAT sector [0-9]+ used twice$"},
         {"DIFAT chain loop",
          [](std::string& b, const Layout& l) {
              // 240 FAT sectors: 109 in the header, 127 in a DIFAT sector
              // whose next pointer is itself, so the walk comes back to it.
-             put32(b, 0x2C, 240);
-             for (std::uint32_t i = 1; i < 109; ++i) put32(b, 0x4C + 4 * i, 20 + i);
-             put32(b, 0x44, 10);
-             put32(b, 0x48, 3);
+             put32(b, hf::kNumFatSectors, 240);
+             for (std::uint32_t i = 1; i < 109; ++i) put32(b, hf::kDifat + 4 * i, 20 + i);
+             put32(b, hf::kFirstDifatSector, 10);
+             put32(b, hf::kNumDifatSectors, 3);
              for (std::uint32_t j = 0; j < 127; ++j) put32(b, l.SectorAt(10) + 4 * j, 140 + j);
              put32(b, l.SectorAt(10) + 508, 10);
          },
-         STG_E_DOCFILECORRUPT, Stage::Open},
-        {"directory start out of range", [](std::string& b, const Layout&) { put32(b, 0x30, 99999); }, STG_E_DOCFILECORRUPT, Stage::Open},
-        {"directory chain loop", [](std::string& b, const Layout& l) { put32(b, l.FatEntry(l.DirSector()), l.DirSector()); }, STG_E_DOCFILECORRUPT, Stage::Open},
-        {"directory in the FAT sector", [](std::string& b, const Layout& l) { put32(b, 0x30, l.FatSector()); }, STG_E_DOCFILECORRUPT, Stage::Open},
-        {"root entry not a root", [](std::string& b, const Layout& l) { b[l.Root() + 0x42] = 1; }, STG_E_DOCFILECORRUPT, Stage::Open},
-        {"root's child is the root", [](std::string& b, const Layout& l) { put32(b, l.Root() + 0x4C, 0); }, STG_E_DOCFILECORRUPT, Stage::Open},
-        {"sibling loop", [](std::string& b, const Layout& l) {
-             std::size_t e = l.Entry(u"small");
-             put32(b, e + 0x44, std::uint32_t((e - l.Root()) / 128)); }, STG_E_DOCFILECORRUPT, Stage::Open},
-        {"storage inside itself", [](std::string& b, const Layout& l) {
-             std::size_t e = l.Entry(u"S");
-             put32(b, e + 0x4C, std::uint32_t((e - l.Root()) / 128)); }, STG_E_DOCFILECORRUPT, Stage::Open},
-        {"child id out of range", [](std::string& b, const Layout& l) { put32(b, l.Entry(u"S") + 0x4C, 5000); }, STG_E_DOCFILECORRUPT, Stage::Open},
-        {"name length", [](std::string& b, const Layout& l) { put16(b, l.Entry(u"big") + 0x40, 65); }, STG_E_DOCFILECORRUPT, Stage::Open},
-        {"entry type", [](std::string& b, const Layout& l) { b[l.Entry(u"big") + 0x42] = 7; }, STG_E_DOCFILECORRUPT, Stage::Open},
-        {"mini FAT start out of range", [](std::string& b, const Layout&) { put32(b, 0x3C, 99999); }, STG_E_DOCFILECORRUPT, Stage::Open},
-        {"mini stream larger than the file", [](std::string& b, const Layout& l) { put32(b, l.Root() + 0x78, 0x7FFFFFFF); }, STG_E_DOCFILECORRUPT, Stage::Open},
-        {"stream past the end of the file", [](std::string& b, const Layout& l) { put32(b, l.Entry(u"big") + 0x78, 10000000); }, STG_E_DOCFILECORRUPT, Stage::Walk},
-        {"stream start out of range", [](std::string& b, const Layout& l) { put32(b, l.Entry(u"big") + 0x74, 99999); }, STG_E_DOCFILECORRUPT, Stage::Walk},
-        {"stream chain loop", [bigStart](std::string& b, const Layout& l) { put32(b, l.FatEntry(bigStart + 3), bigStart); }, STG_E_DOCFILECORRUPT, Stage::Walk},
-        {"stream chain ends early", [bigStart](std::string& b, const Layout& l) { put32(b, l.FatEntry(bigStart + 3), 0xFFFFFFFE); }, STG_E_DOCFILECORRUPT, Stage::Walk},
-        {"stream chain into a free sector", [bigStart](std::string& b, const Layout& l) { put32(b, l.FatEntry(bigStart + 3), 0xFFFFFFFF); }, STG_E_DOCFILECORRUPT, Stage::Walk},
-        {"mini chain loop", [smallStart](std::string& b, const Layout& l) { put32(b, l.MiniFatEntry(smallStart), smallStart); }, STG_E_DOCFILECORRUPT, Stage::Walk},
-        {"mini sector out of range", [](std::string& b, const Layout& l) { put32(b, l.Entry(u"small") + 0x74, 100000); }, STG_E_DOCFILECORRUPT, Stage::Walk},
-        {"truncated in the middle", [](std::string& b, const Layout&) { b.resize(b.size() / 2); }, STG_E_DOCFILECORRUPT, Stage::Either},
-        {"truncated to the header", [](std::string& b, const Layout&) { b.resize(512); }, STG_E_DOCFILECORRUPT, Stage::Open},
+         STG_E_DOCFILECORRUPT, Stage::Open, "^DIFAT sector 10 used twice$"},
+        {"directory start out of range", [](std::string& b, const Layout&) { put32(b, hf::kFirstDirSector, 99999); },
+         STG_E_DOCFILECORRUPT, Stage::Open, "^directory: chain from 99999, link 0: sector 99999 out of range$"},
+        {"directory chain loop",
+         [](std::string& b, const Layout& l) { put32(b, l.FatEntry(l.DirSector()), l.DirSector()); },
+         STG_E_DOCFILECORRUPT, Stage::Open, "^directory: chain from ([0-9]+), link 1: sector [0-9]+ again: a loop$"},
+        {"directory in the FAT sector", [](std::string& b, const Layout& l) { put32(b, hf::kFirstDirSector, l.FatSector()); },
+         STG_E_DOCFILECORRUPT, Stage::Open, "^directory: chain from [0-9]+, link 0: sector [0-9]+ links to a FAT sector$"},
+        {"root entry not a root", [](std::string& b, const Layout& l) { b[l.Root() + ef::kType] = 1; },
+         STG_E_DOCFILECORRUPT, Stage::Open, "^directory entry 0: type 1, not the root$"},
+        {"root's child is the root", [](std::string& b, const Layout& l) { put32(b, l.Root() + ef::kChild, 0); },
+         STG_E_DOCFILECORRUPT, Stage::Open, "^directory entry 0: child 0 reached twice$"},
+        {"sibling loop",
+         [](std::string& b, const Layout& l) { put32(b, l.Entry(u"small") + ef::kLeft, l.Id(u"small")); },
+         STG_E_DOCFILECORRUPT, Stage::Open, "^directory entry ([0-9]+): left sibling [0-9]+ reached twice$"},
+        {"storage inside itself", [](std::string& b, const Layout& l) { put32(b, l.Entry(u"S") + ef::kChild, l.Id(u"S")); },
+         STG_E_DOCFILECORRUPT, Stage::Open, ("^directory entry " + S + ": child " + S + " reached twice$")},
+        {"child id out of range", [](std::string& b, const Layout& l) { put32(b, l.Entry(u"S") + ef::kChild, 5000); },
+         STG_E_DOCFILECORRUPT, Stage::Open, ("^directory entry " + S + ": child 5000 out of range$")},
+        {"name length", [](std::string& b, const Layout& l) { put16(b, l.Entry(u"big") + ef::kNameLength, 65); },
+         STG_E_DOCFILECORRUPT, Stage::Open, ("^directory entry " + big + ": name length 65$")},
+        {"entry type", [](std::string& b, const Layout& l) { b[l.Entry(u"big") + ef::kType] = 7; }, STG_E_DOCFILECORRUPT,
+         Stage::Open, ("^directory entry " + big + ": type 7$")},
+        {"two entries of one name in a storage",
+         [](std::string& b, const Layout& l) {
+             put16(b, l.Entry(u"s2") + ef::kNameLength, 12);
+             rename(b, l.Entry(u"s2"), u"small");
+         },
+         STG_E_DOCFILECORRUPT, Stage::Open, sameName},
+        {"two names equal but for case",
+         [](std::string& b, const Layout& l) {
+             put16(b, l.Entry(u"s2") + ef::kNameLength, 12);
+             rename(b, l.Entry(u"s2"), u"SMALL");
+         },
+         STG_E_DOCFILECORRUPT, Stage::Open, sameName},
+        {"two names equal but for the case of a letter beyond ASCII",
+         [](std::string& b, const Layout& l) {
+             rename(b, l.Entry(u"small"), u"sm\u00e4ll");
+             put16(b, l.Entry(u"s2") + ef::kNameLength, 12);
+             rename(b, l.Entry(u"s2"), u"SM\u00c4LL");
+         },
+         STG_E_DOCFILECORRUPT, Stage::Open, sameName},
+        {"mini FAT start out of range", [](std::string& b, const Layout&) { put32(b, hf::kFirstMiniFatSector, 99999); },
+         STG_E_DOCFILECORRUPT, Stage::Open, "^mini FAT: chain from 99999, link 0: sector 99999 out of range$"},
+        {"mini stream larger than the file",
+         [](std::string& b, const Layout& l) { put32(b, l.Root() + ef::kSize, 0x7FFFFFFF); }, STG_E_DOCFILECORRUPT,
+         Stage::Open, "^mini stream: 2147483647 bytes, more than the file holds$"},
+        {"stream past the end of the file",
+         [](std::string& b, const Layout& l) { put32(b, l.Entry(u"big") + ef::kSize, 10000000); }, STG_E_DOCFILECORRUPT,
+         Stage::Walk, ("^directory entry " + big + ": stream: 19532 sectors, more than the [0-9]+ in use$")},
+        {"stream start out of range",
+         [](std::string& b, const Layout& l) { put32(b, l.Entry(u"big") + ef::kStartSector, 99999); },
+         STG_E_DOCFILECORRUPT, Stage::Walk, ("^" + bigChain + "99999, link 0: sector 99999 out of range$")},
+        {"stream chain loop", [bigStart](std::string& b, const Layout& l) { put32(b, l.FatEntry(bigStart + 3), bigStart); },
+         STG_E_DOCFILECORRUPT, Stage::Walk, ("^" + bigLink3 + "4: sector " + std::to_string(bigStart) + " again: a loop$")},
+        {"stream chain ends early",
+         [bigStart](std::string& b, const Layout& l) { put32(b, l.FatEntry(bigStart + 3), 0xFFFFFFFE); },
+         STG_E_DOCFILECORRUPT, Stage::Walk, ("^" + bigLink3 + "4: the chain ends early$")},
+        {"stream chain into a free sector",
+         [bigStart](std::string& b, const Layout& l) { put32(b, l.FatEntry(bigStart + 3), 0xFFFFFFFF); },
+         STG_E_DOCFILECORRUPT, Stage::Walk,
+         ("^" + bigLink3 + "3: sector " + std::to_string(bigStart + 3) + " links to a free sector$")},
+        {"mini chain loop",
+         [smallStart](std::string& b, const Layout& l) { put32(b, l.MiniFatEntry(smallStart), smallStart); },
+         STG_E_DOCFILECORRUPT, Stage::Walk, ("^" + smallChain + "[0-9]+, link 1: sector [0-9]+ again: a loop$")},
+        {"mini sector out of range",
+         [](std::string& b, const Layout& l) { put32(b, l.Entry(u"small") + ef::kStartSector, 100000); },
+         STG_E_DOCFILECORRUPT, Stage::Walk, ("^" + smallChain + "100000, link 0: sector 100000 out of range$")},
+        {"truncated in the middle", [](std::string& b, const Layout&) { b.resize(b.size() / 2); }, STG_E_DOCFILECORRUPT,
+         Stage::Either, "."},
+        {"truncated to the header", [](std::string& b, const Layout&) { b.resize(512); }, STG_E_DOCFILECORRUPT,
+         Stage::Open, "^header: FAT sector count [0-9]+, the file has 0 sectors$"},
     };
     for (const Case& c : cases) {
         std::string bytes = base.bytes;
         c.damage(bytes, base);
         std::string file = dir.File("damaged.cfb");
         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-        auto [h, stage] = OpenAndWalk(file);
-        EXPECT_EQ(h, c.expected) << c.what << ": 0x" << std::hex << std::uint32_t(h);
+        const Outcome o = OpenAndWalk(file);
+        EXPECT_EQ(o.h, c.expected) << c.what << ": 0x" << std::hex << std::uint32_t(o.h);
         if (c.stage != Stage::Either) {
-            EXPECT_EQ(stage, c.stage) << c.what;
+            EXPECT_EQ(o.stage, c.stage) << c.what;
         }
+        EXPECT_THAT(o.detail, testing::ContainsRegex(c.detail)) << c.what;
     }
-    // And the undamaged base reads whole.
+    // And the undamaged base reads whole, with nothing to say.
     std::string file = dir.File("base.cfb");
     EXPECT_EQ(ReadModel(file).size(), 5u);
+    EXPECT_EQ(OpenAndWalk(file).detail, "");
 }
 
 // Files the fuzzer found, and the seeds it starts from: opening and walking
@@ -177,7 +272,7 @@ TEST(DamagedFiles, FuzzRegressionsAndSeeds)
             TempDir dir; // a copy: opening is read-write
             std::string file = dir.File("f");
             std::filesystem::copy_file(e.path(), file);
-            auto [h, stage] = OpenAndWalk(file);
+            const HRESULT h = OpenAndWalk(file).h;
             ++count;
             if (std::string(folder) == "fuzz/corpus") {
                 EXPECT_EQ(h, S_OK) << e.path();

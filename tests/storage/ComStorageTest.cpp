@@ -2,6 +2,7 @@
 // the backup file that appears only once completed.
 #include "storage/ComStorage.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <functional>
 
+#include "FileStorageFixture.h"
+#include "cfb/internal/Format.h"
 #include "support/ComError.h"
 #include "support/Guard.h"
 #include "support/Text.h"
@@ -280,6 +283,53 @@ TEST_F(ComStorageTest, RestoreUnitsSkipsNestedStoragesAndMissingStoragesFail)
     std::uint32_t code = SystemCode([&] { s->RestoreUnit(u"policy", u"u"); });
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "=== Failed open storage");
     EXPECT_EQ(code, 0x80030002u);
+}
+
+// A damaged file fails as before, and the trace says what the library
+// found and where.
+TEST_F(ComStorageTest, DamageIsTracedWithWhatAndWhere)
+{
+    namespace ef = cfb::internal::EntryField;
+    namespace hf = cfb::internal::HeaderField;
+    {
+        auto w = Make();
+        w->BackupUnit(u"good", u"computer", u"good-unit");
+        w->BackupUnit(u"bad", u"computer", u"damaged-unit");
+        w->Complete();
+    }
+    const std::string good = FileBytes();
+    // The entry of the unit stream whose chain is broken.
+    const std::u16string name = u"damaged-unit";
+    const std::string key(reinterpret_cast<const char*>(name.data()), 2 * name.size());
+    const std::size_t entry = good.find(key);
+    ASSERT_NE(entry, std::string::npos);
+    const auto write = [&](std::size_t at, std::uint32_t v) {
+        std::string bytes = good;
+        cfb::internal::put32(reinterpret_cast<std::uint8_t*>(bytes.data()) + at, v);
+        std::ofstream(m_file, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    const auto records = [](const filetest::CRecordingTrace& t) {
+        std::string all;
+        for (const auto& [category, text] : t.records) all += std::to_string(category) + " " + torva::to_utf8(text) + "\n";
+        return all;
+    };
+
+    write(entry + ef::kStartSector, 99999);
+    SmartPtr<filetest::CRecordingTrace> trace(new filetest::CRecordingTrace);
+    SmartPtr<IBackupStorage> s(new CComStorage(m_path, false, SmartPtr<torva::ITraceService>(trace)));
+    EXPECT_EQ(s->RestoreUnits(u"computer"), std::vector<std::u16string>{u"good"}); // the damaged one is skipped
+    EXPECT_THAT(records(*trace), testing::ContainsRegex("1 \\[bcp::CComStorage::RestoreUncheckedUnits\\] damaged file: "
+                                                        "directory entry [0-9]+: stream in the mini stream: chain from "
+                                                        "99999, link 0: sector 99999 out of range\n"));
+    s = nullptr;
+
+    write(hf::kNumFatSectors, 0);
+    trace = SmartPtr<filetest::CRecordingTrace>(new filetest::CRecordingTrace);
+    s = SmartPtr<IBackupStorage>(new CComStorage(m_path, false, SmartPtr<torva::ITraceService>(trace)));
+    EXPECT_NE(Thrown<torva::CInvalidOperationException>([&] { s->RestoreUnits(u"computer"); }).find("Failed to open fail"),
+              std::string::npos);
+    EXPECT_THAT(records(*trace), testing::ContainsRegex("1 \\[bcp::CComStorage::InitializeRestore\\] damaged file: "
+                                                        "header: FAT sector count 0, the file has [0-9]+ sectors\n"));
 }
 
 TEST(StructuredStorage, StackOfOpenStorages)

@@ -2,6 +2,7 @@
 // One 128-byte directory entry, with the links the library keeps in memory.
 
 #include "cfb/Errors.h"
+#include "cfb/internal/ByteReader.h"
 #include "cfb/internal/Format.h"
 
 #include <cstdint>
@@ -32,9 +33,10 @@ struct DirEntry {
 
     bool IsStorage() const { return type == kStorage || type == kRoot; }
 
-    // version3: the upper half of the size field is ignored, as older writers
-    // left it uninitialised. STG_E_DOCFILECORRUPT for an impossible entry.
-    HRESULT Parse(const std::uint8_t* bytes, bool version3);
+    // Reads the kDirEntrySize bytes of bytes. version3: the upper half of the
+    // size field is ignored, as older writers left it uninitialised.
+    // STG_E_DOCFILECORRUPT for an impossible entry.
+    HRESULT Parse(ByteReader bytes, bool version3);
     void Serialize(std::uint8_t* bytes) const;
     // Back to an unallocated slot; keeps the generation, bumped.
     void Clear();

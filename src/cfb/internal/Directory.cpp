@@ -1,5 +1,6 @@
 #include "cfb/internal/Directory.h"
 
+#include "cfb/internal/Damage.h"
 #include "cfb/internal/Names.h"
 
 #include <algorithm>
@@ -27,11 +28,14 @@ HRESULT Directory::Load(const std::uint8_t* bytes, std::size_t count, std::uint3
     *this = Directory();
     m_perSector = entriesPerSector;
     m_entries.resize(count);
+    ByteReader all(bytes, count * kDirEntrySize);
     for (std::size_t i = 0; i < count; ++i) {
-        HRESULT h = m_entries[i].Parse(bytes + i * kDirEntrySize, version3);
-        if (Failed(h)) return h;
+        HRESULT h = m_entries[i].Parse(all.Sub(i * kDirEntrySize, kDirEntrySize), version3);
+        if (Failed(h)) return Within(h, "directory entry " + Num(i));
     }
-    if (count == 0 || m_entries[0].type != kRoot) return STG_E_DOCFILECORRUPT;
+    if (count == 0) return Damaged(STG_E_DOCFILECORRUPT, "directory: no entry");
+    if (m_entries[0].type != kRoot)
+        return Damaged(STG_E_DOCFILECORRUPT, "directory entry 0: type " + Num(m_entries[0].type) + ", not the root");
     for (std::size_t i = 1; i < count; ++i)
         if (m_entries[i].type == kUnallocated) m_free.insert(m_free.end(), std::uint32_t(i));
 
@@ -41,24 +45,40 @@ HRESULT Directory::Load(const std::uint8_t* bytes, std::size_t count, std::uint3
     while (!storages.empty()) {
         const std::uint32_t s = storages.back();
         storages.pop_back();
-        auto reach = [&](std::uint32_t id, std::uint32_t parent) {
-            if (id >= count || seen[id]) return false;
+        // Links to entry id from entry from (its field link) must reach an
+        // element no link reached before.
+        auto reach = [&](std::uint32_t id, std::uint32_t from, const char* link, std::uint32_t parent) {
+            std::string what;
+            if (id >= count)
+                what = " out of range";
+            else if (seen[id])
+                what = " reached twice";
+            else if (m_entries[id].type != kStorage && m_entries[id].type != kStream)
+                what = " of type " + Num(m_entries[id].type);
+            if (!what.empty())
+                return Damaged(STG_E_DOCFILECORRUPT,
+                               "directory entry " + Num(from) + ": " + link + " " + Num(id) + what);
             DirEntry& e = m_entries[id];
-            if (e.type != kStorage && e.type != kStream) return false;
             seen[id] = 1;
             e.parent = parent;
             e.owner = s;
-            return true;
+            return S_OK;
         };
         order.clear();
         stack.clear();
         std::uint32_t x = m_entries[s].child;
-        if (x != NOSTREAM && !reach(x, NOSTREAM)) return STG_E_DOCFILECORRUPT;
+        if (x != NOSTREAM) {
+            HRESULT h = reach(x, s, "child", NOSTREAM);
+            if (Failed(h)) return h;
+        }
         while (x != NOSTREAM || !stack.empty()) {
             while (x != NOSTREAM) {
                 stack.push_back(x);
                 std::uint32_t l = m_entries[x].left;
-                if (l != NOSTREAM && !reach(l, x)) return STG_E_DOCFILECORRUPT;
+                if (l != NOSTREAM) {
+                    HRESULT h = reach(l, x, "left sibling", x);
+                    if (Failed(h)) return h;
+                }
                 x = l;
             }
             x = stack.back();
@@ -66,10 +86,16 @@ HRESULT Directory::Load(const std::uint8_t* bytes, std::size_t count, std::uint3
             order.push_back(x);
             if (m_entries[x].type == kStorage) storages.push_back(x);
             std::uint32_t r = m_entries[x].right;
-            if (r != NOSTREAM && !reach(r, x)) return STG_E_DOCFILECORRUPT;
+            if (r != NOSTREAM) {
+                HRESULT h = reach(r, x, "right sibling", x);
+                if (Failed(h)) return h;
+            }
             x = r;
         }
-        if (!IsValidTree(s, order)) Rebuild(s, order);
+        if (!IsValidTree(s, order)) {
+            HRESULT h = Rebuild(s, order);
+            if (Failed(h)) return h;
+        }
     }
     return S_OK;
 }
@@ -119,11 +145,17 @@ std::uint32_t Directory::Build(const std::vector<std::uint32_t>& order, std::siz
     return id;
 }
 
-void Directory::Rebuild(std::uint32_t storage, std::vector<std::uint32_t>& order)
+HRESULT Directory::Rebuild(std::uint32_t storage, std::vector<std::uint32_t>& order)
 {
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         return CompareNames(m_entries[a].name, m_entries[b].name) < 0;
     });
+    // A tree in order has no two equal names; here they meet: a name twice
+    // would leave one of the two unreachable by lookup.
+    for (std::size_t i = 1; i < order.size(); ++i)
+        if (CompareNames(m_entries[order[i - 1]].name, m_entries[order[i]].name) == 0)
+            return Damaged(STG_E_DOCFILECORRUPT, "directory entry " + Num(order[i]) + ": the name of entry " +
+                                                     Num(order[i - 1]) + " again in storage " + Num(storage));
     // Split in halves, every level but the last is full: all black, and the
     // nodes of an incomplete last level red.
     const std::size_t n = order.size();
@@ -132,6 +164,7 @@ void Directory::Rebuild(std::uint32_t storage, std::vector<std::uint32_t>& order
     unsigned redDepth = (n > 1 && height == full) ? height : ~0u;
     m_entries[storage].child = Build(order, 0, n, NOSTREAM, 0, redDepth);
     m_rebuilt.insert(storage);
+    return S_OK;
 }
 
 void Directory::PersistRebuilt()

@@ -18,9 +18,10 @@ public:
     // A directory of one sector holding the root entry.
     void Init(std::uint32_t entriesPerSector);
     // Parses count entries and checks the trees: every element reached once,
-    // ids in range, entry 0 the root. Trees that are not ordered, balanced
-    // red-black trees are rebuilt in memory, and written when their storage
-    // next changes. STG_E_DOCFILECORRUPT on a loop or a bad entry.
+    // ids in range, entry 0 the root, no two names of one storage equal.
+    // Trees that are not ordered, balanced red-black trees are rebuilt in
+    // memory, and written when their storage next changes.
+    // STG_E_DOCFILECORRUPT on a loop, a bad entry or a name twice.
     HRESULT Load(const std::uint8_t* bytes, std::size_t count, std::uint32_t entriesPerSector, bool version3);
 
     std::size_t Size() const { return m_entries.size(); }
@@ -63,7 +64,7 @@ private:
     void InsertFixup(std::uint32_t storage, std::uint32_t z);
     void EraseFixup(std::uint32_t storage, std::uint32_t x, std::uint32_t parent);
     bool IsValidTree(std::uint32_t storage, const std::vector<std::uint32_t>& order);
-    void Rebuild(std::uint32_t storage, std::vector<std::uint32_t>& order);
+    HRESULT Rebuild(std::uint32_t storage, std::vector<std::uint32_t>& order);
     std::uint32_t Build(const std::vector<std::uint32_t>& order, std::size_t lo, std::size_t hi, std::uint32_t parent,
                         unsigned depth, unsigned redDepth);
     void PersistRebuilt();

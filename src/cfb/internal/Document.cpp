@@ -1,5 +1,6 @@
 #include "cfb/internal/Document.h"
 
+#include "cfb/internal/Damage.h"
 #include "cfb/internal/Names.h"
 
 #include <algorithm>
@@ -112,7 +113,8 @@ HRESULT Document::Open(const std::string& path, std::shared_ptr<Document>& out)
 
 HRESULT Document::Load()
 {
-    if (m_file.Size() < kHeaderSize) return STG_E_INVALIDHEADER;
+    if (m_file.Size() < kHeaderSize)
+        return Damaged(STG_E_INVALIDHEADER, "file of " + Num(m_file.Size()) + " bytes, shorter than a header");
     HRESULT h = m_file.ReadAt(0, m_headerBytes.data(), kHeaderSize);
     if (Failed(h)) return h;
     h = m_header.Parse(m_headerBytes.data());
@@ -122,11 +124,12 @@ HRESULT Document::Load()
     h = m_fat.Load(m_file, m_header, structural);
     if (Failed(h)) return h;
 
-    h = m_fat.Walk(m_header.firstDirSector, UINT32_MAX, m_dirChain);
+    h = Within(m_fat.Walk(m_header.firstDirSector, UINT32_MAX, m_dirChain), "directory");
     if (Failed(h)) return h;
-    if (m_dirChain.empty()) return STG_E_DOCFILECORRUPT;
+    if (m_dirChain.empty()) return Damaged(STG_E_DOCFILECORRUPT, "directory: no sector");
     for (std::uint32_t s : m_dirChain) {
-        if (structural[s]) return STG_E_DOCFILECORRUPT;
+        if (structural[s])
+            return Damaged(STG_E_DOCFILECORRUPT, "directory: sector " + Num(s) + " belongs to another structure");
         structural[s] = 1;
     }
     std::vector<std::uint8_t> bytes(m_dirChain.size() * m_fat.SectorSize());
@@ -279,9 +282,11 @@ HRESULT Document::LoadChain(std::uint32_t id, std::vector<std::uint32_t>& chain)
     const bool mini = e.size < kMiniStreamCutoff;
     const std::uint32_t shift = mini ? kMiniSectorShift : m_fat.SectorShift();
     const std::uint64_t count = (e.size >> shift) + ((e.size & ((1u << shift) - 1)) != 0);
-    if (count >= UINT32_MAX) return STG_E_DOCFILECORRUPT;
-    return mini ? m_mini.Walk(e.startSector, std::uint32_t(count), chain)
-                : m_fat.Walk(e.startSector, std::uint32_t(count), chain);
+    auto where = [&] { return "directory entry " + Num(id) + (mini ? ": stream in the mini stream" : ": stream"); };
+    if (count >= UINT32_MAX) return Damaged(STG_E_DOCFILECORRUPT, where() + " of " + Num(e.size) + " bytes");
+    HRESULT h = mini ? m_mini.Walk(e.startSector, std::uint32_t(count), chain)
+                     : m_fat.Walk(e.startSector, std::uint32_t(count), chain);
+    return Failed(h) ? Within(h, where()) : h;
 }
 
 // Calls f(sector, offsetInSector, length, bufferOffset) for each run of

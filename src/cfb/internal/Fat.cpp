@@ -1,5 +1,8 @@
 #include "cfb/internal/Fat.h"
 
+#include "cfb/internal/ByteReader.h"
+#include "cfb/internal/Damage.h"
+
 #include <algorithm>
 
 namespace cfb::internal {
@@ -42,11 +45,15 @@ HRESULT Fat::Load(File& file, const Header& header, std::vector<std::uint8_t>& s
     structural.assign(std::size_t(fileSectors), 0);
 
     const std::uint32_t numFat = header.numFatSectors;
-    if (numFat == 0 || numFat > fileSectors) return STG_E_DOCFILECORRUPT;
-    auto claim = [&](std::uint32_t s) {
-        if (s >= fileSectors || structural[s]) return false;
+    const std::string inFile = ", the file has " + Num(fileSectors) + " sectors";
+    if (numFat == 0 || numFat > fileSectors)
+        return Damaged(STG_E_DOCFILECORRUPT, "header: FAT sector count " + Num(numFat) + inFile);
+    // what (a FAT or DIFAT sector) at s: in the file, and no other structure's.
+    auto claim = [&](std::uint32_t s, const char* what) {
+        if (s >= fileSectors) return Damaged(STG_E_DOCFILECORRUPT, what + (" " + Num(s)) + " out of range" + inFile);
+        if (structural[s]) return Damaged(STG_E_DOCFILECORRUPT, what + (" " + Num(s)) + " used twice");
         structural[s] = 1;
-        return true;
+        return S_OK;
     };
 
     m_fatSectors.clear();
@@ -54,22 +61,30 @@ HRESULT Fat::Load(File& file, const Header& header, std::vector<std::uint8_t>& s
     for (std::uint32_t i = 0; i < kHeaderDifatEntries && m_fatSectors.size() < numFat; ++i)
         m_fatSectors.push_back(header.difat[i]);
     if (m_fatSectors.size() < numFat) {
-        if (header.numDifatSectors > fileSectors) return STG_E_DOCFILECORRUPT;
+        if (header.numDifatSectors > fileSectors)
+            return Damaged(STG_E_DOCFILECORRUPT, "header: DIFAT sector count " + Num(header.numDifatSectors) + inFile);
         std::vector<std::uint8_t> buf(size);
         std::uint32_t s = header.firstDifatSector;
         for (std::uint32_t k = 0; k < header.numDifatSectors && m_fatSectors.size() < numFat; ++k) {
-            if (!claim(s)) return STG_E_DOCFILECORRUPT;
-            m_difatSectors.push_back(s);
-            HRESULT h = file.ReadAt(Offset(s), buf.data(), size);
+            HRESULT h = claim(s, "DIFAT sector");
             if (Failed(h)) return h;
+            m_difatSectors.push_back(s);
+            h = file.ReadAt(Offset(s), buf.data(), size);
+            if (Failed(h)) return h;
+            // Each DIFAT sector: FAT sector numbers, the next DIFAT sector last.
+            ByteReader r(buf.data(), size);
             for (std::uint32_t j = 0; j + 1 < EntriesPerSector() && m_fatSectors.size() < numFat; ++j)
-                m_fatSectors.push_back(get32(&buf[4 * j]));
-            s = get32(&buf[size - 4]);
+                m_fatSectors.push_back(r.U32(4 * j));
+            s = r.U32(size - 4);
         }
-        if (m_fatSectors.size() < numFat) return STG_E_DOCFILECORRUPT;
+        if (m_fatSectors.size() < numFat)
+            return Damaged(STG_E_DOCFILECORRUPT, "DIFAT: " + Num(m_fatSectors.size()) + " of the header's " +
+                                                     Num(numFat) + " FAT sectors");
     }
-    for (std::uint32_t s : m_fatSectors)
-        if (!claim(s)) return STG_E_DOCFILECORRUPT;
+    for (std::uint32_t s : m_fatSectors) {
+        HRESULT h = claim(s, "FAT sector");
+        if (Failed(h)) return h;
+    }
 
     std::vector<std::uint8_t> bytes(std::size_t(numFat) * size);
     HRESULT h = ReadSectors(file, m_shift, m_fatSectors, bytes.data());
@@ -79,9 +94,10 @@ HRESULT Fat::Load(File& file, const Header& header, std::vector<std::uint8_t>& s
     m_table.Load(bytes.data(), bytes.size(), std::uint32_t(fileSectors));
     const std::uint32_t used = m_table.Used();
     for (std::uint32_t s : m_fatSectors)
-        if (s >= used) return STG_E_DOCFILECORRUPT;
+        if (s >= used) return Damaged(STG_E_DOCFILECORRUPT, "FAT sector " + Num(s) + " past the FAT's " + Num(used));
     for (std::uint32_t s : m_difatSectors)
-        if (s >= used) return STG_E_DOCFILECORRUPT;
+        if (s >= used)
+            return Damaged(STG_E_DOCFILECORRUPT, "DIFAT sector " + Num(s) + " past the FAT's " + Num(used));
     // The table's own sectors are marked as such whatever the file said, so
     // they are never handed out.
     m_dirtyDifat.Clear();

@@ -1,5 +1,7 @@
 #include "cfb/internal/MiniFat.h"
 
+#include "cfb/internal/Damage.h"
+
 #include <algorithm>
 
 namespace cfb::internal {
@@ -9,28 +11,33 @@ HRESULT MiniFat::Load(File& file, Fat& fat, const Header& header, std::uint32_t 
 {
     *this = MiniFat();
     m_table.Reset(fat.SectorSize() / 4);
-    auto claim = [&](const std::vector<std::uint32_t>& chain) {
+    // The sectors of chain belong to no other structure.
+    auto claim = [&](const std::vector<std::uint32_t>& chain, const char* what) {
         for (std::uint32_t s : chain) {
-            if (s >= structural.size() || structural[s]) return false;
+            if (s >= structural.size() || structural[s])
+                return Damaged(STG_E_DOCFILECORRUPT, what + (": sector " + Num(s)) + " belongs to another structure");
             structural[s] = 1;
         }
-        return true;
+        return S_OK;
     };
     std::vector<std::uint8_t> bytes;
     if (header.firstMiniFatSector != ENDOFCHAIN) {
-        HRESULT h = fat.Walk(header.firstMiniFatSector, UINT32_MAX, m_tableChain);
+        HRESULT h = Within(fat.Walk(header.firstMiniFatSector, UINT32_MAX, m_tableChain), "mini FAT");
         if (Failed(h)) return h;
-        if (!claim(m_tableChain)) return STG_E_DOCFILECORRUPT;
+        h = claim(m_tableChain, "mini FAT");
+        if (Failed(h)) return h;
         bytes.resize(m_tableChain.size() * fat.SectorSize());
         h = ReadSectors(file, fat.SectorShift(), m_tableChain, bytes.data());
         if (Failed(h)) return h;
     }
     if (rootSize > 0 && rootStart != ENDOFCHAIN) {
         std::uint64_t need = (rootSize + fat.SectorSize() - 1) >> fat.SectorShift();
-        if (need > fat.NumSectors()) return STG_E_DOCFILECORRUPT;
-        HRESULT h = fat.Walk(rootStart, std::uint32_t(need), m_streamChain);
+        if (need > fat.NumSectors())
+            return Damaged(STG_E_DOCFILECORRUPT, "mini stream: " + Num(rootSize) + " bytes, more than the file holds");
+        HRESULT h = Within(fat.Walk(rootStart, std::uint32_t(need), m_streamChain), "mini stream");
         if (Failed(h)) return h;
-        if (!claim(m_streamChain)) return STG_E_DOCFILECORRUPT;
+        h = claim(m_streamChain, "mini stream");
+        if (Failed(h)) return h;
     } else {
         rootSize = 0;
     }

@@ -1,5 +1,8 @@
 #include "cfb/internal/SectorTable.h"
 
+#include "cfb/internal/ByteReader.h"
+#include "cfb/internal/Damage.h"
+
 #include <algorithm>
 
 namespace cfb::internal {
@@ -12,8 +15,9 @@ void SectorTable::Reset(std::uint32_t perSector)
 
 void SectorTable::Load(const std::uint8_t* bytes, std::size_t size, std::uint32_t used)
 {
+    ByteReader r(bytes, size);
     m_next.resize(size / 4);
-    for (std::size_t i = 0; i < m_next.size(); ++i) m_next[i] = get32(bytes + 4 * i);
+    for (std::size_t i = 0; i < m_next.size(); ++i) m_next[i] = r.U32(4 * i);
     m_used = std::uint32_t(std::min<std::size_t>(used, m_next.size()));
     std::fill(m_next.begin() + m_used, m_next.end(), FREESECT);
     m_free.clear();
@@ -41,20 +45,29 @@ HRESULT SectorTable::Walk(std::uint32_t start, std::uint32_t count, std::vector<
 {
     out.clear();
     const bool toEnd = count == UINT32_MAX;
-    if (!toEnd && count > m_used) return STG_E_DOCFILECORRUPT;
+    if (!toEnd && count > m_used)
+        return Damaged(STG_E_DOCFILECORRUPT, Num(count) + " sectors, more than the " + Num(m_used) + " in use");
     if (m_stamp.size() < m_used) m_stamp.resize(m_used, 0);
     if (++m_walk == 0) {
         std::fill(m_stamp.begin(), m_stamp.end(), 0);
         m_walk = 1;
     }
     std::uint32_t s = start;
+    // Where in the chain: the link that leads to the sector at hand.
+    auto at = [&](std::size_t link) { return "chain from " + Num(start) + ", link " + Num(link) + ": "; };
     while (toEnd ? s != ENDOFCHAIN : out.size() < count) {
-        if (s >= m_used || m_stamp[s] == m_walk) return STG_E_DOCFILECORRUPT;
+        if (s == ENDOFCHAIN) return Damaged(STG_E_DOCFILECORRUPT, at(out.size()) + "the chain ends early");
+        if (s >= m_used) return Damaged(STG_E_DOCFILECORRUPT, at(out.size()) + "sector " + Num(s) + " out of range");
+        if (m_stamp[s] == m_walk) return Damaged(STG_E_DOCFILECORRUPT, at(out.size()) + "sector " + Num(s) + " again: a loop");
         m_stamp[s] = m_walk;
         out.push_back(s);
-        s = m_next[s];
+        const std::uint32_t next = m_next[s];
         // A chain goes on or ends; it never runs into free or table sectors.
-        if (s == FREESECT || s == FATSECT || s == DIFSECT) return STG_E_DOCFILECORRUPT;
+        if (next == FREESECT || next == FATSECT || next == DIFSECT)
+            return Damaged(STG_E_DOCFILECORRUPT, at(out.size() - 1) + "sector " + Num(s) + " links to a " +
+                                                     (next == FREESECT ? "free" : next == FATSECT ? "FAT" : "DIFAT") +
+                                                     " sector");
+        s = next;
     }
     return S_OK;
 }
