@@ -65,9 +65,10 @@ bool query_srv(const std::string& name, std::vector<TSrvRecord>& records)
         if (ns_rr_type(rr) != ns_t_srv || ns_rr_rdlen(rr) < 7) continue;
         const unsigned char* rdata = ns_rr_rdata(rr);
         TSrvRecord record;
-        record.priority = ns_get16(rdata);
-        record.weight = ns_get16(rdata + 2);
-        record.port = ns_get16(rdata + 4);
+        // ns_get16 reads two bytes, so its unsigned int always fits.
+        record.priority = static_cast<uint16_t>(ns_get16(rdata));
+        record.weight = static_cast<uint16_t>(ns_get16(rdata + 2));
+        record.port = static_cast<uint16_t>(ns_get16(rdata + 4));
         char target[NS_MAXDNAME];
         if (dn_expand(ns_msg_base(msg), ns_msg_end(msg), rdata + 6, target, sizeof target) < 0) continue;
         record.target = without_trailing_dot(target);
