@@ -1,13 +1,14 @@
 // libFuzzer target: opens arbitrary bytes as a compound file, walks every
 // storage and stream, then changes the file and walks it again.
-#include "cfb/CompoundFile.h"
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "cfb/CompoundFile.h"
 
 namespace {
 

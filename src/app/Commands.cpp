@@ -2,11 +2,12 @@
 // Transfer between them framed by the start and completion lines.
 
 #include "app/Commands.h"
-#include "support/Console.h"
+
 #include "app/Progress.h"
 #include "model/Backup.h"
 #include "storage/FileStorage.h"
 #include "storage/LDSStorage.h"
+#include "support/Console.h"
 
 namespace bcp {
 

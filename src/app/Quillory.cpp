@@ -8,9 +8,9 @@
 #include <exception>
 
 #include "app/Commands.h"
-#include "support/Console.h"
 #include "app/LdsConnect.h"
 #include "app/Options.h"
+#include "support/Console.h"
 #include "support/Guard.h"
 #include "support/Strings.h"
 #include "support/Text.h"

@@ -1,8 +1,8 @@
 // -g: the header records of an existing backup file, printed to the console.
 
 #include "app/Commands.h"
-#include "support/Console.h"
 #include "storage/FileStorage.h"
+#include "support/Console.h"
 #include "support/Strings.h"
 #include "support/Value.h"
 

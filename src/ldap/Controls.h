@@ -2,11 +2,11 @@
 // The request controls the layer sends, DER-encoded with liblber, and the
 // decoding of the response controls it reads.
 
+#include <ldap.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <ldap.h>
 
 namespace LdapHelper {
 

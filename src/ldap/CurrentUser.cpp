@@ -1,13 +1,12 @@
 #include "ldap/CurrentUser.h"
 
+#include <krb5.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
-
-#include <krb5.h>
 
 #include "ldap/Errors.h"
 #include "support/Text.h"

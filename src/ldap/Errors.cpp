@@ -3,12 +3,11 @@
 #include "ldap/Errors.h"
 
 #include <fcntl.h>
+#include <ldap.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-
-#include <ldap.h>
 
 #include "support/Text.h"
 

@@ -1,9 +1,9 @@
 #include "support/Sid.h"
 
+#include <cctype>
+
 #include "support/Format.h"
 #include "support/Text.h"
-
-#include <cctype>
 
 namespace torva {
 

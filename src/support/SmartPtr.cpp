@@ -1,6 +1,7 @@
 #include "support/SmartPtr.h"
 
 #include <cxxabi.h>
+
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>

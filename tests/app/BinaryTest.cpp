@@ -1,8 +1,9 @@
 // Runs the built tool as a process and compares its exact output and exit
 // code.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "AppTestSupport.h"
-#include "support/Console.h"
 #include "ldap/Errors.h"
+#include "support/Console.h"
 #include "support/Guard.h"
 
 using namespace apptest;

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sys/wait.h>
+
+#include <cstdio>
 
 #include "AppTestSupport.h"
 #include "app/Commands.h"
-#include "support/Console.h"
 #include "storage/ComStorage.h"
 #include "storage/FileStorage.h"
+#include "support/Console.h"
 #include "support/Guard.h"
 
 namespace {

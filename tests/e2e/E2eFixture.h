@@ -4,6 +4,7 @@
 // reads backup files with the tool's own file storage.
 
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

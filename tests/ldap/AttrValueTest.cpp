@@ -1,6 +1,7 @@
 #include "ldap/AttrValue.h"
 
 #include <gtest/gtest.h>
+
 #include <lber.h>
 
 using namespace LdapHelper;

@@ -1,6 +1,7 @@
 #include "ldap/Errors.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include "TraceCapture.h"

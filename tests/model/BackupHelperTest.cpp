@@ -1,6 +1,7 @@
+#include "model/BackupHelper.h"
+
 #include <gtest/gtest.h>
 
-#include "model/BackupHelper.h"
 #include "support/Guard.h"
 #include "support/Text.h"
 

@@ -1,8 +1,9 @@
+#include "model/Backup.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "model/Backup.h"
 #include "model/Schema.h"
 #include "support/Guard.h"
 #include "support/Text.h"

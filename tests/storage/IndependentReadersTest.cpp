@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
 
 #include "FileStorageFixture.h"
 #include "model/BackupHelper.h"

@@ -1,6 +1,7 @@
 #include "support/Registry.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+#include "support/Xml.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "support/Guard.h"
 #include "support/Text.h"
-#include "support/Xml.h"
 
 using namespace torva;
 

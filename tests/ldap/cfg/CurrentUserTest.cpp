@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <krb5.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <krb5.h>
 
 #include "ldap/Errors.h"
 #include "support/Text.h"
