@@ -22,10 +22,11 @@ void ShowInfo(const std::u16string& filePath, const SmartPtr<torva::ITraceServic
 
     const TDomainInfo info = reader->GetDomainInfo();
     ConsoleWrite(u"\nDomain info:");
-    ConsoleWrite(u"\n\t name:\t" + info.name);
-    ConsoleWrite(u"\n\t id:\t" + info.id);
-    ConsoleWrite(u"\n\t dn:\t" + info.dn);
-    ConsoleWrite(u"\n\t cn:\t" + info.cn);
+    // The texts come from the file: shown with control characters escaped.
+    ConsoleWrite(u"\n\t name:\t" + EscapeControls(info.name));
+    ConsoleWrite(u"\n\t id:\t" + EscapeControls(info.id));
+    ConsoleWrite(u"\n\t dn:\t" + EscapeControls(info.dn));
+    ConsoleWrite(u"\n\t cn:\t" + EscapeControls(info.cn));
 }
 
 } // namespace bcp

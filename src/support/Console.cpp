@@ -1,5 +1,7 @@
 #include "support/Console.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "support/Text.h"
@@ -19,24 +21,109 @@ public:
     }
 };
 
+class CStderrConsole : public IConsoleSink {
+public:
+    void Write(std::string_view utf8) override
+    {
+        // Whatever stdio buffered for standard output goes first.
+        std::fflush(stdout);
+        std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+        std::fflush(stderr);
+    }
+};
+
 IConsoleSink& StdoutSink()
 {
     static CStdoutConsole sink;
     return sink;
 }
 
+IConsoleSink& StderrSink()
+{
+    static CStderrConsole sink;
+    return sink;
+}
+
 IConsoleSink* g_sink = nullptr;
+IConsoleSink* g_explainSink = nullptr;
+
+SmartPtr<torva::ITraceService>& ExplainTrace()
+{
+    static SmartPtr<torva::ITraceService> trace;
+    return trace;
+}
 
 IConsoleSink& Sink() { return g_sink ? *g_sink : StdoutSink(); }
+IConsoleSink& ExplainSink() { return g_explainSink ? *g_explainSink : StderrSink(); }
+
+bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+const char kHex[] = "0123456789ABCDEF";
 
 } // namespace
+
+std::u16string EscapeControls(std::u16string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (const char16_t c : text) {
+        if (!IsControl(c)) {
+            out.push_back(c);
+            continue;
+        }
+        out += u"\\x";
+        out.push_back(static_cast<char16_t>(kHex[(c >> 4) & 0xF]));
+        out.push_back(static_cast<char16_t>(kHex[c & 0xF]));
+    }
+    return out;
+}
+
+std::string EscapeControls(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    auto escape = [&out](unsigned code) {
+        out += "\\x";
+        out.push_back(kHex[(code >> 4) & 0xF]);
+        out.push_back(kHex[code & 0xF]);
+    };
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        // C1 controls are the two bytes C2 80 to C2 9F in UTF-8.
+        const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0u;
+        if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            escape(next);
+            ++i;
+        } else if (b < 0x20 || b == 0x7F) {
+            escape(b);
+        } else {
+            out.push_back(utf8[i]);
+        }
+    }
+    return out;
+}
 
 void ConsoleWrite(std::u16string_view text) { Sink().Write(torva::to_utf8(text)); }
 
 void ConsoleWriteA(std::string_view text) { Sink().Write(text); }
 
+void ConsoleExplainA(std::string_view utf8)
+{
+    const std::string line = EscapeControls(utf8);
+    ExplainSink().Write("quillory: " + line + "\n");
+    if (const auto& trace = ExplainTrace()) trace->TraceA(torva::TRC_WARNING, "%s", line);
+}
+
+void ConsoleExplain(std::u16string_view text) { ConsoleExplainA(torva::to_utf8(text)); }
+
+void SetExplainTrace(SmartPtr<torva::ITraceService> trace) { ExplainTrace() = std::move(trace); }
+
 CConsoleRedirect::CConsoleRedirect(IConsoleSink& sink) : m_previous(g_sink) { g_sink = &sink; }
 
 CConsoleRedirect::~CConsoleRedirect() { g_sink = m_previous; }
+
+CExplainRedirect::CExplainRedirect(IConsoleSink& sink) : m_previous(g_explainSink) { g_explainSink = &sink; }
+
+CExplainRedirect::~CExplainRedirect() { g_explainSink = m_previous; }
 
 } // namespace bcp

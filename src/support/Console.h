@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "support/SmartPtr.h"
+#include "support/Trace.h"
+
 namespace bcp {
 
 // Where console text goes; the default sink writes to standard output.
@@ -19,6 +22,20 @@ void ConsoleWrite(std::u16string_view text);
 // The narrow console stream (UTF-8 text).
 void ConsoleWriteA(std::string_view text);
 
+// A value that came from a file or a server, made safe for a terminal:
+// every control character (C0, DEL, C1) is shown as \xHH, so such a value
+// can neither move the cursor nor send an escape sequence.
+std::u16string EscapeControls(std::u16string_view text);
+std::string EscapeControls(std::string_view utf8);
+
+// An explanation beside the console texts (a cause, a hint): one line
+// "quillory: <text>" on standard error, control characters escaped, and the
+// same text in the explanation trace as a warning.
+void ConsoleExplain(std::u16string_view text);
+void ConsoleExplainA(std::string_view utf8);
+// The trace that receives every explanation (none until set).
+void SetExplainTrace(SmartPtr<torva::ITraceService> trace);
+
 // Sends console text to a sink of its own while it lives (used by tests and
 // by anything that runs the tool inside another process).
 class CConsoleRedirect {
@@ -27,6 +44,18 @@ public:
     ~CConsoleRedirect();
     CConsoleRedirect(const CConsoleRedirect&) = delete;
     CConsoleRedirect& operator=(const CConsoleRedirect&) = delete;
+
+private:
+    IConsoleSink* m_previous;
+};
+
+// The same for the explanations on standard error.
+class CExplainRedirect {
+public:
+    explicit CExplainRedirect(IConsoleSink& sink);
+    ~CExplainRedirect();
+    CExplainRedirect(const CExplainRedirect&) = delete;
+    CExplainRedirect& operator=(const CExplainRedirect&) = delete;
 
 private:
     IConsoleSink* m_previous;

@@ -92,6 +92,26 @@ TEST(ShowInfo, BuiltToolPrintsBannerThenTheHeader)
     EXPECT_EQ(run.out, std::string("Tarnwick LDS backup and restore\n") + kExpected);
 }
 
+TEST(ShowInfo, ControlCharactersFromTheFileNeverReachTheTerminalRaw)
+{
+    apptest::CTempDir dir;
+    const std::string path = dir.Path("crafted.bak");
+    // A title change and a screen clear, a C1 escape, a line break and a tab.
+    const bcp::TDomainInfo crafted{u"{id}\u009B31m", u"Evil\x1B]0;owned\x07\x1B[2J", u"cn\r\nforged: line",
+                                   u"DC=a\tb\x7F"};
+    WriteHeader(path, crafted);
+    const TRun run = RunTool("-g -f '" + path + "'");
+    EXPECT_EQ(run.rc, 0) << run.out;
+    EXPECT_EQ(run.out, std::string("Tarnwick LDS backup and restore\n") +
+                           "\nSchema version: 7.17"
+                           "\nBackup date: 2026-12-18T12:53:55.123Z"
+                           "\nDomain info:"
+                           "\n\t name:\tEvil\\x1B]0;owned\\x07\\x1B[2J"
+                           "\n\t id:\t{id}\\x9B31m"
+                           "\n\t dn:\tDC=a\\x09b\\x7F"
+                           "\n\t cn:\tcn\\x0D\\x0Aforged: line");
+}
+
 TEST(ShowInfo, DamagedFileEndsWithTheStoragesExceptionAfterWhatWasPrinted)
 {
     apptest::CTempDir dir;

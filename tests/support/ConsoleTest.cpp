@@ -1,0 +1,59 @@
+// The console's explanations on standard error and the escaping of values
+// that came from a file or a server.
+
+#include "support/Console.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/Text.h"
+
+namespace {
+
+class CKeptTrace : public torva::ITraceService {
+public:
+    bool IsEnabled() const override { return true; }
+    void Write(torva::_trc_category category, std::u16string_view text) override
+    {
+        m_records.emplace_back(category, torva::to_utf8(text));
+    }
+    std::vector<std::pair<int, std::string>> m_records;
+};
+
+} // namespace
+
+TEST(EscapeControls, ShowsEveryControlCharacterAsHexAndKeepsTheRest)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain text, DC=a\\,b", "plain text, DC=a\\,b"},
+        {"\x1B[2J", "\\x1B[2J"},
+        {"a\tb\r\nc\x7F", "a\\x09b\\x0D\\x0Ac\\x7F"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"csi \xC2\x9B" "31m, nel \xC2\x85", "csi \\x9B31m, nel \\x85"},       // C1 controls
+        {"\xC2\xA0\xC3\xA9\xE2\x80\x94\xF0\x9F\x94\x91", "\xC2\xA0\xC3\xA9\xE2\x80\x94\xF0\x9F\x94\x91"},  // not controls
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(bcp::EscapeControls(std::string_view(input)), expected);
+        EXPECT_EQ(bcp::EscapeControls(std::u16string_view(torva::from_utf8(input))), torva::from_utf8(expected));
+    }
+}
+
+TEST(ConsoleExplain, WritesOneEscapedLineToStandardErrorAndTheTrace)
+{
+    bcp::CStringConsole out, err;
+    SmartPtr<CKeptTrace> trace(new CKeptTrace);
+    bcp::SetExplainTrace(trace);
+    {
+        bcp::CConsoleRedirect redirectOut(out);
+        bcp::CExplainRedirect redirectErr(err);
+        bcp::ConsoleExplain(u"the server said \x1B[31mno\nmore");
+    }
+    bcp::SetExplainTrace(nullptr);
+    EXPECT_EQ(out.Text(), "");
+    EXPECT_EQ(err.Text(), "quillory: the server said \\x1B[31mno\\x0Amore\n");
+    ASSERT_EQ(trace->m_records.size(), 1u);
+    EXPECT_EQ(trace->m_records[0].first, torva::TRC_WARNING);
+    EXPECT_EQ(trace->m_records[0].second, "the server said \\x1B[31mno\\x0Amore");
+}
