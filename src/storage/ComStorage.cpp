@@ -1,5 +1,6 @@
 #include "storage/ComStorage.h"
 
+#include <source_location>
 
 #include "support/ComError.h"
 #include "support/Console.h"
@@ -112,9 +113,14 @@ constexpr std::uint32_t kReadBufferSize = 2048;
 // The console texts of this container go to the tool's console.
 void ConsoleText(const char* text) { bcp::ConsoleWriteA(text); }
 
-[[noreturn]] void ThrowSystem(cfb::HRESULT code, const char* function)
+// The source line is the caller's, so every failure names the line it was
+// raised at.
+[[noreturn]] void ThrowSystem(cfb::HRESULT code, const char* function,
+                              std::source_location where = std::source_location::current())
 {
-    torva::Guard::ThrowSystemException(std::uint32_t(code), GUARD_SOURCE(kSource, function));
+    torva::Guard::ThrowSystemException(std::uint32_t(code), torva::TSourcePair{"SourceFile", kSource},
+                                       torva::TSourcePair{"SourceLine", where.line()},
+                                       torva::TSourcePair{"SourceFunction", function});
 }
 
 } // namespace

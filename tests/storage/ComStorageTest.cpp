@@ -368,3 +368,23 @@ TEST(StructuredStorage, StackOfOpenStorages)
     EXPECT_EQ(s.LastError(), 0);
     std::filesystem::remove_all(tmpl);
 }
+
+TEST_F(ComStorageTest, ASystemFailureNamesTheLineItWasRaisedAt)
+{
+    {
+        auto s = Make();
+        s->WriteBackupInfo(u"Date", u"old");
+        s->Complete();
+    }
+    const std::string what = Thrown<torva::ESystemException>([&] { Make()->WriteBackupInfo(u"Date", u"new"); });
+    const size_t at = what.find(", ComStorage:");
+    ASSERT_NE(at, std::string::npos) << what;
+    const int line = std::atoi(what.c_str() + at + 13);
+    // That line of the source is the raise itself, not a helper's body.
+    std::ifstream source(QUILLORY_SOURCE_DIR "/src/storage/ComStorage.cpp");
+    std::string text;
+    for (int i = 0; i < line && std::getline(source, text); ++i) {
+    }
+    EXPECT_NE(text.find("ThrowSystem(code, \"CComStorage::InitializeBackup\")"), std::string::npos)
+        << "line " << line << ": " << text;
+}
