@@ -16,7 +16,8 @@ void RunBackup(const TRunSettings& settings, const SmartPtr<torva::ITraceService
     // The file storage first; building the LDS storage connects to the server.
     SmartPtr<IWriter> writer(new CFileStorage(settings.filePath, settings.rewrite, trace));
     SmartPtr<IReader> reader(new CLdsStorage(settings.connection.server, settings.connection.port,
-                                             settings.connection.useSsl, settings.userName, settings.password, trace));
+                                             settings.connection.useSsl, settings.userName, settings.password.Text(), trace));
+    settings.password.Wipe();
     ConsoleWrite(u"\nBackup started");
     CConsoleProgress progress;
     Transfer(reader, writer, true, false, false, &progress);
@@ -28,7 +29,8 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
 {
     SmartPtr<IReader> reader(new CFileStorage(settings.filePath, settings.rewrite, trace));
     SmartPtr<IWriter> writer(new CLdsStorage(settings.connection.server, settings.connection.port,
-                                             settings.connection.useSsl, settings.userName, settings.password, trace));
+                                             settings.connection.useSsl, settings.userName, settings.password.Text(), trace));
+    settings.password.Wipe();
     ConsoleWrite(u"\nRestore started");
     CConsoleProgress progress;
     Transfer(reader, writer, settings.createMissing, settings.deleteExcess, settings.ignoreSchemaDifference,

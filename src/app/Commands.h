@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/LdsConnect.h"
+#include "support/Secret.h"
 #include "support/SmartPtr.h"
 #include "support/Trace.h"
 
@@ -15,7 +16,9 @@ struct TRunSettings {
     std::u16string command;           // u"Backup" or u"Restore"
     LdsConnectionInfo connection;     // server, port and SSL flag go to the LDS storage
     std::u16string userName;          // empty: the current user
-    std::u16string password;          // empty: the current user; never printed or traced
+    // Empty: the current user; never printed or traced. The command wipes
+    // it as soon as the LDS storage holds its own copy.
+    mutable torva::CSecretText password;
     bool deleteExcess = false;        // -dl
     bool createMissing = true;        // not -cb
     bool rewrite = false;             // -rf

@@ -2,6 +2,8 @@
 
 #include <cwctype>
 
+#include "support/Secret.h"
+
 namespace bcp {
 
 namespace {
@@ -31,14 +33,35 @@ size_t COptionTable::Parse(const std::vector<std::u16string>& args)
             }
             std::vector<std::u16string> values;
             if (!value.empty()) values.push_back(std::move(value));
-            // An option given again keeps its first entry; the new value is dropped.
-            m_options.emplace(current, std::move(values));
+            // An option given again keeps its first entry; the new value is
+            // dropped, and wiped, since it may be a password.
+            const auto [entry, inserted] = m_options.try_emplace(current, std::move(values));
+            if (!inserted)
+                for (auto& dropped : values) torva::WipeText(dropped);
         } else if (haveCurrent) {
             m_options[current].push_back(arg);
             m_valueSources[current].push_back(i);
         }
     }
     return m_options.size();
+}
+
+COptionTable::~COptionTable()
+{
+    // Any value or name may be a password: nothing is left in freed memory.
+    while (!m_options.empty()) {
+        auto node = m_options.extract(m_options.begin());
+        torva::WipeText(node.key());
+        for (auto& value : node.mapped()) torva::WipeText(value);
+    }
+}
+
+void COptionTable::WipeValues(const std::u16string& name)
+{
+    const auto it = m_options.find(name);
+    if (it == m_options.end()) return;
+    for (auto& value : it->second) torva::WipeText(value);
+    it->second.clear();
 }
 
 bool COptionTable::IsPresent(const std::u16string& name) const { return m_options.count(name) != 0; }

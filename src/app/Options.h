@@ -10,6 +10,11 @@ namespace bcp {
 
 class COptionTable {
 public:
+    COptionTable() = default;
+    ~COptionTable();
+    COptionTable(const COptionTable&) = delete;
+    COptionTable& operator=(const COptionTable&) = delete;
+
     // Fills the table from args (args[0], the program path, is skipped) and
     // returns the number of distinct options. An argument is an option when
     // it has two characters or more, begins with "-" and its second
@@ -26,6 +31,10 @@ public:
     // Indices (into the parsed args) of every argument taken as a value of
     // the option, kept or dropped; used to wipe secrets from the process.
     std::vector<size_t> ValueArgumentIndices(const std::u16string& name) const;
+
+    // Overwrites every value of the option with zero bytes and empties its
+    // list; the option stays present.
+    void WipeValues(const std::u16string& name);
 
     const std::map<std::u16string, std::vector<std::u16string>>& Entries() const { return m_options; }
     size_t Size() const { return m_options.size(); }

@@ -6,12 +6,14 @@
 #include <clocale>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "app/Commands.h"
 #include "app/LdsConnect.h"
 #include "app/Options.h"
 #include "support/Console.h"
 #include "support/Guard.h"
+#include "support/Secret.h"
 #include "support/Strings.h"
 #include "support/Text.h"
 
@@ -68,15 +70,16 @@ int ReportException(int code, const char* kind, const std::exception& e, const S
 {
     PrintAbortBanner();
     ConsoleWriteA(kind);
-    ConsoleWriteA(e.what());
+    // A message may carry a server's text or a value from a file.
+    ConsoleWriteA(EscapeControls(std::string_view(e.what())));
     if (trace) trace->TraceA(TRC_ERROR, "[wmain] Exception: %s", e.what());
     return code;
 }
 
 bool IsToolOption(const std::u16string& arg)
 {
-    static const char16_t* const names[] = {u"-b",  u"-r",  u"-g",  u"-f",  u"-l",  u"-ls",
-                                            u"-un", u"-up", u"-dl", u"-cb", u"-rf", u"-is"};
+    static const char16_t* const names[] = {u"-b",  u"-r",  u"-g",  u"-f",  u"-l",  u"-ls", u"-un",    u"-up",
+                                            u"-dl", u"-cb", u"-rf", u"-is", u"-h",  u"--help", u"--version"};
     for (const char16_t* name : names)
         if (arg == name) return true;
     return false;
@@ -85,14 +88,19 @@ bool IsToolOption(const std::u16string& arg)
 // Every value of -up, and the argument right after each -up unless it is one
 // of the tool's options: a password such as "-Secret1" parses as an option
 // but is a password all the same.
-void WipePasswords(const std::vector<std::u16string>& args, const COptionTable& options, const TArgumentWiper& wipe)
+std::vector<size_t> PasswordArguments(const std::vector<std::u16string>& args, const COptionTable& options)
 {
     std::vector<size_t> indices = options.ValueArgumentIndices(u"-up");
     for (size_t i = 1; i + 1 < args.size(); ++i)
         if (args[i] == u"-up" && !IsToolOption(args[i + 1])) indices.push_back(i + 1);
     std::sort(indices.begin(), indices.end());
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
-    for (size_t index : indices) wipe(index);
+    return indices;
+}
+
+bool NamesPasswordOption(const std::vector<std::string>& args)
+{
+    return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "-up") != args.end();
 }
 
 // Steps 2 to 15 of a run; every failure that leaves here is reported by the
@@ -100,17 +108,41 @@ void WipePasswords(const std::vector<std::u16string>& args, const COptionTable& 
 int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& trace, const TArgumentWiper& wipe,
         const TCommandSet& commands)
 {
+    // No core file may carry the password while the command line holds it.
+    std::optional<CNoCoreDumps> commandLineGuard;
+    if (NamesPasswordOption(args)) commandLineGuard.emplace();
+
     std::vector<std::u16string> wide;
     wide.reserve(args.size());
     bool allUtf8 = true;
     for (size_t i = 0; i < args.size(); ++i) {
         wide.push_back(from_utf8(args[i]));
-        if (i > 0 && to_utf8(wide.back()) != args[i]) allUtf8 = false;
+        std::string back = to_utf8(wide.back());
+        if (i > 0 && back != args[i]) allUtf8 = false;
+        WipeText(back);
     }
 
     COptionTable options;
     const size_t count = options.Parse(wide);
-    if (wipe) WipePasswords(wide, options, wipe);
+    // The password is taken out of the command line at once; every other
+    // copy of it there is wiped.
+    CSecretText password;
+    bool passwordRead = false;
+    {
+        const std::vector<size_t> secret = PasswordArguments(wide, options);
+        if (wipe)
+            for (const size_t index : secret) wipe(index);
+        if (options.IsPresent(u"-up")) {
+            try {
+                password.Assign(options.GetFirstValue(u"-up"));
+                passwordRead = true;
+            } catch (int) {
+            }
+        }
+        for (const size_t index : secret) WipeText(wide[index]);
+        options.WipeValues(u"-up");
+        commandLineGuard.reset();
+    }
     if (count == 0) {
         PrintUsage();
         return EXIT_USAGE;
@@ -156,6 +188,9 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
         try {
             const bool ssl = options.IsPresent(u"-ls");
             settings.connection = GetLdsConnectionFromString(options.GetFirstValue(ssl ? u"-ls" : u"-l"), ssl);
+        } catch (const CConnectionValueError& e) {
+            ConsoleExplainA(std::string(options.IsPresent(u"-ls") ? "-ls" : "-l") + ": " + e.what());
+            return UsageError(u"Lds connection info incorrect!");
         } catch (const std::exception& e) {
             const std::string text = e.what();
             if (text.empty()) return UsageError(u"Lds connection info incorrect!");
@@ -168,10 +203,11 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
     if (options.IsPresent(u"-un") && options.IsPresent(u"-up")) {
         try {
             settings.userName = options.GetFirstValue(u"-un");
-            settings.password = options.GetFirstValue(u"-up");
+            if (!passwordRead) throw kOptionValueMissing;
+            settings.password = password;
         } catch (int) {
             settings.userName.clear();
-            settings.password.clear();
+            settings.password.Wipe();
             ConsoleWrite(u"\nUser parameters reading fail! Use current user.");
         }
         // Refused, not cut: a cut name or password only makes a failed login.
@@ -180,6 +216,9 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
         if (settings.password.size() > kMaxParameterLength)
             return UsageError(u"\nThe user password is longer than 259 characters!");
     }
+
+    // Without -un the password is not used: no copy is kept.
+    password.Wipe();
 
     settings.deleteExcess = options.IsPresent(u"-dl");
     settings.createMissing = !options.IsPresent(u"-cb");
@@ -200,7 +239,8 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
     const LdsConnectionInfo& conn = settings.connection;
     std::u16string echo = u"\nCommand: " + settings.command;
     echo += u"\nFilePath: " + settings.filePath;
-    echo += u"\nLds server: " + conn.server;
+    // The server name may come from the settings file.
+    echo += u"\nLds server: " + EscapeControls(conn.server);
     echo += conn.useSsl ? u"\nLds SSL port: " : u"\nLds port: ";
     echo += itow(static_cast<int64_t>(conn.port));
     echo += u"\nUser name: " + (settings.userName.empty() ? std::u16string(u"Current") : settings.userName);
@@ -260,14 +300,21 @@ int QuilloryMain(const std::vector<std::string>& args, const SmartPtr<ITraceServ
 
 void WipeArgument(char* arg)
 {
-    if (arg) std::memset(arg, '*', std::strlen(arg));
+    // Zero bytes, not a mask: a mask would still tell the password's length.
+    if (arg) explicit_bzero(arg, std::strlen(arg));
 }
 
 int QuilloryEntry(int argc, char** argv)
 {
-    const std::vector<std::string> args(argv, argv + argc);
-    return QuilloryMain(args, ProcessTraceService(), [argc, argv](size_t index) {
+    std::optional<CNoCoreDumps> guard;
+    for (int i = 1; i < argc && !guard; ++i)
+        if (std::strcmp(argv[i], "-up") == 0) guard.emplace();
+    std::vector<std::string> args(argv, argv + argc);
+    return QuilloryMain(args, ProcessTraceService(), [argc, argv, &args, &guard](size_t index) {
         if (index < static_cast<size_t>(argc)) WipeArgument(argv[index]);
+        if (index < args.size()) WipeText(args[index]);
+        // The run holds its own guard from here on.
+        guard.reset();
     });
 }
 

@@ -37,7 +37,7 @@ CLdsStorage::CLdsStorage(const std::u16string& server, uint32_t port, bool useSs
     info.server = server;
     info.port = port;
     info.ssl_port = port;
-    m_session = LdapHelper::open_session(info, m_useSsl, OrNull(m_user), OrNull(m_password));
+    m_session = LdapHelper::open_session(info, m_useSsl, OrNull(m_user), OrNull(m_password.Text()));
 
     auto repository = GetSchemaRepository();
     m_scheme = repository->GetSchema(GetSchemaVersion());
@@ -46,11 +46,15 @@ CLdsStorage::CLdsStorage(const std::u16string& server, uint32_t port, bool useSs
     WriteTrace(u"[bcp::CLdsStorage::CLdsStorage] m_scheme.size: %d", static_cast<int>(m_scheme.size()));
 }
 
-CLdsStorage::~CLdsStorage()
+CLdsStorage::~CLdsStorage() = default;
+
+// A reader opens its last session in the first Reset (the domain lookup in
+// Active Directory); a writer opens none after the constructor.
+void CLdsStorage::ForgetPassword()
 {
-    // The password lives no longer than the storage that needs it.
-    volatile char16_t* p = m_password.data();
-    for (size_t i = 0; i < m_password.size(); ++i) p[i] = 0;
+    if (m_password.empty()) return;
+    m_password.Wipe();
+    m_passwordForgotten = true;
 }
 
 // ---- schema version, date and domain information -------------------------
@@ -82,7 +86,11 @@ torva::_time_t CLdsStorage::GetBackupDate()
 
 object_list CLdsStorage::SearchADDomains(const LdapHelper::server_info& server)
 {
-    const auto session = LdapHelper::open_session(server, m_useSsl, OrNull(m_user), OrNull(m_password));
+    // Never bound as another account than the one given.
+    if (m_passwordForgotten)
+        Guard::ThrowInvalidOperationException(u"SearchADDomains", u"The password is no longer held",
+                                              GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::SearchADDomains"));
+    const auto session = LdapHelper::open_session(server, m_useSsl, OrNull(m_user), OrNull(m_password.Text()));
     const object_list found =
         session->search(search_request(nullptr, LdapHelper::SCOPE_SUBTREE, std::u16string(u"(&(objectClass=domainDNS))")),
                         {u"canonicalName", u"objectSid"});
@@ -132,6 +140,7 @@ void CLdsStorage::SetSchemaVersion(const TSchemaVersion& version, bool isIgnoreD
 {
     CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::SetSchemaVersion] ", u"Version: %u.%u; Ignore difference: %s",
                       version.Major, version.Minor, isIgnoreDifference ? u"true" : u"false");
+    ForgetPassword();
     if (isIgnoreDifference) {
         WriteTrace(u"[bcp::CLdsStorage::SetSchemaVersion] LDSStorage \u2014 do nothing");
         return;
@@ -149,12 +158,14 @@ void CLdsStorage::SetBackupDate(const torva::_time_t& date)
 {
     CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::SetBackupDate] ", u"Datetime: %s",
                       torva::SystemTime2Iso8601Time(date.systemtime()));
+    ForgetPassword();
     WriteTrace(u"[bcp::CLdsStorage::SetBackupDate] LDSStorage \u2014 do nothing");
 }
 
 void CLdsStorage::SetDomainInfo(const TDomainInfo& info)
 {
     CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::SetDomainInfo] ");
+    ForgetPassword();
     DumpDomain(GetTrace(), info);
     WriteTrace(u"[bcp::CLdsStorage::SetDomainInfo] LDSStorage \u2014 do nothing");
 }
@@ -166,6 +177,7 @@ void CLdsStorage::Reset()
     CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::Reset] ");
     m_beforeFirst = true;
     m_domainDN = GetDomainInfo().dn;
+    ForgetPassword();
     if (m_domainDN.empty()) m_domainDN = u"-";
 }
 
@@ -290,6 +302,7 @@ void CLdsStorage::Save(const CUnit& unit)
 void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
 {
     CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::Save] ");
+    ForgetPassword();
     // The dump fails for a type the server's schema does not know; such a
     // unit is skipped with a warning below instead of ending the restore.
     const auto type = m_scheme.find(unit.m_name);
@@ -352,6 +365,7 @@ void CLdsStorage::PostSave(const std::u16string& typeName, const std::u16string&
 void CLdsStorage::Flush(bool isDeleteExisting)
 {
     CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::Flush] ");
+    ForgetPassword();
     if (!isDeleteExisting) {
         WriteTrace(u"[bcp::CLdsStorage::Flush] Setting \"isDeleteExisting\" set to false, do not delete objects");
         return;

@@ -8,6 +8,7 @@
 #include "ldap/Session.h"
 #include "model/Backup.h"
 #include "model/Schema.h"
+#include "support/Secret.h"
 #include "support/Trace.h"
 
 namespace bcp {
@@ -49,13 +50,17 @@ private:
     void PostSave(const std::u16string& typeName, const std::u16string& id);
     // The domainDNS objects of a global catalog or domain controller.
     LdapHelper::object_list SearchADDomains(const LdapHelper::server_info& server);
+    // Wipes the password once no further session will need it.
+    void ForgetPassword();
 
     LdapHelper::session_ptr m_session;
     TSchema m_scheme;
     TSchema::const_iterator m_current;
     bool m_beforeFirst = false;
     std::u16string m_user;
-    std::u16string m_password;
+    // Held only while a session may still be opened with it.
+    torva::CSecretText m_password;
+    bool m_passwordForgotten = false;
     bool m_useSsl = false;
     std::u16string m_domainDN;
     std::map<std::u16string, std::map<std::u16string, std::u16string>> m_objectsIDlist;

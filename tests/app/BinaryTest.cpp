@@ -169,7 +169,8 @@ TEST_F(BinaryTest, PasswordLeavesTheProcessListing)
     ASSERT_GE(writer, 0) << "the tool never opened its settings file";
 
     EXPECT_EQ(cmdline.find("s3cret-pw"), std::string::npos) << cmdline;
-    EXPECT_NE(cmdline.find(std::string("-up\0*********\0", 14)), std::string::npos);
+    // Zero bytes in place of the password: its length does not show either.
+    EXPECT_NE(cmdline.find(std::string("-up\0\0\0\0\0\0\0\0\0\0\0", 14)), std::string::npos);
     EXPECT_NE(cmdline.find(std::string("-un\0bob\0", 8)), std::string::npos);
     EXPECT_EQ(out, kBanner + "\nUnable to read LDS-parameters" + kUsage);
     EXPECT_EQ(code, 1);

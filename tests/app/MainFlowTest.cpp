@@ -24,6 +24,7 @@ struct TCall {
 struct TRun {
     int code = -1;
     std::string out;
+    std::string err;  // the explanations
     std::vector<TCall> calls;
     std::vector<size_t> wiped;
 };
@@ -77,12 +78,14 @@ protected:
         };
         std::vector<std::string> full = {"quillory"};
         for (const auto& a : args) full.push_back(Expand(a));
-        bcp::CStringConsole console;
+        bcp::CStringConsole console, explanations;
         {
             bcp::CConsoleRedirect redirect(console);
+            bcp::CExplainRedirect explain(explanations);
             run.code = bcp::QuilloryMain(full, trace, [&](size_t i) { run.wiped.push_back(i); }, commands);
         }
         run.out = console.Text();
+        run.err = explanations.Text();
         return run;
     }
 
@@ -188,8 +191,9 @@ const std::vector<TFlowCase> kFlowCases = {
      Echo("Restore", "{existing}", "h", "\nLds port: 1") + RestoreTail(false, true, false), 0, "RunRestore"},
     {"-f with a dash and a digit", {"-b", "-f", "-5", "-l", "h:1"}, false,
      Echo("Backup", "-5", "h", "\nLds port: 1") + BackupTail(false), 0, "RunBackup"},
-    {"port is shown unsigned", {"-b", "-f", "{missing}", "-l", "h:-1"}, false,
-     Echo("Backup", "{missing}", "h", "\nLds port: 4294967295") + BackupTail(false), 0, "RunBackup"},
+    {"port that is not a number", {"-b", "-f", "{missing}", "-l", "h:-1"}, false, kBadLds + kUsage, 1, ""},
+    {"IPv6 address in brackets", {"-b", "-f", "{missing}", "-ls", "[::1]:636:x"}, false,
+     Echo("Backup", "{missing}", "::1", "\nLds SSL port: 636") + BackupTail(false), 0, "RunBackup"},
     {"argument that is not UTF-8", {"-b", "-f", "bad\xFFname", "-l", "h:1"}, false,
      "\nThe command line holds text that is not valid UTF-8!" + kUsage, 1, ""},
     {"non-ASCII path", {"-b", "-f", "{missing}\xD1\x84\xF0\x9F\x94\x91", "-l", "h:1"}, false,
@@ -212,6 +216,15 @@ TEST_F(MainFlowTest, EveryPathPrintsItsTextsAndExitCode)
             EXPECT_TRUE(run.calls.empty());
         }
     }
+}
+
+TEST_F(MainFlowTest, ARefusedPortSaysWhyOnStandardErrorOnly)
+{
+    const TRun run = Run({"-r", "-f", "{existing}", "-ls", "localhost:70000"});
+    EXPECT_EQ(run.out, kBanner + kBadLds + kUsage);
+    EXPECT_EQ(run.err, "quillory: -ls: the port 70000 is outside 1 to 65535\n");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.calls.empty());
 }
 
 TEST_F(MainFlowTest, PathOf259CharactersIsTakenWhole)
@@ -241,7 +254,7 @@ TEST_F(MainFlowTest, CommandsGetTheSettingsOfTheRun)
     EXPECT_FALSE(s.connection.useSsl);
     EXPECT_EQ(s.connection.domainDN, u"DC=Corp");
     EXPECT_EQ(s.userName, u"bob");
-    EXPECT_EQ(s.password, u"pw");
+    EXPECT_EQ(s.password.Text(), u"pw");
     // The restore flags travel with a backup too; the backup ignores them.
     EXPECT_TRUE(s.deleteExcess);
     EXPECT_FALSE(s.createMissing);
@@ -347,11 +360,12 @@ TEST_F(MainFlowTest, PasswordArgumentsAreWipedOnEveryPath)
     }
 }
 
-TEST(WipeArgument, OverwritesInPlaceKeepingTheLength)
+TEST(WipeArgument, OverwritesInPlaceWithZeroBytes)
 {
     char arg[] = "s3cret";
     bcp::WipeArgument(arg);
-    EXPECT_STREQ(arg, "******");
+    // No mask that tells the length: every byte is zero.
+    EXPECT_EQ(std::string(arg, sizeof arg), std::string(sizeof arg, '\0'));
     char empty[] = "";
     bcp::WipeArgument(empty);
     EXPECT_STREQ(empty, "");
