@@ -119,16 +119,65 @@ LdsConnectionInfo GetLdsConnection()
     return info;
 }
 
+namespace {
+
+// The port part: decimal digits only, 1 to 65535.
+uint32_t ParsePort(std::u16string_view text, std::u16string_view value)
+{
+    if (text.empty()) throw CConnectionValueError(u"no port after the colon in \"" + std::u16string(value) + u"\"");
+    uint32_t port = 0;
+    for (const char16_t c : text) {
+        if (c < u'0' || c > u'9')
+            throw CConnectionValueError(u"the port \"" + std::u16string(text) + u"\" is not a decimal number");
+        port = port * 10 + static_cast<uint32_t>(c - u'0');
+        if (port > 65535) break;
+    }
+    if (port < 1 || port > 65535)
+        throw CConnectionValueError(u"the port " + std::u16string(text) + u" is outside 1 to 65535");
+    return port;
+}
+
+} // namespace
+
+CConnectionValueError::CConnectionValueError(const std::u16string& reason)
+    : std::invalid_argument(to_utf8(reason))
+{
+}
+
 LdsConnectionInfo GetLdsConnectionFromString(const std::u16string& value, bool useSsl)
 {
     // Refused rather than cut: a cut value may name another port.
     if (value.size() > kMaxParameterLength) throw std::length_error("the value is longer than 259 characters");
-    std::vector<std::u16string> parts;
-    divide_string(value, parts, u":");
-    if (parts.size() < 2) throw std::out_of_range("invalid vector<T> subscript");
     LdsConnectionInfo info;
-    info.server = parts[0];
-    info.port = static_cast<uint32_t>(wtoi(parts[1]));
+    std::u16string_view portText;
+    if (!value.empty() && value.front() == u'[') {
+        // An IPv6 address in brackets, as in URLs: its colons are not separators.
+        const size_t close = value.find(u']');
+        if (close == std::u16string::npos)
+            throw CConnectionValueError(u"the \"[\" of \"" + value + u"\" has no \"]\"");
+        const std::u16string address = value.substr(1, close - 1);
+        if (address.empty() || address.find(u':') == std::u16string::npos || !IsIpAddress(address))
+            throw CConnectionValueError(u"\"" + address + u"\" in brackets is not an IPv6 address");
+        if (close + 1 == value.size()) throw std::out_of_range("invalid vector<T> subscript");
+        if (value[close + 1] != u':')
+            throw CConnectionValueError(u"a colon must follow the \"]\" of \"" + value + u"\"");
+        info.server = address;
+        const std::u16string_view rest = std::u16string_view(value).substr(close + 2);
+        portText = rest.substr(0, rest.find(u':'));
+    } else {
+        std::vector<std::u16string> parts;
+        divide_string(value, parts, u":");
+        if (parts.size() < 2) throw std::out_of_range("invalid vector<T> subscript");
+        // An IPv6 address without brackets splits at its own colons.
+        const std::u16string_view beforeLast = std::u16string_view(value).substr(0, value.rfind(u':'));
+        if (parts.size() > 2 && (IsIpAddress(value) || IsIpAddress(beforeLast)))
+            throw CConnectionValueError(u"\"" + value + u"\" looks like an IPv6 address: write it in brackets, as [address]:port");
+        if (parts[0].empty()) throw CConnectionValueError(u"no server before the colon in \"" + value + u"\"");
+        info.server = parts[0];
+        portText = std::u16string_view(value).substr(parts[0].size() + 1, parts[1].size());
+    }
+    // Parts after the port are ignored.
+    info.port = ParsePort(portText, value);
     info.useSsl = useSsl;
     return info;
 }

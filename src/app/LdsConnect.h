@@ -3,6 +3,7 @@
 // value of -l / -ls.
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,19 @@ std::u16string GetStrValue(torva::registry::HKEY key, const std::u16string& name
 // A REG_DWORD value. Throws ESystemException.
 uint32_t GetIntValue(torva::registry::HKEY key, const std::u16string& name);
 
-// The record from "address:port[:ignored...]" with the given SSL flag.
-// Throws std::out_of_range ("invalid vector<T> subscript") when the value has
-// no port part, std::length_error when it is longer than kMaxParameterLength.
+// A value of -l / -ls that names no server or no usable port; what() says
+// what is wrong with it.
+class CConnectionValueError : public std::invalid_argument {
+public:
+    explicit CConnectionValueError(const std::u16string& reason);
+};
+
+// The record from "address:port[:ignored...]" or "[IPv6 address]:port[:...]"
+// with the given SSL flag; the port is decimal, 1 to 65535. Throws
+// std::out_of_range ("invalid vector<T> subscript") when the value has no
+// port part, std::length_error when it is longer than kMaxParameterLength,
+// CConnectionValueError when the server is empty, the brackets hold no IPv6
+// address or the port is not a number in range.
 LdsConnectionInfo GetLdsConnectionFromString(const std::u16string& value, bool useSsl);
 
 // True for a dotted IPv4 address and for an IPv6 address (optionally in

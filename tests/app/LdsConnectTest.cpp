@@ -155,10 +155,13 @@ TEST(LdsOptionValue, MakesTheRecord)
         {u"host:636", true, u"host", 636},
         {u"host:389:x", false, u"host", 389},  // parts after the second are ignored
         {u"host.corp.example:1389", false, u"host.corp.example", 1389},  // never cut
-        {u"host:abc", false, u"host", 0},   // the port is not checked
-        {u"host:-1", false, u"host", 0xFFFFFFFFu},
-        {u":389", false, u"", 389},
-        {u"host:", false, u"host", 0},
+        {u"host:65535", false, u"host", 65535},
+        {u"host:1", false, u"host", 1},
+        {u"host:0389", false, u"host", 389},
+        {u"[2001:db8::1]:389", false, u"2001:db8::1", 389},  // IPv6 in brackets, as in URLs
+        {u"[::1]:636", true, u"::1", 636},
+        {u"[::1]:636:x", true, u"::1", 636},
+        {u"192.0.2.7:389", false, u"192.0.2.7", 389},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(torva::to_utf8(c.value));
@@ -168,6 +171,42 @@ TEST(LdsOptionValue, MakesTheRecord)
         EXPECT_EQ(info.useSsl, c.ssl);
         EXPECT_EQ(info.sslPort, 0u);
         EXPECT_TRUE(info.domainDN.empty());
+    }
+}
+
+TEST(LdsOptionValue, RefusesWhatNamesNoServerOrNoPort)
+{
+    struct TCase {
+        std::u16string value;
+        std::string reason;  // a part of what the refusal says
+    };
+    const TCase cases[] = {
+        {u"localhost:abc", "the port \"abc\" is not a decimal number"},
+        {u"localhost:389x", "the port \"389x\" is not a decimal number"},
+        {u"localhost:-1", "the port \"-1\" is not a decimal number"},
+        {u"localhost: 389", "the port \" 389\" is not a decimal number"},
+        {u"localhost:+389", "the port \"+389\" is not a decimal number"},
+        {u"localhost:0", "the port 0 is outside 1 to 65535"},
+        {u"localhost:70000", "the port 70000 is outside 1 to 65535"},
+        {u"localhost:99999999999999999999", "is outside 1 to 65535"},
+        {u"localhost:", "no port after the colon"},
+        {u":389", "no server before the colon"},
+        {u"[]:389", "in brackets is not an IPv6 address"},
+        {u"[lds1]:389", "\"lds1\" in brackets is not an IPv6 address"},
+        {u"[::1:389", "has no \"]\""},
+        {u"[::1]389", "a colon must follow the \"]\""},
+        {u"[::1]:", "no port after the colon"},
+        {u"2001:db8::1:389", "looks like an IPv6 address: write it in brackets"},
+        {u"::1:389", "looks like an IPv6 address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(torva::to_utf8(c.value));
+        try {
+            bcp::GetLdsConnectionFromString(c.value, false);
+            ADD_FAILURE() << "accepted";
+        } catch (const bcp::CConnectionValueError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
     }
 }
 
