@@ -1,5 +1,7 @@
 #include "support/Base64.h"
 
+#include <algorithm>
+
 #include "support/Guard.h"
 #include "support/Text.h"
 
@@ -22,6 +24,18 @@ int value_of(char c)
 {
     Guard::ThrowArgumentException(u"base64", u"Not a base64 text: \"" + from_utf8(text.substr(0, 64)) + u"\"",
                                   GUARD_SOURCE("Base64", "torva::base64::Decode"));
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The text without the white space and line breaks other writers put in.
+std::string without_space(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (!is_space(c)) out.push_back(c);
+    return out;
 }
 } // namespace
 
@@ -52,9 +66,13 @@ std::string Encode(const uint8_t* data, size_t count)
     return out;
 }
 
-std::vector<uint8_t> Decode(const std::string& text)
+
+std::vector<uint8_t> Decode(const std::string& original)
 {
-    if (text.size() % 4 != 0) invalid(text);
+    const bool spaced = std::any_of(original.begin(), original.end(), is_space);
+    const std::string stripped = spaced ? without_space(original) : std::string();
+    const std::string& text = spaced ? stripped : original;
+    if (text.size() % 4 != 0) invalid(original);
     std::vector<uint8_t> out;
     out.reserve(text.size() / 4 * 3);
     for (size_t i = 0; i < text.size(); i += 4) {
@@ -67,9 +85,9 @@ std::vector<uint8_t> Decode(const std::string& text)
                 v[k] = 0;
                 ++pad;
             } else {
-                if (pad) invalid(text);
+                if (pad) invalid(original);
                 v[k] = value_of(c);
-                if (v[k] < 0) invalid(text);
+                if (v[k] < 0) invalid(original);
             }
         }
         const uint32_t w = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);

@@ -122,6 +122,7 @@ SystemTime Iso8601Time2SystemTime(const std::u16string& text)
         Guard::ThrowArgumentException(u"Date", u"Not an ISO 8601 time: \"" + text + u"\"",
                                       GUARD_SOURCE("Value", "torva::Iso8601Time2SystemTime"));
     };
+    auto at = [&](char c) { return pos < s.size() && s[pos] == c; };
     auto digits = [&](size_t count) {
         int v = 0;
         for (size_t k = 0; k < count; ++k, ++pos) {
@@ -130,23 +131,28 @@ SystemTime Iso8601Time2SystemTime(const std::u16string& text)
         }
         return v;
     };
-    auto expect = [&](char c) {
-        if (pos >= s.size() || s[pos] != c) fail();
-        ++pos;
+    // Each part in the extended form (with separators) or the basic form
+    // (without): "2024-12-18T14:03:55Z" or "20241218T140355Z".
+    auto separator = [&](char c) {
+        const bool extended = at(c);
+        if (extended) ++pos;
+        return extended;
     };
     const int year = digits(4);
-    expect('-');
+    const bool extendedDate = separator('-');
     const int month = digits(2);
-    expect('-');
+    if (extendedDate && !separator('-')) fail();
     const int day = digits(2);
-    expect('T');
+    if (!at('T') && !at('t') && !at(' ')) fail();
+    ++pos;
     const int hour = digits(2);
-    expect(':');
+    const bool extendedTime = separator(':');
     const int minute = digits(2);
-    expect(':');
+    if (extendedTime && !separator(':')) fail();
     const int second = digits(2);
+    // Any number of fraction digits, after a point or a comma; milliseconds are kept.
     int millis = 0;
-    if (pos < s.size() && s[pos] == '.') {
+    if (at('.') || at(',')) {
         ++pos;
         size_t n = 0;
         int scale = 100;
@@ -157,18 +163,18 @@ SystemTime Iso8601Time2SystemTime(const std::u16string& text)
         }
         if (n == 0) fail();
     }
+    // No zone means UTC; an offset is +hh:mm, +hhmm or +hh.
     int offsetMinutes = 0;
-    if (pos < s.size() && s[pos] == 'Z') {
+    if (at('Z') || at('z')) {
         ++pos;
-    } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-        const int sign = s[pos] == '-' ? -1 : 1;
+    } else if (at('+') || at('-')) {
+        const int sign = at('-') ? -1 : 1;
         ++pos;
         const int oh = digits(2);
-        expect(':');
-        const int om = digits(2);
+        int om = 0;
+        if (separator(':') || pos < s.size()) om = digits(2);
+        if (oh > 23 || om > 59) fail();
         offsetMinutes = sign * (oh * 60 + om);
-    } else {
-        fail();
     }
     if (pos != s.size() || !valid_date(year, month, day) || hour > 23 || minute > 59 || second > 59) fail();
 

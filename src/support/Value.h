@@ -64,8 +64,11 @@ private:
 
 // ISO 8601 text in UTC with milliseconds: "2026-12-18T12:43:55.123Z".
 std::u16string SystemTime2Iso8601Time(const SystemTime& st);
-// Parses that form (also without milliseconds, or with an offset "+hh:mm");
-// a text in any other form throws CArgumentException.
+// Parses ISO 8601 as other writers give it: the extended or the basic form
+// ("20241218T140355Z"), "T" or a space between date and time, any number of
+// fraction digits after "." or "," (kept to the millisecond), and "Z", an
+// offset (+hh:mm, +hhmm, +hh) or no zone, which means UTC. A text in any
+// other form throws CArgumentException.
 SystemTime Iso8601Time2SystemTime(const std::u16string& text);
 
 } // namespace torva

@@ -83,8 +83,20 @@ TEST(Base64, RoundTripsEveryLengthAndRefusesMalformedText)
     const uint8_t m[] = {'M', 'a', 'n'};
     EXPECT_EQ(base64::Encode(m, 1), "TQ==");
     EXPECT_EQ(base64::Encode(m, 3), "TWFu");
-    for (const char* bad : {"TQ=", "T===", "TQ==TQ==", "TW\nFu", "TW-u"})
+    for (const char* bad : {"TQ=", "T===", "TQ==TQ==", "TW-u", "TW\nF", "TQ=\n=x", " = "})
         EXPECT_THROW(base64::Decode(bad), CArgumentException) << bad;
+}
+
+TEST(Base64, WhiteSpaceAndLineBreaksOtherWritersPutInArePassedOver)
+{
+    const std::vector<uint8_t> man = {'M', 'a', 'n', 'M', 'a'};
+    for (const char* text : {"TWFuTWE=", "TWFu\nTWE=", "TWFu\r\nTWE=\r\n", " TW Fu\tTW E= ", "TWFuTWE=\n", "\nT\nW\nF\nu\nT\nW\nE\n=\n",
+                             "TWFuTW\fE\v="})
+        EXPECT_EQ(base64::Decode(text), man) << text;
+    EXPECT_EQ(base64::Decode(" \r\n "), std::vector<uint8_t>{});
+    // What we write has no white space: 76-column lines are a reader's concern only.
+    std::vector<uint8_t> long_data(200, 0xAB);
+    EXPECT_EQ(base64::Encode(long_data.data(), long_data.size()).find_first_of(" \r\n"), std::string::npos);
 }
 
 TEST(Time, Iso8601RoundTripsToTheMillisecond)
@@ -104,10 +116,40 @@ TEST(Time, Iso8601RoundTripsToTheMillisecond)
               u"2024-02-29T23:30:00.000Z");
 }
 
+// The forms other writers give, each read as the same instant in UTC.
+TEST(Time, Iso8601FormsOfOtherWritersAreRead)
+{
+    const struct {
+        const char16_t* text;
+        const char16_t* utc;
+    } cases[] = {
+        {u"2024-12-18T14:03:55Z", u"2024-12-18T14:03:55.000Z"},
+        {u"2024-12-18T14:03:55", u"2024-12-18T14:03:55.000Z"},           // no zone: UTC
+        {u"20241218T140355Z", u"2024-12-18T14:03:55.000Z"},              // basic form
+        {u"20241218T140355", u"2024-12-18T14:03:55.000Z"},
+        {u"20241218T140355.25+0130", u"2024-12-18T12:33:55.250Z"},
+        {u"2024-12-18 14:03:55Z", u"2024-12-18T14:03:55.000Z"},          // a space for T
+        {u"2024-12-18T14:03:55,5Z", u"2024-12-18T14:03:55.500Z"},        // a decimal comma
+        {u"2024-12-18T14:03:55.1234567Z", u"2024-12-18T14:03:55.123Z"},  // fraction digits past the millisecond
+        {u"2024-12-18T14:03:55.9999Z", u"2024-12-18T14:03:55.999Z"},
+        {u"2024-12-18T14:03:55.1Z", u"2024-12-18T14:03:55.100Z"},
+        {u"2024-12-18T14:03:55-05:00", u"2024-12-18T19:03:55.000Z"},
+        {u"2024-12-18T14:03:55-0500", u"2024-12-18T19:03:55.000Z"},
+        {u"2024-12-18T14:03:55+02", u"2024-12-18T12:03:55.000Z"},
+        {u"2024-12-18 00:30:00.000+01:00", u"2024-12-17T23:30:00.000Z"}, // the offset crosses the day
+        {u"2024-12-18t14:03:55z", u"2024-12-18T14:03:55.000Z"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SystemTime2Iso8601Time(Iso8601Time2SystemTime(c.text)), c.utc) << to_utf8(c.text);
+}
+
 TEST(Time, TextInAnyOtherFormIsRefused)
 {
-    for (const char16_t* bad : {u"", u"ReadBackupInfo failed!", u"2023-02-29T00:00:00Z", u"2024-01-01 00:00:00Z",
-                                u"2024-01-01T24:00:00Z", u"2024-01-01T00:00:00.Z", u"2024-01-01T00:00:00"})
+    for (const char16_t* bad :
+         {u"", u"ReadBackupInfo failed!", u"2023-02-29T00:00:00Z", u"2024-01-01T24:00:00Z", u"2024-01-01T00:00:00.Z",
+          u"2024-01-01T00:00:00,Z", u"2024-01-01", u"2024-01-01T00:00Z", u"2024-0101T00:00:00Z",
+          u"2024-01-01T0000:00Z", u"2024-01-01X00:00:00Z", u"2024-01-01T00:00:00+1", u"2024-01-01T00:00:00+01:",
+          u"2024-01-01T00:00:00+24:00", u"2024-01-01T00:00:00+01:60", u"2024-01-01T00:00:00Z ", u"2024-01-01  00:00:00"})
         EXPECT_THROW(Iso8601Time2SystemTime(bad), CArgumentException) << to_utf8(bad);
 }
 
