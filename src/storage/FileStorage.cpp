@@ -21,6 +21,10 @@ using torva::pdocument;
 using torva::pnode;
 using torva::pnodelist;
 
+namespace {
+constexpr size_t kMaxUnitDepth = 3;
+}
+
 CFileStorage::CFileStorage(std::u16string path, bool rewrite, SmartPtr<torva::ITraceService> trace)
     : CTraceObject(std::move(trace)),
       m_current(m_scheme.end()),
@@ -186,8 +190,14 @@ CUnit CFileStorage::MakeUnit(const std::u16string& text, const TAttributes& attr
 {
     [[maybe_unused]] torva::CoInitializeEx com;
     pdocument doc(text);
-    CUnit unit((doc >> checked_node(u"Unit/@type")).get_value().as_wstring());
     const pnode root = doc.get_root();
+    // Unit, attribute, string: a unit nests three deep at most, so a deeper
+    // one is damaged (or crafted) and refused before any value is read.
+    if (const size_t depth = root.element_depth(); depth > kMaxUnitDepth)
+        Guard::ThrowArgumentException(u"Unit", u"Damaged unit: elements nested " + torva::itow(int64_t(depth), 10) +
+                                                   u" deep, more than " + torva::itow(int64_t(kMaxUnitDepth), 10),
+                                      GUARD_SOURCE("FileStorage", "bcp::CFileStorage::MakeUnit"));
+    CUnit unit((doc >> checked_node(u"Unit/@type")).get_value().as_wstring());
     for (const auto& [name, info] : attributes) {
         const std::u16string condition = u"Unit/" + name;
         WriteTrace(u"[bcp::CFileStorage::MakeUnit] condition: %s", condition);

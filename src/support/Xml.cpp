@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+
 #include "support/Guard.h"
 #include "support/Text.h"
 
@@ -158,13 +160,56 @@ void append_element(std::u16string& out, pugi::xml_node node)
     }
 }
 
+// ---- reading --------------------------------------------------------------
+
+// The next node after node in document order within top's subtree, whose
+// children are entered only when enter is true; an empty node at the end.
+// Walking the tree this way needs no stack, however deep a crafted text
+// nests its elements.
+pugi::xml_node next_in_subtree(pugi::xml_node node, pugi::xml_node top, bool enter)
+{
+    if (enter && node.first_child()) return node.first_child();
+    while (node != top) {
+        if (pugi::xml_node sibling = node.next_sibling()) return sibling;
+        node = node.parent();
+    }
+    return pugi::xml_node();
+}
+
+// The text of every text and CDATA node below node, in document order.
 void append_text_content(std::string& out, pugi::xml_node node)
 {
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) out += child.value();
-        else if (child.type() == pugi::node_element) append_text_content(out, child);
+    for (pugi::xml_node n = next_in_subtree(node, node, true); n;
+         n = next_in_subtree(n, node, n.type() == pugi::node_element)) {
+        if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) out += n.value();
     }
 }
+
+// How deep elements nest from node down (node itself counts 1).
+size_t element_depth(pugi::xml_node node)
+{
+    size_t deepest = 1, depth = 2; // depth: that of n
+    pugi::xml_node n = node.first_child();
+    while (n) {
+        if (n.type() == pugi::node_element) {
+            deepest = std::max(deepest, depth);
+            if (n.first_child()) {
+                n = n.first_child();
+                ++depth;
+                continue;
+            }
+        }
+        while (n != node && !n.next_sibling()) {
+            n = n.parent();
+            --depth;
+        }
+        if (n == node) break;
+        n = n.next_sibling();
+    }
+    return deepest;
+}
+
+// ---- normalising ----------------------------------------------------------
 
 void normalize(pugi::xml_node node)
 {
@@ -301,6 +346,11 @@ _value_t pnode::get_value() const
     std::string text;
     if (m_node) append_text_content(text, pugi::xml_node(m_node));
     return _value_t(from_utf8(text));
+}
+
+size_t pnode::element_depth() const
+{
+    return m_node && !m_attr ? torva::element_depth(pugi::xml_node(m_node)) : 0;
 }
 
 std::u16string pnode::get_xml() const

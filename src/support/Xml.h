@@ -99,6 +99,9 @@ public:
     _value_t get_value() const;
     // The node's markup, without declaration.
     std::u16string get_xml() const;
+    // How deep elements nest from this element down (this one counts 1);
+    // 0 for an attribute or an empty node.
+    size_t element_depth() const;
 
     bool empty() const { return !m_node && !m_attr; }
 

@@ -412,6 +412,43 @@ TEST_F(DamagedFile, DamagedUnitXmlFailsTheType)
     }
 }
 
+// Unit, attribute, string: nothing deeper is ever written, so a deeper unit
+// is refused as damaged, also one nested far past what a recursion survives.
+TEST_F(DamagedFile, UnitNestedDeeperThanTheFormatIsRefused)
+{
+    std::u16string deep = u"<Unit type=\"computer\">";
+    for (int i = 0; i < 200000; ++i) deep += u"<velmoraTWObjectSid>";
+    for (int i = 0; i < 200000; ++i) deep += u"</velmoraTWObjectSid>";
+    deep += u"</Unit>";
+    const struct {
+        std::u16string text;
+        std::string message;
+    } cases[] = {
+        {u"<Unit type=\"computer\"><velmoraTWObjectSid><string><x>S-1-1-0</x></string></velmoraTWObjectSid></Unit>",
+         "Damaged unit: elements nested 4 deep, more than 3"},
+        {deep, "Damaged unit: elements nested 200001 deep, more than 3"},
+    };
+    for (const auto& c : cases) {
+        {
+            auto s = Make("deep.bak");
+            WriteHeader(*s);
+            s->BackupUnit(c.text, u"computer", u"{00000000-0000-0000-0000-000000");
+            s->Complete();
+        }
+        auto reader = Reader();
+        reader->Reset();
+        ASSERT_TRUE(reader->MoveNext());
+        try {
+            (void)reader->GetCurrent();
+            ADD_FAILURE() << "no exception for " << c.message;
+        } catch (const torva::CArgumentException& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        reader.Release();
+        std::filesystem::remove(Path("deep.bak"));
+    }
+}
+
 TEST_F(DamagedFile, ForeignUnitIsReadByTheStorageItLiesIn)
 {
     {

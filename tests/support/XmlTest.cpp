@@ -131,6 +131,8 @@ TEST(Xml, ForeignFormsAreReadAsWritten)
         {u"<a x=\"tab\there\"/>", u"a/@x", u"tab\there"},
         {u"<a>\n  <b>first</b>\n  <b>second</b>\n</a>", u"a/b", u"first"},
         {u"<a><b>x<c>y</c>z</b></a>", u"a/b", u"xyz"},
+        {u"<a><b>1<c>2<d>3</d><e/>4<f>5<g>6</g></f></c>7</b><h>8</h></a>", u"a/b", u"1234567"},
+        {u"<a><b><c/><![CDATA[x]]><d><e>y</e></d></b></a>", u"a/b", u"xy"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(narrow(c.xml));
@@ -249,4 +251,35 @@ TEST(Xml, EmptyDocumentAndBadNames)
     pnode root = doc << element(u"ok");
     EXPECT_THROW(root << element(u"<x>"), CArgumentException);
     EXPECT_THROW(root << attribute(u"a=b"), CArgumentException);
+}
+
+// A crafted text nests elements far deeper than any stack would hold a
+// recursion: its text is gathered, and its depth measured, all the same.
+TEST(Xml, DeeplyNestedTextIsReadWithoutRecursion)
+{
+    const size_t depth = 200000;
+    std::u16string xml;
+    for (size_t i = 0; i < depth; ++i) xml += u"<v>";
+    xml += u"deep";
+    for (size_t i = 0; i < depth; ++i) xml += u"</v>";
+    pdocument doc(xml);
+    EXPECT_EQ(doc.get_root().get_value().as_wstring(), u"deep");
+    EXPECT_EQ(doc.get_root().element_depth(), depth);
+}
+
+TEST(Xml, ElementDepthCountsElementsOnly)
+{
+    const struct {
+        const char16_t* xml;
+        size_t depth;
+    } cases[] = {
+        {u"<a/>", 1},
+        {u"<a>text<!-- c --><![CDATA[x]]></a>", 1},
+        {u"<a><b/><c><d>x</d></c><e/></a>", 3},
+        {u"<a><b><c><d/></c></b><e/></a>", 4},
+        {u"<a><b/><b/><b><c/></b></a>", 3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pdocument(c.xml).get_root().element_depth(), c.depth) << narrow(c.xml);
+    EXPECT_EQ((pdocument(u"<a x='1'/>") >> checked_node(u"a/@x")).element_depth(), 0u);
+    EXPECT_EQ(pnode().element_depth(), 0u);
 }
