@@ -44,12 +44,14 @@ HRESULT CreateCompoundFile(const std::string& path, unsigned mode, Storage& root
     return S_OK;
 }
 
-HRESULT OpenCompoundFile(const std::string& path, Storage& root)
+HRESULT OpenCompoundFile(const std::string& path, Storage& root, unsigned mode)
 {
     root.Release();
     internal::ClearDetail();
+    if (mode & ~OpenMode::ReadOnly) return STG_E_INVALIDFLAG;
     std::shared_ptr<Document> doc;
-    HRESULT h = Document::Open(path, doc);
+    const auto access = (mode & OpenMode::ReadOnly) ? internal::Access::ReadOnly : internal::Access::ReadWrite;
+    HRESULT h = Document::Open(path, access, doc);
     if (Failed(h)) return h;
     root.m_state = NewState<StorageState>(doc, 0);
     return S_OK;

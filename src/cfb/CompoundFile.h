@@ -2,7 +2,8 @@
 // Compound File Binary files: a tree of named storages and streams in one file.
 //
 // Writes version 3 (512-byte sectors, at most 2 GB), reads versions 3 and 4.
-// Files are opened read-write and exclusively (an OS lock on the file), in
+// Files are opened read-write and exclusively (an OS lock on the file), or
+// read-only under a lock that other readers share but no writer, in
 // direct mode: writes go to the file at once, and after each Commit the file
 // on disk is a complete compound file. Every operation returns an HRESULT.
 //
@@ -95,7 +96,7 @@ private:
     HRESULT Element(std::u16string_view name, bool create, Handle& out);
 
     friend HRESULT CreateCompoundFile(const std::string&, unsigned, Storage&);
-    friend HRESULT OpenCompoundFile(const std::string&, Storage&);
+    friend HRESULT OpenCompoundFile(const std::string&, Storage&, unsigned);
     std::shared_ptr<internal::StorageState> m_state;
 };
 
@@ -109,10 +110,22 @@ inline constexpr unsigned Replace = 1;
 inline constexpr unsigned Atomic = 2;
 } // namespace CreateMode
 
-// Creates a new compound file (mode 0600) and gives its root storage.
+// Flags of OpenCompoundFile.
+namespace OpenMode {
+// Read-write, exclusively: no other opener at all.
+inline constexpr unsigned ReadWrite = 0;
+// Read-only, shared with other readers but never with a writer; every
+// change fails with STG_E_ACCESSDENIED.
+inline constexpr unsigned ReadOnly = 1;
+} // namespace OpenMode
+
+// Creates a new compound file (mode 0600) and gives its root storage. With
+// Atomic | Replace the new file takes the permission bits (and, where the
+// process may set it, the group) of the file it replaces.
 HRESULT CreateCompoundFile(const std::string& path, unsigned mode, Storage& root);
-// Opens an existing compound file read-write and exclusively.
-HRESULT OpenCompoundFile(const std::string& path, Storage& root);
+// Opens an existing regular file that holds a compound file; anything else
+// at path (a folder, a FIFO, a device) is refused at once.
+HRESULT OpenCompoundFile(const std::string& path, Storage& root, unsigned mode = OpenMode::ReadWrite);
 
 // What the last failing call of this thread found in a damaged file, and
 // where ("directory entry 17: child 900 out of range"); empty when that

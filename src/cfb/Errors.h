@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace cfb {
 
@@ -45,5 +46,16 @@ constexpr bool Failed(HRESULT h) { return h < 0; }
 
 // A short English description of a result code, e.g. for error messages.
 const char* DescribeError(HRESULT h);
+
+// What lies behind the last failure of a file operation on this thread (a
+// create, open, read, write, commit or completion, or the commit of the last
+// handle's release, which has no result of its own): the errno of the system
+// call that failed, 0 when none did, and a short reason for failures that are
+// not a system call's ("truncated", "not a regular file"), empty otherwise.
+struct FileFailure {
+    int osError = 0;
+    std::string reason;
+};
+const FileFailure& LastFileFailure();
 
 }  // namespace cfb

@@ -341,10 +341,8 @@ TEST(CompoundFile, AtomicFileAppearsOnlyWhenCompleted)
         ASSERT_EQ(root.CreateStream(u"part", s), S_OK);
         ASSERT_EQ(s.Write("half", 4, nullptr), S_OK);
         ASSERT_EQ(root.Commit(), S_OK);
-        auto names = folderEntries();
-        ASSERT_EQ(names.size(), 1u);
-        EXPECT_NE(names[0], "backup.cfb");
-        EXPECT_EQ(names[0].rfind(".backup.cfb.", 0), 0u) << names[0];
+        // The file being written has no name in the folder.
+        EXPECT_TRUE(folderEntries().empty());
     }
     EXPECT_TRUE(folderEntries().empty());
 
@@ -382,7 +380,7 @@ TEST(CompoundFile, AtomicFileAppearsOnlyWhenCompleted)
     EXPECT_EQ(OpenCompoundFile(target, other), STG_E_SHAREVIOLATION);
     root.Release();
     EXPECT_EQ(ReadModel(target), expected);
-    EXPECT_EQ(folderEntries().size(), 1u);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"backup.cfb"});
 
     ASSERT_EQ(CreateCompoundFile(target, CreateMode::Atomic | CreateMode::Replace, root), S_OK);
     ASSERT_EQ(root.CreateStream(u"three", s), S_OK);

@@ -1,6 +1,7 @@
 #include "cfb/internal/Damage.h"
 
 #include "cfb/CompoundFile.h"
+#include "cfb/internal/FileIO.h"
 
 namespace cfb::internal {
 
@@ -20,7 +21,11 @@ HRESULT Within(HRESULT h, std::string_view where)
     return h;
 }
 
-void ClearDetail() { t_detail.clear(); }
+void ClearDetail()
+{
+    t_detail.clear();
+    LastFailure() = FileFailure();
+}
 
 std::string Hex(std::uint32_t v, int digits)
 {

@@ -5,12 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace cfb::internal {
 
@@ -41,43 +36,32 @@ void Document::Closed(std::uint32_t id, std::uint32_t generation)
 
 // ---- Creating and opening
 
-static HRESULT LockTarget(const std::string& path, int& fd)
-{
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? S_OK : ErrnoToResult(errno, false);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int e = errno;
-        ::close(fd);
-        fd = -1;
-        return e == EWOULDBLOCK ? STG_E_SHAREVIOLATION : STG_E_LOCKVIOLATION;
-    }
-    return S_OK;
-}
-
 HRESULT Document::Create(const std::string& path, unsigned mode, std::shared_ptr<Document>& out)
 {
+    LastFailure() = FileFailure();
     std::shared_ptr<Document> d(new Document());
     d->m_replace = (mode & CreateMode::Replace) != 0;
     d->m_atomic = (mode & CreateMode::Atomic) != 0;
     HRESULT h;
     if (d->m_atomic) {
-        if (!ParentFolderExists(path)) return STG_E_PATHNOTFOUND;
-        struct stat st;
-        bool exists = ::lstat(path.c_str(), &st) == 0;
-        if (exists && !d->m_replace) return STG_E_FILEALREADYEXISTS;
-        if (exists && S_ISDIR(st.st_mode)) return STG_E_ACCESSDENIED;
-        if (exists) {
-            h = LockTarget(path, d->m_targetLock);
+        if (!ParentFolderExists(path)) return Fail(STG_E_PATHNOTFOUND, ENOENT);
+        const PathKind kind = KindOf(path);
+        if (kind != PathKind::Missing && !d->m_replace) return Fail(STG_E_FILEALREADYEXISTS, EEXIST);
+        if (kind == PathKind::Directory) return Fail(STG_E_ACCESSDENIED, EISDIR);
+        if (kind != PathKind::Missing) {
+            h = d->m_targetLock.LockExisting(path);
             if (Failed(h)) return h;
         }
         d->m_target = path;
         h = d->m_file.CreateTemporary(path);
+        // The replacement keeps the permissions of the file it replaces.
+        if (Succeeded(h) && d->m_targetLock.IsOpen()) h = d->m_file.CopyPermissions(d->m_targetLock);
     } else {
         h = d->m_replace ? d->m_file.CreateReplace(path) : d->m_file.CreateNew(path);
     }
-    if (Failed(h)) return h;
-    h = d->InitNew();
     if (Failed(h)) return h; // the destructor removes a temporary file
+    h = d->InitNew();
+    if (Failed(h)) return h;
     out = std::move(d);
     return S_OK;
 }
@@ -96,13 +80,15 @@ HRESULT Document::InitNew()
     return Commit();
 }
 
-HRESULT Document::Open(const std::string& path, std::shared_ptr<Document>& out)
+HRESULT Document::Open(const std::string& path, Access access, std::shared_ptr<Document>& out)
 {
+    LastFailure() = FileFailure();
     std::shared_ptr<Document> d(new Document());
-    HRESULT h = d->m_file.OpenExisting(path);
+    HRESULT h = d->m_file.OpenExisting(path, access);
     if (Failed(h)) return h;
     h = d->Load();
     if (Failed(h)) {
+        h = d->LoadError(h);
         d->m_file.Close();
         return h;
     }
@@ -113,16 +99,18 @@ HRESULT Document::Open(const std::string& path, std::shared_ptr<Document>& out)
 
 HRESULT Document::Load()
 {
-    if (m_file.Size() < kHeaderSize)
-        return Damaged(STG_E_INVALIDHEADER, "file of " + Num(m_file.Size()) + " bytes, shorter than a header");
     HRESULT h = m_file.ReadAt(0, m_headerBytes.data(), kHeaderSize);
     if (Failed(h)) return h;
+    if (m_file.Size() < kHeaderSize)
+        return Damaged(STG_E_INVALIDHEADER, "file of " + Num(m_file.Size()) + " bytes, shorter than a header");
     h = m_header.Parse(m_headerBytes.data());
     if (Failed(h)) return h;
 
     std::vector<std::uint8_t> structural;
     h = m_fat.Load(m_file, m_header, structural);
     if (Failed(h)) return h;
+    if (m_fat.ReachesPastTheEnd())
+        return Fail(Damaged(STG_E_DOCFILECORRUPT, "FAT: sectors in use past the end of the file"), 0, "truncated");
 
     h = Within(m_fat.Walk(m_header.firstDirSector, UINT32_MAX, m_dirChain), "directory");
     if (Failed(h)) return h;
@@ -141,21 +129,44 @@ HRESULT Document::Load()
     return m_mini.Load(m_file, m_fat, m_header, m_dir[0].startSector, m_dir[0].size, structural);
 }
 
+// A file that does not load: one whose header is sound but that ends before
+// the sectors its header names, or in the middle of a sector, was cut short.
+HRESULT Document::LoadError(HRESULT h) const
+{
+    if (h != STG_E_INVALIDHEADER && h != STG_E_DOCFILECORRUPT) return h;
+    if (!LastFailure().reason.empty() || LastFailure().osError != 0) return h;
+    const std::uint64_t size = m_file.Size();
+    const bool signature = size >= sizeof kSignature && std::memcmp(m_headerBytes.data(), kSignature, sizeof kSignature) == 0;
+    if (!signature) return Fail(h, 0, size == 0 ? "empty file" : "not a compound file");
+    bool truncated = size < kHeaderSize;
+    if (!truncated && (m_header.majorVersion == 3 || m_header.majorVersion == 4)) {
+        const std::uint32_t shift = m_header.majorVersion == 3 ? 9 : 12;
+        const std::uint64_t sectors = (size - kHeaderSize) >> shift;
+        truncated = ((size - kHeaderSize) & ((std::uint64_t(1) << shift) - 1)) != 0;
+        auto beyond = [&](std::uint32_t s) { return s < ENDOFCHAIN - 4 && s >= sectors; };
+        truncated = truncated || beyond(m_header.firstDirSector) || beyond(m_header.firstMiniFatSector) ||
+                    beyond(m_header.firstDifatSector);
+        for (std::uint32_t i = 0; i < kHeaderDifatEntries && i < m_header.numFatSectors; ++i)
+            truncated = truncated || beyond(m_header.difat[i]);
+    }
+    return Fail(h, 0, truncated ? "truncated" : h == STG_E_INVALIDHEADER ? "bad header" : "damaged");
+}
+
+HRESULT Document::Writable() const
+{
+    return m_file.Mode() == Access::ReadOnly ? Fail(STG_E_ACCESSDENIED, 0, "opened read-only") : S_OK;
+}
+
 Document::~Document()
 {
-    if (!m_file.IsOpen()) {
-        if (m_targetLock >= 0) ::close(m_targetLock);
-        return;
+    // An atomic file never completed is dropped (closing removes it); any
+    // other file gets the commit of its last changes. Its failure cannot be
+    // returned from here, so it is recorded for LastFileFailure.
+    if (m_file.IsOpen() && !m_file.IsTemporary() && m_file.Mode() == Access::ReadWrite) {
+        HRESULT h = Commit();
+        if (Failed(h) && LastFailure().reason.empty())
+            Fail(h, LastFailure().osError, "commit when the file was closed failed");
     }
-    if (m_atomic && !m_published) {
-        std::string tmp = m_file.Path();
-        m_file.Close();
-        ::unlink(tmp.c_str());
-    } else {
-        Commit();
-        m_file.Close();
-    }
-    if (m_targetLock >= 0) ::close(m_targetLock);
 }
 
 // ---- Elements
@@ -200,6 +211,7 @@ HRESULT Document::FreeData(std::uint32_t id)
 
 HRESULT Document::CreateElement(std::uint32_t storage, std::u16string_view name, std::uint8_t type, std::uint32_t& id)
 {
+    if (HRESULT w = Writable(); Failed(w)) return w;
     if (!IsValidName(name)) return STG_E_INVALIDNAME;
     std::uint32_t old = m_dir.Find(storage, name);
     std::vector<std::uint32_t> doomed;
@@ -238,6 +250,7 @@ HRESULT Document::OpenElement(std::uint32_t storage, std::u16string_view name, s
 
 HRESULT Document::DestroyElement(std::uint32_t storage, std::u16string_view name)
 {
+    if (HRESULT w = Writable(); Failed(w)) return w;
     if (name.empty() || name.size() > kMaxNameLength) return STG_E_INVALIDNAME;
     std::uint32_t id = m_dir.Find(storage, name);
     if (id == NOSTREAM) return STG_E_FILENOTFOUND;
@@ -429,11 +442,13 @@ HRESULT Document::Resize(StreamState& s, std::uint64_t size, std::uint64_t zeroU
 
 HRESULT Document::SetSize(StreamState& s, std::uint64_t size)
 {
+    if (HRESULT w = Writable(); Failed(w)) return w;
     return Resize(s, size, size);
 }
 
 HRESULT Document::Write(StreamState& s, std::uint64_t offset, const void* buffer, std::uint32_t size)
 {
+    if (HRESULT w = Writable(); Failed(w)) return w;
     if (size == 0) return S_OK;
     const std::uint64_t end = offset + size;
     if (end < offset || end > MaxStreamSize()) return STG_E_MEDIUMFULL;
@@ -491,40 +506,16 @@ HRESULT Document::Commit()
     return S_OK;
 }
 
-static void SyncFolder(const std::string& path)
-{
-    int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 HRESULT Document::Complete()
 {
     HRESULT h = Commit();
     if (Failed(h)) return h;
     h = m_file.Sync();
     if (Failed(h)) return h;
-    if (!m_atomic || m_published) return S_OK;
-    const std::string tmp = m_file.Path();
-    if (m_replace) {
-        if (::rename(tmp.c_str(), m_target.c_str()) != 0) return ErrnoToResult(errno, true);
-    } else {
-        // Never over a file that appeared meanwhile.
-        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, m_target.c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno != EINVAL && errno != ENOSYS) return ErrnoToResult(errno, true);
-            if (::link(tmp.c_str(), m_target.c_str()) != 0) return ErrnoToResult(errno, true);
-            ::unlink(tmp.c_str());
-        }
-    }
-    SyncFolder(m_target);
-    m_published = true;
-    m_file.SetPath(m_target);
-    if (m_targetLock >= 0) {
-        ::close(m_targetLock);
-        m_targetLock = -1;
-    }
+    if (!m_atomic || !m_file.IsTemporary()) return S_OK;
+    h = m_file.Publish(m_target, m_replace);
+    if (Failed(h)) return h;
+    m_targetLock.Close();
     return S_OK;
 }
 

@@ -38,7 +38,7 @@ struct StreamState {
 class Document {
 public:
     static HRESULT Create(const std::string& path, unsigned mode, std::shared_ptr<Document>& out);
-    static HRESULT Open(const std::string& path, std::shared_ptr<Document>& out);
+    static HRESULT Open(const std::string& path, Access access, std::shared_ptr<Document>& out);
     ~Document();
 
     // Handles: S_OK while the element they refer to is still there.
@@ -66,6 +66,8 @@ private:
     Document() = default;
     HRESULT InitNew();
     HRESULT Load();
+    HRESULT LoadError(HRESULT h) const;
+    HRESULT Writable() const;
     HRESULT Resize(StreamState& s, std::uint64_t size, std::uint64_t zeroUpTo);
     HRESULT StreamIO(const std::vector<std::uint32_t>& chain, bool mini, std::uint64_t offset, std::uint8_t* buffer,
                      std::size_t size, Op op);
@@ -85,12 +87,11 @@ private:
     std::vector<std::uint32_t> m_dirChain;
     bool m_modified = false;
 
-    // Atomic creation: written under a temporary name, renamed onto m_target.
+    // Atomic creation: written as a temporary file, published as m_target.
     bool m_atomic = false;
     bool m_replace = false;
-    bool m_published = false;
     std::string m_target;
-    int m_targetLock = -1; // holds the lock of the file being replaced
+    File m_targetLock; // holds the lock of the file being replaced
 };
 
 } // namespace cfb::internal

@@ -23,6 +23,8 @@ public:
     std::uint32_t SectorShift() const { return m_shift; }
     std::uint32_t SectorSize() const { return 1u << m_shift; }
     std::uint32_t NumSectors() const { return m_table.Used(); }
+    // After Load: the table links sectors past the end of the file (it was cut short).
+    bool ReachesPastTheEnd() const { return m_pastEnd; }
     std::uint64_t Offset(std::uint32_t sector) const { return (std::uint64_t(sector) + 1) << m_shift; }
 
     // The sectors of the chain starting at start: exactly count of them, or
@@ -50,6 +52,7 @@ private:
 
     std::uint32_t m_shift = 9;
     std::uint64_t m_maxFileSize = 0;
+    bool m_pastEnd = false;
     SectorTable m_table; // its used sectors: the sectors in the file's range
     std::vector<std::uint32_t> m_fatSectors;
     std::vector<std::uint32_t> m_difatSectors;

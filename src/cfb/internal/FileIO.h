@@ -1,15 +1,49 @@
 #pragma once
 // The open file under a compound file: POSIX I/O with the whole-file lock,
-// failures mapped to the structured-storage result codes.
+// failures mapped to the structured-storage result codes. This is the only
+// part of the library that calls the operating system; every call goes
+// through SystemCalls so tests can make any of them fail.
 
 #include "cfb/Errors.h"
 
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace cfb::internal {
 
+// The system calls the file layer makes. Tests replace entries to inject
+// failures (ENOSPC, EIO, EINTR, short writes); Reset() puts the real ones back.
+struct SystemCalls {
+    int (*open)(const char* path, int flags, mode_t mode);
+    ssize_t (*pread)(int fd, void* buffer, size_t len, off_t offset);
+    ssize_t (*pwrite)(int fd, const void* buffer, size_t len, off_t offset);
+    int (*ftruncate)(int fd, off_t size);
+    int (*fsync)(int fd);
+    int (*fstat)(int fd, struct stat* st);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    int (*flock)(int fd, int operation);
+    int (*close)(int fd);
+    int (*lstat)(const char* path, struct stat* st);
+    int (*rename)(const char* from, const char* to);
+    int (*renameNoReplace)(const char* from, const char* to);
+    int (*linkat)(int fromDir, const char* from, int toDir, const char* to, int flags);
+    int (*unlink)(const char* path);
+
+    static SystemCalls& Get();
+    static void Reset();
+};
+
 HRESULT ErrnoToResult(int err, bool writing);
+
+// The detail of this thread's last failure (see LastFileFailure).
+FileFailure& LastFailure();
+// Records a failure and returns its result.
+HRESULT Fail(HRESULT h, int osError, std::string reason = std::string());
+
+enum class Access { ReadOnly, ReadWrite };
 
 class File {
 public:
@@ -22,14 +56,28 @@ public:
     HRESULT CreateNew(const std::string& path);
     // Creates or empties the file at path, mode 0600.
     HRESULT CreateReplace(const std::string& path);
-    // A new file of a unique name beside target (".name.XXXXXX"), mode 0600.
+    // A new file, mode 0600, in the folder of target that has no name until
+    // Publish: unnamed where the file system allows it, otherwise named
+    // ".name.XXXXXX" and removed when the process gets SIGINT, SIGTERM or
+    // SIGHUP, or when the file is closed unpublished.
     HRESULT CreateTemporary(const std::string& target);
-    // Opens an existing file read-write.
-    HRESULT OpenExisting(const std::string& path);
+    // Opens an existing regular file; read-only under a shared lock,
+    // read-write under an exclusive one.
+    HRESULT OpenExisting(const std::string& path, Access access);
+    // Takes the exclusive lock of an existing regular file without opening
+    // it for writing; S_OK with nothing held when there is no file at path.
+    HRESULT LockExisting(const std::string& path);
+    // Gives this file the permission bits of other and, where the process
+    // may set it, its group.
+    HRESULT CopyPermissions(const File& other);
+    // Gives the temporary file the name target: over an existing file when
+    // replace is set, otherwise STG_E_FILEALREADYEXISTS if one appeared.
+    HRESULT Publish(const std::string& target, bool replace);
 
     bool IsOpen() const { return m_fd >= 0; }
+    bool IsTemporary() const { return m_temporary; }
+    Access Mode() const { return m_access; }
     const std::string& Path() const { return m_path; }
-    void SetPath(std::string path) { m_path = std::move(path); }
     std::uint64_t Size() const { return m_size; }
 
     // Reads len bytes at offset; bytes past the end of the file read as zeros.
@@ -38,20 +86,28 @@ public:
     // Grows the file to at least size bytes (the new part reads as zeros).
     HRESULT Extend(std::uint64_t size);
     HRESULT Sync();
+    // Closes the file (which drops its lock); a temporary file that was never
+    // published is removed.
     void Close();
 
 private:
-    HRESULT Lock();
-    HRESULT Adopt(int fd, const std::string& path);
+    HRESULT Lock(int operation);
+    HRESULT Adopt(int fd, const std::string& path, int lock);
 
     int m_fd = -1;
-    std::string m_path;
+    std::string m_path; // empty for an unnamed temporary file
     std::uint64_t m_size = 0;
+    Access m_access = Access::ReadWrite;
+    bool m_temporary = false;
+    int m_slot = -1; // the signal cleanup's entry of a named temporary file
 };
 
 // The folder that holds path ("." for a bare name, "/" at the top).
 std::string FolderOf(const std::string& path);
 // Does the folder that would hold path exist?
 bool ParentFolderExists(const std::string& path);
+
+enum class PathKind { Missing, Directory, Other };
+PathKind KindOf(const std::string& path);
 
 } // namespace cfb::internal
