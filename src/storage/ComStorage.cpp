@@ -39,7 +39,9 @@ bool CStructuredStorage::Open(const std::u16string& path)
 {
     Close();
     cfb::Storage root;
-    if (!Result(cfb::OpenCompoundFile(torva::to_utf8(path), root))) return false;
+    // Only read: a file one may not write, or on a read-only mount, opens too;
+    // the shared lock still keeps a writer out.
+    if (!Result(cfb::OpenCompoundFile(torva::to_utf8(path), root, cfb::OpenMode::ReadOnly))) return false;
     m_storages.push_back(std::move(root));
     m_path = path;
     return true;
@@ -236,7 +238,8 @@ void CComStorage::WriteAdditionalInfo()
     for (const std::u16string& name : m_storageNames) names += name + u";";
     if (!names.empty()) names.pop_back();
     cfb::Stream stream;
-    m_storage->CreateStream(u"AdditionalInfo", stream);
+    if (!m_storage->CreateStream(u"AdditionalInfo", stream))
+        ThrowSystem(m_storage->LastError(), "CComStorage::WriteAdditionalInfo");
     Write2Stream(stream, names);
 }
 
@@ -261,7 +264,7 @@ void CComStorage::BackupUnit(const std::u16string& data, const std::u16string& s
         ThrowSystem(m_storage->LastError(), "CComStorage::BackupUnit");
     }
     cfb::Stream stream;
-    m_storage->CreateStream(streamName, stream);
+    if (!m_storage->CreateStream(streamName, stream)) ThrowSystem(m_storage->LastError(), "CComStorage::BackupUnit");
     Write2Stream(stream, data);
     // A commit that fails loses the unit: that is an error, not a success.
     if (!m_storage->Commit()) ThrowSystem(m_storage->LastError(), "CComStorage::BackupUnit");
@@ -272,7 +275,8 @@ void CComStorage::WriteBackupInfo(const std::u16string& streamName, const std::u
     InitBackupIfNeeded();
     m_storage->PopToRoot();
     cfb::Stream stream;
-    m_storage->CreateStream(streamName, stream);
+    if (!m_storage->CreateStream(streamName, stream))
+        ThrowSystem(m_storage->LastError(), "CComStorage::WriteBackupInfo");
     Write2Stream(stream, data);
     if (!m_storage->Commit()) ThrowSystem(m_storage->LastError(), "CComStorage::WriteBackupInfo");
 }
@@ -341,8 +345,10 @@ void CComStorage::FinishBackup()
 {
     WriteAdditionalInfo();
     m_storage->PopToRoot();
-    // Only a file whose last commit went through is put in place.
-    if (m_storage->Commit()) m_storage->Complete();
+    // Only a file whose last commit went through is put in place; a failure
+    // leaves the backup started, and its file is dropped with the container.
+    if (!m_storage->Commit() || !m_storage->Complete())
+        ThrowSystem(m_storage->LastError(), "CComStorage::FinishBackup");
     m_storage = std::make_unique<ServiceUtils::CStructuredStorage>();
     m_backupStarted = false;
     m_storageNames.clear();

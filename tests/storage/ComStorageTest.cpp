@@ -190,14 +190,11 @@ TEST_F(ComStorageTest, OpeningAndCreatingFailures)
     s.Release();
     EXPECT_EQ(Make()->ReadBackupInfo(u"Date"), u"old");
 
-    // A stream name the file cannot hold: the write meets an empty handle.
+    // A stream name the file cannot hold: the creation's own code, not the
+    // empty handle's, for a unit and for a record alike.
     auto t = Make(true);
-    try {
-        t->BackupUnit(u"u", u"computer", std::u16string(32, u'x'));
-        ADD_FAILURE() << "no COM error";
-    } catch (const torva::_com_error& e) {
-        EXPECT_EQ(std::uint32_t(e.Error()), 0x80004003u);
-    }
+    EXPECT_EQ(SystemCode([&] { t->BackupUnit(u"u", u"computer", std::u16string(32, u'x')); }), 0x800300FCu);
+    EXPECT_EQ(SystemCode([&] { t->WriteBackupInfo(std::u16string(32, u'x'), u"d"); }), 0x800300FCu);
 }
 
 TEST_F(ComStorageTest, BackupFileAppearsOnlyWhenCompleted)
@@ -257,6 +254,16 @@ TEST_F(ComStorageTest, FinishBackupWritesTheStorageNamesAndCloses)
     auto e = Make();
     e->FinishBackup();
     EXPECT_EQ(Make()->ReadBackupInfo(u"AdditionalInfo"), u"");
+
+    // A file that appeared meanwhile is not replaced, and that is an error.
+    std::filesystem::remove(m_file);
+    auto late = Make();
+    late->BackupUnit(u"1", u"A", u"u1");
+    std::ofstream(m_file) << "someone else's";
+    EXPECT_EQ(SystemCode([&] { late->FinishBackup(); }), 0x80030050u);
+    late.Release();
+    EXPECT_EQ(FileBytes(), "someone else's");
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"backup.cfb"});
 }
 
 TEST_F(ComStorageTest, RestoreUnitsSkipsNestedStoragesAndMissingStoragesFail)
