@@ -92,8 +92,9 @@ HRESULT Fat::Load(File& file, const Header& header, std::vector<std::uint8_t>& s
     // Entries past the file's end are capacity; one that is not free links
     // a sector the file lacks: the file was cut short.
     m_pastEnd = false;
+    ByteReader table(bytes.data(), bytes.size());
     for (std::size_t i = std::size_t(fileSectors); 4 * i + 4 <= bytes.size() && !m_pastEnd; ++i)
-        m_pastEnd = get32(&bytes[4 * i]) != FREESECT;
+        m_pastEnd = table.U32(4 * i) != FREESECT;
     m_table.Reset(EntriesPerSector());
     m_table.Load(bytes.data(), bytes.size(), std::uint32_t(fileSectors));
     const std::uint32_t used = m_table.Used();
