@@ -7,7 +7,7 @@ PACKAGES=(
   # build
   cmake g++ make pkg-config
   libldap-dev libsasl2-dev libsasl2-modules-gssapi-mit libkrb5-dev
-  libpugixml-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libpugixml-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev nettle-dev
   # fuzzing (clang with libFuzzer and the sanitizer runtimes)
   clang libclang-rt-14-dev
   # independent compound-file readers used by the tests

@@ -3,11 +3,15 @@
 
 #include "app/Commands.h"
 
+#include <cstdio>
+
 #include "app/Progress.h"
+#include "app/RestoreReport.h"
 #include "model/Backup.h"
 #include "storage/FileStorage.h"
 #include "storage/LDSStorage.h"
 #include "support/Console.h"
+#include "support/Text.h"
 
 namespace bcp {
 
@@ -28,15 +32,27 @@ void RunBackup(const TRunSettings& settings, const SmartPtr<torva::ITraceService
 void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceService>& trace)
 {
     SmartPtr<IReader> reader(new CFileStorage(settings.filePath, settings.rewrite, trace));
-    SmartPtr<IWriter> writer(new CLdsStorage(settings.connection.server, settings.connection.port,
-                                             settings.connection.useSsl, settings.userName, settings.password.Text(), trace));
+    auto* lds = new CLdsStorage(settings.connection.server, settings.connection.port, settings.connection.useSsl,
+                                settings.userName, settings.password.Text(), trace);
+    SmartPtr<IWriter> writer(lds);
     settings.password.Wipe();
-    ConsoleWrite(u"\nRestore started");
+    CRestoreReport report(settings.previewOnly);
+    lds->SetRestoreObserver(&report, settings.previewOnly);
+    if (!settings.previewOnly) ConsoleWrite(u"\nRestore started");
     CConsoleProgress progress;
     Transfer(reader, writer, settings.createMissing, settings.deleteExcess, settings.ignoreSchemaDifference,
              &progress);
     progress.Finished();
+    lds->SetRestoreObserver(nullptr, settings.previewOnly);
+    if (settings.previewOnly) {
+        ConsoleWrite(u"\n" + report.PlanSummary() + u"\n");
+        return;
+    }
     ConsoleWrite(u"\nRestore completed");
+    const std::string summary = "quillory: " + torva::to_utf8(report.RestoreSummary());
+    std::fprintf(stderr, "%s\n", summary.c_str());
+    std::fflush(stderr);
+    if (trace) trace->TraceA(torva::TRC_INFO, "%s", summary.c_str());
 }
 
 } // namespace bcp

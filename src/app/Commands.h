@@ -23,6 +23,7 @@ struct TRunSettings {
     bool createMissing = true;        // not -cb
     bool rewrite = false;             // -rf
     bool ignoreSchemaDifference = false;  // -is
+    bool previewOnly = false;         // -n with -r: compare, print the plan, write nothing
 };
 
 // -g: prints the header records of an existing backup file.

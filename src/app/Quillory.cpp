@@ -79,7 +79,7 @@ int ReportException(int code, const char* kind, const std::exception& e, const S
 bool IsToolOption(const std::u16string& arg)
 {
     static const char16_t* const names[] = {u"-b",  u"-r",  u"-g",  u"-f",  u"-l",  u"-ls", u"-un",    u"-up",
-                                            u"-dl", u"-cb", u"-rf", u"-is", u"-h",  u"--help", u"--version"};
+                                            u"-dl", u"-cb", u"-rf", u"-is", u"-h",  u"--help", u"--version", u"-n"};
     for (const char16_t* name : names)
         if (arg == name) return true;
     return false;
@@ -224,6 +224,7 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
     settings.createMissing = !options.IsPresent(u"-cb");
     settings.rewrite = options.IsPresent(u"-rf");
     settings.ignoreSchemaDifference = options.IsPresent(u"-is");
+    settings.previewOnly = !backup && options.IsPresent(u"-n");
 
     if (backup && !settings.rewrite && FileExists(filePath)) {
         ConsoleWrite(u"\n\nBACKUP ABORTED!");
@@ -256,7 +257,7 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
     ConsoleWrite(std::u16string(u"\nDelete excess objects from LDS: ") + BoolText(settings.deleteExcess) +
                  u"\nSave excess objects from backup: " + BoolText(settings.createMissing) +
                  u"\nIgnore the difference in numbers of schemes: " + BoolText(settings.ignoreSchemaDifference) +
-                 u"\n");
+                 (settings.previewOnly ? u"\nPreview only: true" : u"") + u"\n");
     commands.runRestore(settings, trace);
     return EXIT_COMPLETED;
 }

@@ -33,7 +33,10 @@ public:
 
     object_ptr add_object(const char16_t* dn, const char16_t* objectClass) override;
     object_ptr open_object(const char16_t* dn, const attribute_list& attributes) override;
+    object_ptr existing_object(const char16_t* dn) override;
     object_list search(const search_request& request, const attribute_list& attributes) override;
+    void search_each(const search_request& request, const attribute_list& attributes,
+                     const std::function<void(const object_ptr&)>& each) override;
     object_list dirsync_search(const search_request& request, const attribute_list& attributes,
                                std::vector<uint8_t>& cookie) override;
     void remove_object(const char16_t* dn) override;
@@ -49,6 +52,9 @@ public:
                               std::vector<uint8_t>* cookie, bool* more);
     // Search over the simple paged results control, pages of 500 entries.
     object_list SearchPaged(const search_request& request, const attribute_list& attributes);
+    // The same, handing each page's entries to each instead of keeping them.
+    void SearchPaged(const search_request& request, const attribute_list& attributes,
+                     const std::function<void(const object_ptr&)>& each);
 
     LDAP* handle() const { return m_handle; }
     uint32_t port_in_use() const { return m_ssl ? m_info.ssl_port : m_info.port; }

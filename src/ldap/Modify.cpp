@@ -64,6 +64,11 @@ object_ptr LdapSession::add_object(const char16_t* dn, const char16_t* objectCla
     }
 }
 
+object_ptr LdapSession::existing_object(const char16_t* dn)
+{
+    return std::make_shared<LdapObject>(m_handle, this, dn ? std::u16string(dn) : std::u16string());
+}
+
 void LdapSession::remove_object(const char16_t* dn)
 {
     trace(u"Remove object: %s", dn ? dn : u"NULL");

@@ -246,6 +246,14 @@ object_list LdapSession::SearchNoPaged(const search_request& request, const attr
 
 object_list LdapSession::SearchPaged(const search_request& request, const attribute_list& attributes)
 {
+    object_list objects;
+    SearchPaged(request, attributes, [&objects](const object_ptr& object) { objects.push_back(object); });
+    return objects;
+}
+
+void LdapSession::SearchPaged(const search_request& request, const attribute_list& attributes,
+                              const std::function<void(const object_ptr&)>& each)
+{
     const request_control sd_flags = sd_flags_for(attributes);
     const request_control domain_scope = make_domain_scope_control();
     std::unique_ptr<attribute_array> names;
@@ -258,7 +266,6 @@ object_list LdapSession::SearchPaged(const search_request& request, const attrib
     const std::string base = torva::to_utf8(effective_base(request));
     const std::string filter = torva::to_utf8(request.filter);
 
-    object_list objects;
     std::vector<uint8_t> page_cookie;
     bool last_page = false;
     int pages = 0;
@@ -308,8 +315,10 @@ object_list LdapSession::SearchPaged(const search_request& request, const attrib
             break;
         }
 
-        object_list part = entries_to_objects(page.get());
-        objects.insert(objects.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+        for (object_ptr& object : entries_to_objects(page.get())) {
+            each(object);
+            object.reset();
+        }
 
         page_cookie.clear();
         if (LDAPControl* c = ldap_control_find(OID_PAGED_RESULTS, returned, nullptr)) {
@@ -329,7 +338,6 @@ object_list LdapSession::SearchPaged(const search_request& request, const attrib
                                ldap_error_text(rc), total, msg);
     }
     if (!quiet) LDAP_RAISE(rc, get_error_text(rc));
-    return objects;
 }
 
 object_list LdapSession::search(const search_request& request, const attribute_list& attributes)
@@ -344,6 +352,19 @@ object_list LdapSession::search(const search_request& request, const attribute_l
     }
     trace(u"LdapSession::search return %d objects", objects.size());
     return objects;
+}
+
+void LdapSession::search_each(const search_request& request, const attribute_list& attributes,
+                              const std::function<void(const object_ptr&)>& each)
+{
+    trace(u"---> LdapSession::search_each(root[%d] = %s, scope = %d, filter = %s)", request.base.size(),
+          effective_base(request), request.scope, request.filter);
+    size_t count = 0;
+    SearchPaged(request, attributes, [&](const object_ptr& object) {
+        ++count;
+        each(object);
+    });
+    trace(u"LdapSession::search_each handed over %d objects", count);
 }
 
 object_list LdapSession::dirsync_search(const search_request& request, const attribute_list& attributes,

@@ -3,6 +3,7 @@
 // open_session; objects keep a plain pointer to it, so it must outlive them.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,9 +25,15 @@ struct session {
     virtual object_ptr add_object(const char16_t* dn, const char16_t* objectClass) = 0;
     // One entry by DN (null: the root entry); empty when there is none.
     virtual object_ptr open_object(const char16_t* dn, const attribute_list& attributes) = 0;
+    // An entry known to exist, with nothing read: its commit modifies it.
+    virtual object_ptr existing_object(const char16_t* dn) = 0;
     // Plain search, falling back to paging when the server's size limit
     // cuts it short. A missing base gives an empty list.
     virtual object_list search(const search_request& request, const attribute_list& attributes) = 0;
+    // Paged search handing each entry to each as its page arrives; nothing
+    // is kept. A missing base gives no entries.
+    virtual void search_each(const search_request& request, const attribute_list& attributes,
+                             const std::function<void(const object_ptr&)>& each) = 0;
     // Repeats the search with the DirSync control until the server has no
     // more data; cookie in: where to resume, out: for the next call.
     virtual object_list dirsync_search(const search_request& request, const attribute_list& attributes,

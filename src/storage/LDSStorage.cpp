@@ -262,33 +262,64 @@ std::u16string CLdsStorage::GetObjectID(const CUnit& unit)
 
 std::u16string CLdsStorage::GetObjectDN(const TSchema::value_type& schemaEntry, const std::u16string& id)
 {
-    const std::u16string domainDN = GetDomainDN(m_session);
+    const std::u16string& domainDN = SecurityDomainDN();
     WriteTrace(u"[bcp::CLdsStorage::GetObjectDN] Domain DN: %s", domainDN);
     const std::u16string dn = schemaEntry.second.prefix + id + u"," + schemaEntry.second.dn + domainDN;
     WriteTrace(u"[bcp::CLdsStorage::GetObjectDN] Object DN: %s", dn);
     return dn;
 }
 
-std::map<std::u16string, std::u16string> CLdsStorage::GetIdList(const std::u16string& typeName)
+const std::u16string& CLdsStorage::SecurityDomainDN()
+{
+    // The run's own domain does not move during the run.
+    if (m_securityDomainDN.empty()) m_securityDomainDN = GetDomainDN(m_session);
+    return m_securityDomainDN;
+}
+
+std::map<std::u16string, std::u16string> CLdsStorage::GetIdList(const std::u16string& typeName,
+                                                                CServerObjects* objects)
 {
     CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::GetIdList] ", u"Load objects ID for type: %s", typeName);
     // Only the security domain that a restore writes into: objects of the
     // same classes elsewhere on the server (another security domain) are
     // neither matched nor deleted as excess.
-    const std::u16string domainDN = GetDomainDN(m_session);
-    const object_list objects =
-        m_session->search(ClassSearch(domainDN.c_str(), LdapHelper::SCOPE_SUBTREE, typeName), {});
-    WriteTrace(u"[bcp::CLdsStorage::GetIdList] objectsList.size: %d", static_cast<int>(objects.size()));
+    const std::u16string& domainDN = SecurityDomainDN();
     EType type = static_cast<EType>(0);
     const std::u16string key = GetObjectPKInfo(typeName, type);
+    // The key alone for the list; the schema's attributes (the key among
+    // them) when the objects are compared with units.
+    LdapHelper::attribute_list names;
+    const auto info = m_scheme.find(typeName);
+    if (objects && info != m_scheme.end())
+        for (const auto& [name, attribute] : info->second.attributes) names.push_back(name);
+    else names.push_back(key.empty() ? u"objectClass" : key);
+
+    std::vector<std::pair<std::u16string, std::u16string>> found;
+    m_session->search_each(ClassSearch(domainDN.c_str(), LdapHelper::SCOPE_SUBTREE, typeName), names,
+                           [&](const object_ptr& object) {
+                               std::u16string dn = object->get_dn();
+                               if (objects)
+                                   objects->Record(dn, [&object](const std::u16string& name) {
+                                       return object->get_values(name.c_str());
+                                   });
+                               found.emplace_back(GetAttribute(object->get_values(key.c_str()), type), std::move(dn));
+                           });
+    WriteTrace(u"[bcp::CLdsStorage::GetIdList] objectsList.size: %d", static_cast<int>(found.size()));
     std::map<std::u16string, std::u16string> ids;
-    for (const auto& object : objects) {
-        const std::u16string id = GetAttribute(object->get_values(key.c_str()), type);
+    for (auto& [id, dn] : found) {
         WriteTrace(u"[bcp::CLdsStorage::GetIdList] ID %s with name %s and PK type %s added to list", id, typeName,
                    TypeToText(type));
-        ids.insert({id, object->get_dn()});
+        ids.insert({std::move(id), std::move(dn)});
     }
     return ids;
+}
+
+size_t CLdsStorage::CountBelow(const std::u16string& dn)
+{
+    size_t entries = 0;
+    m_session->search_each(LdapHelper::search_request(dn.c_str(), LdapHelper::SCOPE_SUBTREE, u"(objectClass=*)"),
+                           {u"objectClass"}, [&entries](const object_ptr&) { ++entries; });
+    return entries > 0 ? entries - 1 : 0;
 }
 
 // ---- writing units -------------------------------------------------------
@@ -297,6 +328,12 @@ void CLdsStorage::Save(const CUnit& unit)
 {
     WriteTrace(u"[bcp::CLdsStorage::Save] Save without flags \u2014 create new, not delete existing");
     Save(unit, true);
+}
+
+void CLdsStorage::SetRestoreObserver(IRestoreObserver* observer, bool previewOnly)
+{
+    m_observer = observer;
+    m_previewOnly = previewOnly;
 }
 
 void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
@@ -316,15 +353,25 @@ void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
         return;
     }
     const std::u16string dn = GetObjectDN(*type, id);
-    object_ptr object = m_session->open_object(dn.c_str(), {});
-    if (!object) {
+    CServerObjects& server = m_serverObjects.at(unit.m_name);
+    const bool exists = server.Holds(dn);
+    if (!exists) {
         if (!isCreateNew) {
             WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s will not created in LDS", unit.m_name, id);
+            if (m_observer) m_observer->Skipped(unit.m_name, id);
             return;
         }
         WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s will be created in LDS", unit.m_name, id);
-        object = m_session->add_object(dn.c_str(), unit.m_name.c_str());
     }
+    // A new object takes every attribute the unit holds, an existing one
+    // only those whose values differ from the server's.
+    const std::vector<std::u16string> differing = server.Differing(dn, unit);
+    const bool write = !exists || !differing.empty();
+    object_ptr object;
+    if (write && !m_previewOnly)
+        object = exists ? m_session->existing_object(dn.c_str())
+                        : m_session->add_object(dn.c_str(), unit.m_name.c_str());
+    auto next = differing.begin();
     for (const auto& [name, info] : type->second.attributes) {
         const auto value = unit.m_attributes.find(name);
         if (value == unit.m_attributes.end()) {
@@ -332,9 +379,23 @@ void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
             continue;
         }
         WriteTrace(u"[bcp::CLdsStorage::Save] Attribute (m_shema) %s processed", name);
-        object->set_values(name.c_str(), value->second);
+        if (next != differing.end() && *next == name) {
+            ++next;
+            if (object) object->set_values(name.c_str(), value->second);
+        }
     }
-    object->commit();
+    if (!write) {
+        WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s unchanged", unit.m_name, id);
+        if (m_observer) m_observer->Unchanged(unit.m_name, id);
+    } else {
+        if (object) object->commit();
+        // A later unit with the same ID compares with what this one wrote.
+        server.Written(dn, unit);
+        if (m_observer) {
+            if (exists) m_observer->Updated(unit.m_name, id, differing);
+            else m_observer->Created(unit.m_name, id);
+        }
+    }
     PostSave(unit.m_name, id);
 }
 
@@ -342,7 +403,12 @@ void CLdsStorage::PrepareSave(const std::u16string& typeName)
 {
     CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::PrepareSave] ", u"type = %s", typeName);
     if (m_objectsIDlist.count(typeName)) return;
-    m_objectsIDlist.insert({typeName, GetIdList(typeName)});
+    const auto schemaType = m_scheme.find(typeName);
+    CServerObjects* objects =
+        schemaType == m_scheme.end()
+            ? nullptr
+            : &m_serverObjects.try_emplace(typeName, schemaType->second.attributes).first->second;
+    m_objectsIDlist.insert({typeName, GetIdList(typeName, objects)});
     if (!GetTrace() || !GetTrace()->IsEnabled()) return;
     for (const auto& [type, ids] : m_objectsIDlist) {
         WriteTrace(u"[bcp::CLdsStorage::PrepareSave] object: %s", type);
@@ -379,9 +445,16 @@ void CLdsStorage::Flush(bool isDeleteExisting)
         CTraceScope typeScope(GetTrace(), u"[bcp::CLdsStorage::Flush] ", u"deleting object: %s", type);
         if (excess.empty()) WriteTrace(u"[bcp::CLdsStorage::Flush] No objects of type %s to delete", type);
         for (const auto& [id, dn] : excess) {
+            if (m_previewOnly) {
+                WriteTrace(u"[bcp::CLdsStorage::Flush] Preview: object with ID: %s and DN: %s would be deleted", id,
+                           dn);
+                if (m_observer) m_observer->Deleted(type, id, dn, CountBelow(dn));
+                continue;
+            }
             WriteTrace(u"[bcp::CLdsStorage::Flush] Delete object with ID: %s and DN: %s", id, dn);
             try {
                 m_session->remove_object(dn.c_str());
+                if (m_observer) m_observer->Deleted(type, id, dn, 0);
             } catch (const std::exception& e) {
                 WriteTraceEx("[bcp::CLdsStorage::Flush] ", e);
                 WriteTrace(TRC_WARNING,

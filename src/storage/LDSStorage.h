@@ -8,6 +8,8 @@
 #include "ldap/Session.h"
 #include "model/Backup.h"
 #include "model/Schema.h"
+#include "storage/RestoreObserver.h"
+#include "storage/ServerObjects.h"
 #include "support/Secret.h"
 #include "support/Trace.h"
 
@@ -39,13 +41,23 @@ public:
     void SetDomainInfo(const TDomainInfo& info) override;
     void Flush(bool isDeleteExisting) override;
 
+    // Tells observer of every object a restore touches. With previewOnly
+    // the restore reads and compares as always but writes nothing.
+    void SetRestoreObserver(IRestoreObserver* observer, bool previewOnly);
+
 private:
     CUnit MakeUnit(const LdapHelper::object_ptr& object);
     std::u16string GetObjectPKInfo(const std::u16string& typeName, EType& type);
     std::u16string GetAttribute(const attr_value& value, EType type);
     std::u16string GetObjectID(const CUnit& unit);
     std::u16string GetObjectDN(const TSchema::value_type& schemaEntry, const std::u16string& id);
-    std::map<std::u16string, std::u16string> GetIdList(const std::u16string& typeName);
+    // objects: when given, also receives each object's digests.
+    std::map<std::u16string, std::u16string> GetIdList(const std::u16string& typeName,
+                                                       CServerObjects* objects = nullptr);
+    // The DN of the security domain a restore writes into, looked up once.
+    const std::u16string& SecurityDomainDN();
+    // The number of entries below dn.
+    size_t CountBelow(const std::u16string& dn);
     void PrepareSave(const std::u16string& typeName);
     void PostSave(const std::u16string& typeName, const std::u16string& id);
     // The domainDNS objects of a global catalog or domain controller.
@@ -64,6 +76,11 @@ private:
     bool m_useSsl = false;
     std::u16string m_domainDN;
     std::map<std::u16string, std::map<std::u16string, std::u16string>> m_objectsIDlist;
+    // Per unit type: what the server objects hold, for the comparison.
+    std::map<std::u16string, CServerObjects> m_serverObjects;
+    std::u16string m_securityDomainDN;
+    IRestoreObserver* m_observer = nullptr;
+    bool m_previewOnly = false;
 };
 
 } // namespace bcp

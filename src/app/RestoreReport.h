@@ -1,0 +1,41 @@
+#pragma once
+// What a restore did, counted for its summary; when it only previews, the
+// plan, one console line per object it would touch.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "storage/RestoreObserver.h"
+
+namespace bcp {
+
+class CRestoreReport : public IRestoreObserver {
+public:
+    // printPlan: write each object's line to the console as it comes.
+    explicit CRestoreReport(bool printPlan) : m_printPlan(printPlan) {}
+
+    void Created(const std::u16string& type, const std::u16string& id) override;
+    void Updated(const std::u16string& type, const std::u16string& id,
+                 const std::vector<std::u16string>& attributes) override;
+    void Unchanged(const std::u16string& type, const std::u16string& id) override;
+    void Skipped(const std::u16string& type, const std::u16string& id) override;
+    void Deleted(const std::u16string& type, const std::u16string& id, const std::u16string& dn,
+                 size_t below) override;
+
+    // "<c> to create, <u> to update, <s> unchanged, <d> to delete"
+    std::u16string PlanSummary() const;
+    // "restored: <c> created, <u> updated, <s> unchanged, <d> deleted"
+    std::u16string RestoreSummary() const;
+
+private:
+    void Line(const std::u16string& text);
+
+    bool m_printPlan;
+    size_t m_created = 0;
+    size_t m_updated = 0;
+    size_t m_unchanged = 0;
+    size_t m_deleted = 0;
+};
+
+} // namespace bcp
