@@ -37,6 +37,8 @@ public:
     object_list search(const search_request& request, const attribute_list& attributes) override;
     void search_each(const search_request& request, const attribute_list& attributes,
                      const std::function<void(const object_ptr&)>& each) override;
+    std::unique_ptr<search_cursor> open_search(const search_request& request,
+                                               const attribute_list& attributes) override;
     object_list dirsync_search(const search_request& request, const attribute_list& attributes,
                                std::vector<uint8_t>& cookie) override;
     void remove_object(const char16_t* dn) override;
@@ -67,6 +69,7 @@ public:
     std::u16string effective_base(const search_request& request) const;
 
 private:
+    friend class paged_cursor;
     object_list entries_to_objects(LDAPMessage* result);
     // Sends a search and turns its entries into objects as they arrive, so
     // that decoding overlaps the server's work and no whole result is held

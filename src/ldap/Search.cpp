@@ -11,34 +11,10 @@
 #include "ldap/Errors.h"
 #include "ldap/LdapObject.h"
 #include "ldap/LdapSession.h"
+#include "ldap/SearchParts.h"
 #include "support/Text.h"
 
 namespace LdapHelper {
-
-namespace {
-
-constexpr int PAGE_SIZE = 500;
-constexpr int PAGE_TIME_LIMIT = 30;
-
-// The names of the attributes to return as a null-terminated char* array.
-class attribute_array {
-public:
-    explicit attribute_array(const attribute_list& attributes)
-    {
-        if (!attributes.empty()) trace(u"Number of attributes = %d", attributes.size());
-        for (size_t i = 0; i < attributes.size(); ++i) {
-            trace(u"  pAttr[%d] = %s", i, attributes[i]);
-            m_names.push_back(torva::to_utf8(attributes[i]));
-        }
-        for (auto& n : m_names) m_pointers.push_back(n.data());
-        m_pointers.push_back(nullptr);
-    }
-    char** get() { return m_pointers.data(); }
-
-private:
-    std::vector<std::string> m_names;
-    std::vector<char*> m_pointers;
-};
 
 // Codes that end a search quietly with what it found: no results, no such
 // object, operations error, referral.
@@ -73,9 +49,7 @@ request_control sd_flags_for(const attribute_list& attributes)
     return {};
 }
 
-struct msg_deleter {
-    void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
-};
+namespace {
 
 // The value of the response control with this OID, or false.
 bool find_response_control(LDAP* ld, LDAPMessage* result, const char* oid, std::vector<uint8_t>& value,

@@ -19,6 +19,14 @@ namespace LdapHelper {
 // Display name to schemaIDGUID.
 using schema_guid_map = std::map<std::u16string, torva::GUID>;
 
+// The entries of one search, handed out one at a time as they arrive.
+struct search_cursor {
+    virtual ~search_cursor() = default;
+    // The next entry; empty when the search has no more. Raises the
+    // layer's exceptions when the server fails the search.
+    virtual object_ptr next() = 0;
+};
+
 struct session {
     virtual ~session() = default;
     // A new entry, not yet on the server: its first commit creates it.
@@ -34,6 +42,12 @@ struct session {
     // is kept. A missing base gives no entries.
     virtual void search_each(const search_request& request, const attribute_list& attributes,
                              const std::function<void(const object_ptr&)>& each) = 0;
+    // The same search as a stream: paged from the first request, each entry
+    // decoded when it arrives and given to the caller, so only one entry at
+    // a time is held whatever the size of the result. A missing base gives
+    // no entries; a failure on any page raises.
+    virtual std::unique_ptr<search_cursor> open_search(const search_request& request,
+                                                       const attribute_list& attributes) = 0;
     // Repeats the search with the DirSync control until the server has no
     // more data; cookie in: where to resume, out: for the next call.
     virtual object_list dirsync_search(const search_request& request, const attribute_list& attributes,

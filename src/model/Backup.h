@@ -1,7 +1,9 @@
 #pragma once
 // Units, unit enumerators, the reader and writer interfaces and Transfer.
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,24 +34,34 @@ public:
     std::map<std::u16string, attr_value> m_attributes;
 };
 
+// Pulls the next unit of a lazy enumeration into unit; false when there is none.
+using UnitSource = std::function<bool(CUnit& unit)>;
+
 // The units of one type, in the order the storage produced them. Yields
-// nothing until Reset has been called.
+// nothing until Reset has been called. Made from a list it can be repeated;
+// made from a source it makes each unit on demand and holds only the current
+// one, so it is one pass: a Reset after the first MoveNext throws, and copies
+// share that pass.
 class CUnitEnumerator : public virtual IEnumerator<CUnit> {
 public:
     explicit CUnitEnumerator(std::vector<CUnit> units = {});
+    explicit CUnitEnumerator(UnitSource source);
     CUnitEnumerator(const CUnitEnumerator& other);
     CUnitEnumerator& operator=(const CUnitEnumerator& other);
 
     void Reset() override;
     bool MoveNext() override;
     CUnit GetCurrent() override;
-
-    size_t size() const { return m_units.size(); }
+    // The current unit without a copy; valid until the next MoveNext.
+    const CUnit& Current() const;
 
 private:
+    struct TPass;
+
     std::vector<CUnit> m_units;
     size_t m_current;  // m_units.size() means no current unit
     bool m_beforeFirst = false;
+    std::shared_ptr<TPass> m_pass;  // set for an enumeration from a source
 };
 
 struct TDomainInfo {

@@ -53,6 +53,7 @@ bool CStructuredStorage::CreateSubStorage(const std::u16string& name)
     cfb::Storage s;
     if (!Result(m_storages.back().CreateStorage(name, s))) return false;
     m_storages.push_back(std::move(s));
+    ++m_opened;
     return true;
 }
 
@@ -62,6 +63,7 @@ bool CStructuredStorage::OpenSubStorage(const std::u16string& name)
     cfb::Storage s;
     if (!Result(m_storages.back().OpenStorage(name, s))) return false;
     m_storages.push_back(std::move(s));
+    ++m_opened;
     return true;
 }
 
@@ -320,6 +322,45 @@ std::vector<std::u16string> CComStorage::RestoreUncheckedUnits(const std::u16str
         else TraceDamage("CComStorage::RestoreUncheckedUnits", m_storage->LastErrorDetail());
     }
     return texts;
+}
+
+bool CComStorage::OpenUnitStorage(const std::u16string& storageName)
+{
+    if (m_storage->Depth() == 2 && m_storage->Opened() == m_unitOpened && m_unitStorage == storageName) return true;
+    m_unitStorage.clear();
+    m_storage->PopToRoot();
+    if (!m_storage->OpenSubStorage(storageName)) return false;
+    m_unitStorage = storageName;
+    m_unitOpened = m_storage->Opened();
+    return true;
+}
+
+std::vector<std::u16string> CComStorage::RestoreUnitNames(const std::u16string& storageName)
+{
+    InitRestoreIfNeeded();
+    std::vector<cfb::ElementInfo> elements;
+    if (!OpenUnitStorage(storageName) || !m_storage->EnumElements(elements)) {
+        TraceDamage("CComStorage::RestoreUncheckedUnits", m_storage->LastErrorDetail());
+        ThrowSystem(m_storage->LastError(), "CComStorage::RestoreUncheckedUnits");
+    }
+    std::vector<std::u16string> names;
+    names.reserve(elements.size());
+    for (cfb::ElementInfo& e : elements)
+        if (e.type == cfb::ElementType::Stream) names.push_back(std::move(e.name));
+    return names;
+}
+
+bool CComStorage::RestoreUnitText(const std::u16string& storageName, const std::u16string& streamName,
+                                  std::u16string& text)
+{
+    InitRestoreIfNeeded();
+    cfb::Stream stream;
+    if (!OpenUnitStorage(storageName) || !m_storage->OpenStream(streamName, stream)) {
+        TraceDamage("CComStorage::RestoreUncheckedUnits", m_storage->LastErrorDetail());
+        return false;
+    }
+    text = ReadStream(stream);
+    return true;
 }
 
 std::u16string CComStorage::RestoreUncheckedUnit(const std::u16string& storageName, const std::u16string& streamName)

@@ -52,6 +52,9 @@ public:
 
     const std::u16string& Path() const { return m_path; }
     std::size_t Depth() const { return m_storages.size(); }
+    // Counts every storage opened or created: an unchanged count and depth
+    // mean the top storage is still the one opened at that count.
+    std::uint64_t Opened() const { return m_opened; }
     cfb::HRESULT LastError() const { return m_lastError; }
     // What the last failure found in a damaged file, and where; empty when
     // its code says all.
@@ -70,6 +73,7 @@ private:
     std::vector<cfb::Storage> m_storages;
     cfb::HRESULT m_lastError = 0;
     std::string m_lastDetail;
+    std::uint64_t m_opened = 0;
 };
 
 } // namespace ServiceUtils
@@ -85,6 +89,13 @@ public:
     virtual std::u16string ReadBackupInfo(const std::u16string& streamName) = 0;
     virtual std::u16string RestoreUnit(const std::u16string& storageName, const std::u16string& streamName) = 0;
     virtual std::vector<std::u16string> RestoreUnits(const std::u16string& storageName) = 0;
+    // The stream names of a unit type's storage, in directory order; throws
+    // the system error when the storage cannot be opened.
+    virtual std::vector<std::u16string> RestoreUnitNames(const std::u16string& storageName) = 0;
+    // The text of one stream of that storage, read only when asked for;
+    // false when the stream cannot be opened.
+    virtual bool RestoreUnitText(const std::u16string& storageName, const std::u16string& streamName,
+                                 std::u16string& text) = 0;
     // Marks the backup file complete: commits it and puts it in place of the
     // target. A container released without it after a backup began leaves
     // no file (and a replaced file as it was). Does nothing before a backup.
@@ -104,6 +115,9 @@ public:
     std::u16string ReadBackupInfo(const std::u16string& streamName) override;
     std::u16string RestoreUnit(const std::u16string& storageName, const std::u16string& streamName) override;
     std::vector<std::u16string> RestoreUnits(const std::u16string& storageName) override;
+    std::vector<std::u16string> RestoreUnitNames(const std::u16string& storageName) override;
+    bool RestoreUnitText(const std::u16string& storageName, const std::u16string& streamName,
+                         std::u16string& text) override;
     void Complete() override;
     virtual std::vector<std::u16string> RestoreUncheckedUnits(const std::u16string& storageName);
 
@@ -120,6 +134,8 @@ private:
     bool AddStorageName(const std::u16string& name);
     // Traces the detail of a failure on a damaged file (nothing when empty).
     void TraceDamage(const char* function, const std::string& detail) const;
+    // Makes the unit type's storage the top one, opening it when needed.
+    bool OpenUnitStorage(const std::u16string& storageName);
 
     std::unique_ptr<ServiceUtils::CStructuredStorage> m_storage;
     std::u16string m_path;
@@ -128,6 +144,8 @@ private:
     bool m_rewrite = false;
     std::vector<std::u16string> m_storageNames;
     SmartPtr<torva::ITraceService> m_trace;
+    std::u16string m_unitStorage;   // the storage OpenUnitStorage put on top
+    std::uint64_t m_unitOpened = 0; // the container's count of opened storages just after
 };
 
 } // namespace bcp

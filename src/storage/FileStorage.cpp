@@ -246,19 +246,29 @@ CUnitEnumerator CFileStorage::GetCurrent()
                                              GUARD_SOURCE("FileStorage", "bcp::CFileStorage::GetCurrent"));
     const std::u16string& type = m_current->first;
     WriteTrace(u"[bcp::CFileStorage::GetCurrent] Object Type: %s", type);
-    std::vector<std::u16string> texts;
+    std::vector<std::u16string> names;
     try {
-        texts = m_storage->RestoreUnits(type);
+        names = m_storage->RestoreUnitNames(type);
     } catch (const torva::ESystemException& e) {
         WriteTrace(torva::TRC_WARNING,
                    u"[bcp::CFileStorage::GetCurrent] Objects with type %s are missing in backup file. Error: %s", type,
                    torva::from_utf8(e.what()));
-        texts.clear();
+        names.clear();
     }
-    std::vector<CUnit> units;
-    units.reserve(texts.size());
-    for (const auto& text : texts) units.push_back(MakeUnit(text, m_current->second.attributes));
-    return CUnitEnumerator(std::move(units));
+    // One stream at a time: each unit is read and made when it is asked for.
+    auto pending = std::make_shared<std::vector<std::u16string>>(std::move(names));
+    const TSchema::const_iterator current = m_current;
+    size_t next = 0;
+    return CUnitEnumerator([this, pending, current, next](CUnit& unit) mutable {
+        std::u16string text;
+        while (next < pending->size()) {
+            const std::u16string& name = (*pending)[next++];
+            if (!m_storage->RestoreUnitText(current->first, name, text)) continue;
+            unit = MakeUnit(text, current->second.attributes);
+            return true;
+        }
+        return false;
+    });
 }
 
 } // namespace bcp

@@ -193,27 +193,26 @@ CUnitEnumerator CLdsStorage::GetCurrent()
     // Only the attributes a unit keeps (the key among them).
     LdapHelper::attribute_list names;
     for (const auto& [name, info] : m_current->second.attributes) names.push_back(name);
-    object_list objects;
-    if (!m_domainDN.empty() && m_domainDN != u"-") {
-        objects = m_session->search(ClassSearch(m_domainDN.c_str(), LdapHelper::SCOPE_SUBTREE, type), names);
-    } else {
-        WriteTrace(u"[bcp::CLdsStorage::GetCurrent] m_domainDN is empty! Use Null");
-        objects = m_session->search(ClassSearch(nullptr, LdapHelper::SCOPE_SUBTREE, type), names);
-    }
-    std::vector<CUnit> units;
-    units.reserve(objects.size());
-    for (auto& object : objects) {
-        units.push_back(MakeUnit(object));
-        object.reset();  // its values now live in the unit
-    }
-    return CUnitEnumerator(std::move(units));
+    const char16_t* base = nullptr;
+    if (!m_domainDN.empty() && m_domainDN != u"-") base = m_domainDN.c_str();
+    else WriteTrace(u"[bcp::CLdsStorage::GetCurrent] m_domainDN is empty! Use Null");
+    // Entries become units as they arrive; each is freed once its unit is made.
+    std::shared_ptr<LdapHelper::search_cursor> cursor =
+        m_session->open_search(ClassSearch(base, LdapHelper::SCOPE_SUBTREE, type), names);
+    const TSchema::const_iterator current = m_current;
+    return CUnitEnumerator([this, cursor, current](CUnit& unit) {
+        const object_ptr object = cursor->next();
+        if (!object) return false;
+        unit = MakeUnit(*current, object);
+        return true;
+    });
 }
 
-CUnit CLdsStorage::MakeUnit(const object_ptr& object)
+CUnit CLdsStorage::MakeUnit(const TSchema::value_type& type, const object_ptr& object)
 {
-    CUnit unit(m_current->first);
-    for (const auto& [name, info] : m_current->second.attributes)
-        unit.m_attributes.insert({name, object->get_values(name.c_str())});
+    CUnit unit(type.first);
+    for (const auto& [name, info] : type.second.attributes)
+        unit.m_attributes.emplace_hint(unit.m_attributes.end(), name, object->get_values(name.c_str()));
     DumpUnit(GetTrace(), unit, m_scheme);
     return unit;
 }

@@ -46,7 +46,7 @@ public:
     void SetRestoreObserver(IRestoreObserver* observer, bool previewOnly);
 
 private:
-    CUnit MakeUnit(const LdapHelper::object_ptr& object);
+    CUnit MakeUnit(const TSchema::value_type& type, const LdapHelper::object_ptr& object);
     std::u16string GetObjectPKInfo(const std::u16string& typeName, EType& type);
     std::u16string GetAttribute(const attr_value& value, EType type);
     std::u16string GetObjectID(const CUnit& unit);

@@ -37,6 +37,34 @@ TEST(UnitEnumerator, YieldsNothingBeforeResetAndRepeatsAfterReset)
     EXPECT_FALSE(empty.MoveNext());
 }
 
+TEST(UnitEnumerator, FromASourceMakesEachUnitWhenItIsReachedAndIsOnePass)
+{
+    std::vector<std::u16string> made;
+    int left = 3;
+    CUnitEnumerator units([&](CUnit& unit) {
+        if (left == 0) return false;
+        const std::u16string id(1, static_cast<char16_t>(u'a' + 3 - left--));
+        made.push_back(id);
+        unit = MakeUnit(u"t", id.c_str());
+        return true;
+    });
+    EXPECT_FALSE(units.MoveNext());  // nothing before Reset
+    EXPECT_TRUE(made.empty());
+    units.Reset();
+    EXPECT_TRUE(made.empty());  // nothing made ahead of the first MoveNext
+    for (const char16_t* id : {u"a", u"b", u"c"}) {
+        ASSERT_TRUE(units.MoveNext());
+        EXPECT_EQ(made.size(), static_cast<size_t>(id[0] - u'a' + 1));  // one unit made per step
+        EXPECT_EQ(units.Current().m_attributes.at(u"id").as_string(), id);
+        EXPECT_EQ(units.GetCurrent().m_attributes.at(u"id").as_string(), id);
+    }
+    EXPECT_FALSE(units.MoveNext());
+    EXPECT_FALSE(units.MoveNext());
+    EXPECT_THROW(units.GetCurrent(), torva::CIndexOutOfRangeException);
+    EXPECT_THROW(units.Reset(), torva::CInvalidOperationException);
+    EXPECT_EQ(made.size(), 3u);
+}
+
 TEST(Unit, CopyIsDeepAndStartsUncounted)
 {
     SmartPtr<CUnit> held(new CUnit(MakeUnit(u"t", u"a")));

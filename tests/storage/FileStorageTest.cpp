@@ -309,7 +309,13 @@ TEST_F(FileStorage, EmptyBackupEnumeratesEveryTypeAsEmpty)
     SmartPtr<bcp::IReader> reader(new bcp::CFileStorage(path, false, SmartPtr<torva::ITraceService>(trace)));
     reader->Reset();
     std::vector<size_t> sizes;
-    while (reader->MoveNext()) sizes.push_back(reader->GetCurrent().size());
+    while (reader->MoveNext()) {
+        bcp::CUnitEnumerator units = reader->GetCurrent();
+        units.Reset();
+        size_t n = 0;
+        while (units.MoveNext()) ++n;
+        sizes.push_back(n);
+    }
     EXPECT_EQ(sizes, (std::vector<size_t>{0, 0, 0, 0}));
     EXPECT_FALSE(reader->MoveNext());
     try {
@@ -391,7 +397,9 @@ TEST_F(DamagedFile, HeaderWithoutItsElementsFailsNamingThePath)
     EXPECT_THROW((void)reader->GetDomainInfo(), torva::CArgumentException);
 }
 
-TEST_F(DamagedFile, DamagedUnitXmlFailsTheType)
+// Units are read one stream at a time: the damaged one fails when the
+// enumeration reaches it.
+TEST_F(DamagedFile, DamagedUnitXmlFailsWhenItIsReached)
 {
     for (const std::u16string text :
          {u"<Unit type=\"computer\"><velmoraTWObjectSid>S-1-1-0</velmoraTWObjectSid>",  // cut short
@@ -406,7 +414,9 @@ TEST_F(DamagedFile, DamagedUnitXmlFailsTheType)
         auto reader = Reader();
         reader->Reset();
         ASSERT_TRUE(reader->MoveNext());
-        EXPECT_THROW((void)reader->GetCurrent(), torva::CArgumentException);
+        bcp::CUnitEnumerator units = reader->GetCurrent();
+        units.Reset();
+        EXPECT_THROW((void)units.MoveNext(), torva::CArgumentException);
         reader.Release();
         std::filesystem::remove(Path("damaged.bak"));
     }

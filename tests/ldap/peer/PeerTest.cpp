@@ -124,6 +124,63 @@ TEST(Peer, APagedSearchFailsOnAFailingPage)
     }
 }
 
+TEST(Peer, CursorHandsOutEveryEntryPageByPage)
+{
+    peer::ScriptedPeer peer({"--mode", "paged", "--entries", "1200"});
+    const auto s = peer_session(peer.port());
+    const auto cursor = s->open_search(search_request(nullptr, SCOPE_SUBTREE, u"(objectClass=container)"), {u"cn"});
+    std::vector<std::u16string> names;
+    while (const object_ptr o = cursor->next()) names.push_back(o->get_values(u"cn").as_string());
+    EXPECT_FALSE(cursor->next());
+    ASSERT_EQ(names.size(), 1200u);
+    for (size_t i : {size_t(0), size_t(499), size_t(500), size_t(1199)}) {
+        char cn[16];
+        snprintf(cn, sizeof cn, "obj%04zu", i);
+        EXPECT_EQ(names[i], torva::from_utf8(cn));
+    }
+    // Paged from the first request on: no plain search that the size limit cuts.
+    const auto searches = peer.searches();
+    ASSERT_EQ(searches.size(), 3u);
+    const char* cookies[] = {"", "peer-page-500", "peer-page-1000"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(has(searches[i], "\"decoded\": {\"cookie_hex\": \"" + hex(cookies[i]) + "\", \"size\": 500}"))
+            << searches[i];
+        expect_standard_controls(searches[i]);
+    }
+}
+
+TEST(Peer, CursorEndsQuietlyOnAMissingBaseAndRaisesOnALaterFailingPage)
+{
+    const struct {
+        const char* fault;
+        size_t entries;  // handed out before the end
+        bool raises;
+    } cases[] = {
+        {"32:1", 0, false},   // no such object on the first page: a missing base
+        {"32:2", 500, true},  // the same code on a later page loses entries
+        {"51:2", 500, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        peer::ScriptedPeer peer({"--mode", "paged", "--entries", "1200", "--page-fault", c.fault});
+        const auto s = peer_session(peer.port());
+        const auto cursor = s->open_search(search_request(nullptr, SCOPE_SUBTREE, u"(objectClass=container)"), {u"cn"});
+        size_t n = 0;
+        const auto drain = [&] {
+            while (cursor->next()) ++n;
+        };
+        if (c.raises) {
+            const std::string text = fixture::failure_text(drain);
+            EXPECT_NE(text.find("Server: 127.0.0.1:" + std::to_string(peer.port()) + " User: peer-user Error: "),
+                      std::string::npos)
+                << text;
+        } else {
+            EXPECT_NO_THROW(drain());
+        }
+        EXPECT_EQ(n, c.entries);
+    }
+}
+
 TEST(Peer, DirSyncRoundsFollowTheCookieUntilNoMoreData)
 {
     peer::ScriptedPeer peer({"--mode", "dirsync", "--entries", "5", "--dirsync-rounds", "3", "--dirsync-per-round", "2"});
