@@ -449,7 +449,9 @@ TEST_F(DamagedFile, UnitNestedDeeperThanTheFormatIsRefused)
         reader->Reset();
         ASSERT_TRUE(reader->MoveNext());
         try {
-            (void)reader->GetCurrent();
+            bcp::CUnitEnumerator units = reader->GetCurrent();
+            units.Reset();
+            (void)units.MoveNext();
             ADD_FAILURE() << "no exception for " << c.message;
         } catch (const torva::CArgumentException& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
