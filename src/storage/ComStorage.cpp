@@ -1,5 +1,7 @@
 #include "storage/ComStorage.h"
 
+#include <bit>
+
 #include <source_location>
 
 #include "support/ComError.h"
@@ -147,13 +149,19 @@ void CComStorage::TraceDamage(const char* function, const std::string& detail) c
 void CComStorage::Write2Stream(cfb::Stream& stream, const std::u16string& text)
 {
     if (!stream) throw torva::_com_error(cfb::E_POINTER);
-    // UTF-16 little-endian code units: no byte-order mark, no terminator.
-    std::string bytes(text.size() * 2, '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bytes[2 * i] = char(text[i] & 0xFF);
-        bytes[2 * i + 1] = char(text[i] >> 8);
+    // UTF-16 little-endian code units: no byte-order mark, no terminator. On
+    // a little-endian machine the text's own bytes are that form.
+    cfb::HRESULT h;
+    if constexpr (std::endian::native == std::endian::little) {
+        h = stream.Write(text.data(), std::uint32_t(text.size() * 2), nullptr);
+    } else {
+        std::string bytes(text.size() * 2, '\0');
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            bytes[2 * i] = char(text[i] & 0xFF);
+            bytes[2 * i + 1] = char(text[i] >> 8);
+        }
+        h = stream.Write(bytes.data(), std::uint32_t(bytes.size()), nullptr);
     }
-    cfb::HRESULT h = stream.Write(bytes.data(), std::uint32_t(bytes.size()), nullptr);
     stream.Release();
     if (cfb::Failed(h)) ThrowSystem(h, "Write2Stream");
 }

@@ -10,6 +10,7 @@
 #include "support/Text.h"
 #include "support/Value.h"
 #include "support/Xml.h"
+#include "support/XmlWriter.h"
 
 namespace bcp {
 
@@ -158,10 +159,14 @@ void CFileStorage::Flush(bool /*isDeleteExisting*/)
 
 std::u16string CFileStorage::GetXml(const TAttributes& attributes, const CUnit& unit) const
 {
-    [[maybe_unused]] torva::CoInitializeEx com;
-    pdocument doc;
-    pnode root = doc << element(u"Unit");
-    root << torva::attribute(u"type") << unit.m_name;
+    // Written straight as text: the same markup a document of the unit
+    // serialises to, without building the document.
+    std::u16string xml;
+    xml.reserve(4096);
+    torva::xml_writer out(xml);
+    out.start(u"Unit");
+    out.attribute(u"type", unit.m_name);
+    std::u16string text;
     for (const auto& [name, info] : attributes) {
         WriteTrace(u"[bcp::CFileStorage::GetXml] Current attribute: %s", name);
         const auto value = unit.m_attributes.find(name);
@@ -169,19 +174,25 @@ std::u16string CFileStorage::GetXml(const TAttributes& attributes, const CUnit& 
             WriteTrace(torva::TRC_WARNING, u"[bcp::CFileStorage::GetXml] Current attribute is not found");
             continue;
         }
-        pnode node = root << element(name);
-        std::u16string text;
         if (info.type == EType::MultiString) {
-            for (const auto& s : value->second.as_strings()) (node << element(u"string")) << s;
+            out.start(name);
+            for (const auto& s : value->second.as_strings()) {
+                out.start(u"string");
+                out.text(s);
+                out.end();
+            }
+            out.end();
         } else if (ValueToText(info.type, value->second, text)) {
-            node << text;
+            out.start(name);
+            out.text(text);
+            out.end();
         } else {
             Guard::ThrowArgumentException(u"EType", u"Incorrect unit attrubute type!",
                                           GUARD_SOURCE("FileStorage", "bcp::CFileStorage::GetXml"));
         }
     }
-    doc.normalize_text();
-    return doc.get_root().get_xml();
+    out.end();
+    return xml;
 }
 
 // ---- reading units --------------------------------------------------------

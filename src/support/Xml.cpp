@@ -6,6 +6,7 @@
 
 #include "support/Guard.h"
 #include "support/Text.h"
+#include "support/XmlWriter.h"
 
 namespace torva {
 
@@ -94,33 +95,9 @@ void select(pugi::xml_node parent, const TPath& path, size_t step, std::vector<s
 
 // ---- serialising ----------------------------------------------------------
 
-void append_reference(std::u16string& out, char16_t c)
-{
-    out += u"&#";
-    out += from_utf8(std::to_string(static_cast<unsigned>(c)));
-    out += u';';
-}
-
 void append_escaped(std::u16string& out, std::u16string_view text, bool inAttribute)
 {
-    for (char16_t c : text) {
-        switch (c) {
-        case u'&': out += u"&amp;"; continue;
-        case u'<': out += u"&lt;"; continue;
-        case u'>': out += u"&gt;"; continue;
-        case u'"': out += u"&quot;"; continue;
-        case u'\'': out += u"&apos;"; continue;
-        case u'\t':
-        case u'\n':
-            // Literal in text; in an attribute a reader would turn them into spaces.
-            if (inAttribute) append_reference(out, c);
-            else out += c;
-            continue;
-        default: break;
-        }
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFE || c == 0xFFFF) append_reference(out, c);
-        else out += c;
-    }
+    xml_escape(out, text, inAttribute);
 }
 
 void append_attribute(std::u16string& out, pugi::xml_attribute a)
