@@ -1,0 +1,279 @@
+// A restore writes only what differs: objects already right are not
+// written, a differing object gets the differing attributes only; two units
+// with one ID; the preview of a restore (-n) and the restore's summary.
+
+#include "E2eFixture.h"
+#include "storage/ComStorage.h"
+
+using namespace e2e;
+
+namespace {
+
+const std::string kPolicy1Guid = "{0A1B2C3D-0001-4E5F-8A9B-0C1D2E3F4A5B}";
+const std::string kAddedComputerSid = kSidBase + "2099";
+const std::string kAddedComputer = "CN=" + kAddedComputerSid + "," + kComputers;
+const std::string kAddedOuGuid = "{7B0D9E2C-1099-4A3B-9C8D-7E6F5A4B3C2D}";
+const std::string kAddedOu = "OU=" + kAddedOuGuid + "," + kOus;
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+} // namespace
+
+class RestoreCompareE2e : public ChangingE2eTest {
+protected:
+    TRun Restore(const std::string& file, std::vector<std::string> flags = {})
+    {
+        std::vector<std::string> args = {"-r", "-f", file};
+        args.insert(args.end(), flags.begin(), flags.end());
+        return Quillory(args);
+    }
+
+    // uSNChanged of every product object of the security domain, by DN.
+    std::map<std::string, std::string> ChangeNumbers()
+    {
+        std::map<std::string, std::string> out;
+        for (const auto& [type, key] : kTypes) {
+            const auto found =
+                Session()->search(LdapHelper::search_request(Wide(kSecDom).c_str(), LdapHelper::SCOPE_SUBTREE,
+                                                             u"(objectClass=" + type + u")"),
+                                  {u"uSNChanged"});
+            for (const auto& object : found)
+                out[Narrow(object->get_dn())] = Narrow(object->get_values(u"uSNChanged").as_string());
+        }
+        return out;
+    }
+
+    // Every product object of the security domain with its schema attributes.
+    std::map<std::u16string, TServerObjects> Snapshot()
+    {
+        std::map<std::u16string, TServerObjects> out;
+        for (const auto& [type, key] : kTypes) out[type] = ServerObjects(type);
+        return out;
+    }
+
+    static bool Same(const std::map<std::u16string, TServerObjects>& a,
+                     const std::map<std::u16string, TServerObjects>& b)
+    {
+        if (a.size() != b.size()) return false;
+        for (const auto& [type, objects] : a) {
+            const auto& other = b.at(type);
+            if (objects.size() != other.size()) return false;
+            for (const auto& [key, object] : objects) {
+                const auto it = other.find(key);
+                if (it == other.end() || it->second.dn != object.dn || it->second.values != object.values) return false;
+            }
+        }
+        return true;
+    }
+
+    // The LDAP layer's commit lines: "---> commit(DN): ADD|REPLACE" and what follows up to the next request.
+    std::vector<std::string> Commits()
+    {
+        std::vector<std::string> out;
+        const std::string trace = LdapTrace();
+        for (size_t at = trace.find("---> commit("); at != std::string::npos; at = trace.find("---> commit(", at + 1)) {
+            const size_t end = trace.find("---> ", at + 1);
+            out.push_back(trace.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        }
+        return out;
+    }
+};
+
+TEST_F(RestoreCompareE2e, OnlyTheObjectThatDiffersIsWrittenWithTheDifferingAttributeOnly)
+{
+    const std::string file = Backup("before.qbk");
+    Modify("dn: " + kPolicy1 +
+           "\nchangetype: modify\nreplace: velmoraTWPolicyRevision\nvelmoraTWPolicyRevision: 77\n\n");
+    const auto before = ChangeNumbers();
+    ASSERT_EQ(before.size(), 10u);
+
+    const TRun run = Restore(file);
+    ASSERT_EQ(run.code, 0) << run.out << run.err << Trace();
+    EXPECT_EQ(Value(kPolicy1, u"velmoraTWPolicyRevision").as_string(), u"-5");
+    const auto after = ChangeNumbers();
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [dn, usn] : before) {
+        if (dn == kPolicy1)
+            EXPECT_NE(after.at(dn), usn) << "the changed policy was not written";
+        else
+            EXPECT_EQ(after.at(dn), usn) << dn << " was written although it was right";
+    }
+    // This server leaves uSNChanged alone when a replace brings the values
+    // an object already holds, so the requests themselves are counted: one
+    // modify, of the one attribute that differs.
+    const auto commits = Commits();
+    ASSERT_EQ(commits.size(), 1u) << LdapTrace();
+    EXPECT_NE(commits[0].find("commit(" + kPolicy1 + "): REPLACE"), std::string::npos) << commits[0];
+    EXPECT_NE(commits[0].find("Number of attributes: 1"), std::string::npos) << commits[0];
+    EXPECT_NE(commits[0].find("Attr[0]: velmoraTWPolicyRevision "), std::string::npos) << commits[0];
+    EXPECT_EQ(Count(Trace(), " unchanged\n"), 9u) << Trace();
+    EXPECT_NE(Trace().find("[bcp::CLdsStorage::Save] Object computer with ID " + kSidBase + "2001 unchanged"),
+              std::string::npos);
+    EXPECT_NE(run.err.find("quillory: restored: 0 created, 1 updated, 9 unchanged, 0 deleted\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("\nRestore started\nRestore completed"), std::string::npos) << run.out;
+}
+
+TEST_F(RestoreCompareE2e, TheSummaryCountsCreatedUpdatedUnchangedAndDeletedObjects)
+{
+    const std::string file = Backup("before.qbk");
+    Modify("dn: " + kComputer2 +
+           "\nchangetype: delete\n\n"
+           "dn: " +
+           kOms1 +
+           "\nchangetype: modify\nreplace: velmoraTWProductBuild\nvelmoraTWProductBuild: 9999\n\n"
+           "dn: " +
+           kAddedComputer +
+           "\nchangetype: add\nobjectClass: computer\n"
+           "velmoraTWObjectSid:: " +
+           SidB64(kAddedComputerSid) + "\n\n");
+    const TRun run = Restore(file, {"-dl"});
+    ASSERT_EQ(run.code, 0) << run.out << run.err << Trace();
+    EXPECT_NE(run.err.find("quillory: restored: 1 created, 1 updated, 8 unchanged, 1 deleted\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(Trace().find("restored: 1 created, 1 updated, 8 unchanged, 1 deleted"), std::string::npos);
+    EXPECT_EQ(run.out.find("created"), std::string::npos) << "the summary is not for standard output: " << run.out;
+}
+
+TEST_F(RestoreCompareE2e, TwoUnitsWithOneIdTheSecondComparesWithWhatTheFirstWrote)
+{
+    const std::string source = Backup("before.qbk");
+    // A copy of the file whose policies hold policy 1 twice: first with
+    // another revision, then as it was. Streams are read in name order.
+    const std::string file = Path("twice.qbk");
+    {
+        SmartPtr<bcp::IBackupStorage> from(new bcp::CComStorage(Wide(source), false));
+        SmartPtr<bcp::IBackupStorage> to(new bcp::CComStorage(Wide(file), false));
+        for (const char16_t* name : {u"Date", u"DomainInfo", u"SchemeVersion"})
+            to->WriteBackupInfo(name, from->ReadBackupInfo(name));
+        for (const auto& [type, key] : kTypes) {
+            const std::vector<std::u16string> texts = from->RestoreUnits(type);
+            for (size_t i = 0; i < texts.size(); ++i) {
+                const std::u16string name = u"u" + Wide(std::to_string(i + 10));
+                const std::u16string original = u"<velmoraTWPolicyRevision>-5</velmoraTWPolicyRevision>";
+                const size_t at = texts[i].find(original);
+                if (type == u"velmoraTWPolicyObject" && at != std::u16string::npos) {
+                    std::u16string changed = texts[i];
+                    changed.replace(at, original.size(), u"<velmoraTWPolicyRevision>1234</velmoraTWPolicyRevision>");
+                    to->BackupUnit(changed, type, u"a1");
+                    to->BackupUnit(texts[i], type, u"a2");
+                } else {
+                    to->BackupUnit(texts[i], type, name);
+                }
+            }
+        }
+        to->Complete();
+    }
+    const TBackup twice = ReadBackup(file);
+    ASSERT_EQ(twice.counts.at(u"velmoraTWPolicyObject"), 4u);
+    ASSERT_EQ(
+        twice.units.at(u"velmoraTWPolicyObject").at(Wide(kPolicy1Guid)).m_attributes.at(u"velmoraTWPolicyRevision"),
+        LdapHelper::attr_value(int32_t{-5}))
+        << "the original is not the one read last";
+
+    const TRun preview = Restore(file, {"-n"});
+    ASSERT_EQ(preview.code, 0) << preview.out << preview.err;
+    EXPECT_NE(preview.out.find("\nupdate velmoraTWPolicyObject " + kPolicy1Guid +
+                               ": velmoraTWPolicyRevision\nupdate "
+                               "velmoraTWPolicyObject " +
+                               kPolicy1Guid + ": velmoraTWPolicyRevision\n"),
+              std::string::npos)
+        << preview.out;
+
+    const TRun run = Restore(file);
+    ASSERT_EQ(run.code, 0) << run.out << run.err << Trace();
+    EXPECT_EQ(Value(kPolicy1, u"velmoraTWPolicyRevision").as_string(), u"-5");
+    const auto commits = Commits();
+    ASSERT_EQ(commits.size(), 2u) << LdapTrace();
+    for (const auto& commit : commits) {
+        EXPECT_NE(commit.find("commit(" + kPolicy1 + "): REPLACE"), std::string::npos) << commit;
+        EXPECT_NE(commit.find("Number of attributes: 1"), std::string::npos) << commit;
+    }
+    EXPECT_NE(run.err.find("quillory: restored: 0 created, 2 updated, 9 unchanged, 0 deleted\n"), std::string::npos)
+        << run.err;
+}
+
+TEST_F(RestoreCompareE2e, APreviewPrintsThePlanInOrderAndWritesNothing)
+{
+    const std::string file = Backup("before.qbk");
+    // Changed, deleted and added objects; an added OU holding a container.
+    Modify("dn: " + kOms1 +
+           "\nchangetype: modify\nreplace: velmoraTWProductBuild\nvelmoraTWProductBuild: 9999\n-\n"
+           "delete: velmoraTWOMSUAFilter\n\n"
+           "dn: " +
+           kPolicy1 +
+           "\nchangetype: modify\nreplace: velmoraTWPolicyRevision\nvelmoraTWPolicyRevision: 77\n\n"
+           "dn: " +
+           kComputer2 +
+           "\nchangetype: delete\n\n"
+           "dn: " +
+           kOu2 +
+           "\nchangetype: delete\n\n"
+           "dn: " +
+           kAddedComputer +
+           "\nchangetype: add\nobjectClass: computer\n"
+           "velmoraTWObjectSid:: " +
+           SidB64(kAddedComputerSid) +
+           "\n\n"
+           "dn: " +
+           kAddedOu +
+           "\nchangetype: add\nobjectClass: organizationalUnit\n"
+           "velmoraTWObjectGuid:: " +
+           GuidB64(kAddedOuGuid) +
+           "\n\n"
+           "dn: CN=Inside," +
+           kAddedOu + "\nchangetype: add\nobjectClass: container\n\n");
+    const auto before = Snapshot();
+    const auto usnBefore = ChangeNumbers();
+
+    const TRun run = Restore(file, {"-n", "-dl"});
+    ASSERT_EQ(run.code, 0) << run.out << run.err << Trace();
+    const std::string plan =
+        "\nIgnore the difference in numbers of schemes: false\nPreview only: true\n"
+        "\ncreate computer " +
+        kSidBase +
+        "2002"
+        "\ncreate organizationalUnit " +
+        kOu2Guid + "\nupdate velmoraTWOMS " + kSidBase +
+        "1101: velmoraTWOMSUAFilter, velmoraTWProductBuild"
+        "\nupdate velmoraTWPolicyObject " +
+        kPolicy1Guid +
+        ": velmoraTWPolicyRevision"
+        "\ndelete computer " +
+        kAddedComputerSid + " " + kAddedComputer + "\ndelete organizationalUnit " + kAddedOuGuid + " " + kAddedOu +
+        " (and 1 objects below it)"
+        "\n2 to create, 2 to update, 6 unchanged, 2 to delete\n";
+    EXPECT_NE(run.out.find(plan), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Restore started"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("restored:"), std::string::npos) << run.err;
+
+    EXPECT_TRUE(Commits().empty()) << LdapTrace();
+    EXPECT_EQ(LdapTrace().find("Remove object:"), std::string::npos) << LdapTrace();
+    EXPECT_TRUE(Same(Snapshot(), before)) << "the preview changed the server";
+    EXPECT_EQ(ChangeNumbers(), usnBefore);
+    EXPECT_TRUE(Exists("CN=Inside," + kAddedOu));
+}
+
+TEST_F(RestoreCompareE2e, APreviewWithoutCreationSkipsTheMissingAndAPlainRestoreEchoesNoPreviewLine)
+{
+    const std::string file = Backup("before.qbk");
+    Modify("dn: " + kComputer2 + "\nchangetype: delete\n\n");
+    const TRun preview = Restore(file, {"-n", "-cb"});
+    ASSERT_EQ(preview.code, 0) << preview.out << preview.err;
+    EXPECT_NE(preview.out.find("\nskip computer " + kSidBase +
+                               "2002 (not created: -cb)\n0 to create, 0 to update, "
+                               "9 unchanged, 0 to delete\n"),
+              std::string::npos)
+        << preview.out;
+    EXPECT_FALSE(Exists(kComputer2));
+
+    const TRun run = Restore(file);
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(run.out.find("Preview only"), std::string::npos) << run.out;
+    EXPECT_TRUE(Exists(kComputer2));
+}

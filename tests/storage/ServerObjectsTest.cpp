@@ -1,0 +1,122 @@
+// The restore's comparison of units with the server's objects: digests of
+// attribute values as multisets of byte strings, and the attributes a unit
+// would have to replace.
+
+#include "storage/ServerObjects.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using bcp::attr_value;
+using bcp::CServerObjects;
+using bcp::CUnit;
+using bcp::DigestOf;
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+attr_value One(const std::string& text) { return attr_value(Bytes(text)); }
+attr_value Many(const std::vector<std::u16string>& texts) { return attr_value(texts); }
+
+const bcp::TAttributes kAttributes = {
+    {u"a", {bcp::EType::String, true}},
+    {u"b", {bcp::EType::MultiString, false}},
+    {u"c", {bcp::EType::Blob, false}},
+};
+const std::u16string kDn = u"CN=X,CN=Computers,DC=SecDom,DC=Tarnwick";
+
+CServerObjects Holding(const std::map<std::u16string, attr_value>& values)
+{
+    CServerObjects objects(kAttributes);
+    objects.Record(kDn, [&](const std::u16string& name) {
+        const auto it = values.find(name);
+        return it == values.end() ? attr_value() : it->second;
+    });
+    return objects;
+}
+
+CUnit UnitWith(const std::map<std::u16string, attr_value>& values)
+{
+    CUnit unit(u"computer");
+    for (const auto& [name, value] : values) unit.m_attributes[name] = value;
+    return unit;
+}
+
+} // namespace
+
+TEST(AttributeDigest, ValuesCompareAsMultisetsOfByteStrings)
+{
+    const struct {
+        const char* name;
+        attr_value left, right;
+        bool equal;
+    } cases[] = {
+        {"the same bytes", One("abc"), One("abc"), true},
+        {"a trailing zero byte is a different value", One("abc"), attr_value(std::u16string(u"abc")), false},
+        {"letters differing in case are different values", One("abc"), One("ABC"), false},
+        {"the order of several values does not count", Many({u"x", u"y", u"z"}), Many({u"z", u"x", u"y"}), true},
+        {"a repeated value counts twice", Many({u"x", u"x"}), Many({u"x"}), false},
+        {"value boundaries count", Many({u"ab"}), Many({u"a", u"b"}), false},
+        {"one value packed or plain is the same value", Many({u"x"}), One("x"), true},
+        {"no value and an absent attribute are alike", attr_value(), Many({}), true},
+        {"no value differs from an empty string", attr_value(), One(std::string(1, '\0')), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DigestOf(c.left) == DigestOf(c.right), c.equal) << c.name;
+}
+
+TEST(ServerObjects, DifferingListsTheUnitsAttributesWhoseValuesDifferInSchemaOrder)
+{
+    const std::map<std::u16string, attr_value> server = {{u"a", One("key")}, {u"b", Many({u"1", u"2"})}};
+    const struct {
+        const char* name;
+        std::map<std::u16string, attr_value> unit;
+        std::vector<std::u16string> differing;
+    } cases[] = {
+        {"equal values, multi-valued in another order", {{u"a", One("key")}, {u"b", Many({u"2", u"1"})}}, {}},
+        {"an attribute the unit lacks is not compared", {{u"a", One("key")}}, {}},
+        {"an empty value where the server has none is equal", {{u"a", One("key")}, {u"c", attr_value()}}, {}},
+        {"attributes outside the schema are not compared", {{u"a", One("key")}, {u"zz", One("other")}}, {}},
+        {"one value of several changed", {{u"a", One("key")}, {u"b", Many({u"1", u"3"})}}, {u"b"}},
+        {"every differing attribute, in schema order",
+         {{u"c", One("blob")}, {u"b", attr_value()}, {u"a", One("key2")}},
+         {u"a", u"b", u"c"}},
+    };
+    const CServerObjects objects = Holding(server);
+    for (const auto& c : cases) EXPECT_EQ(objects.Differing(kDn, UnitWith(c.unit)), c.differing) << c.name;
+}
+
+TEST(ServerObjects, AnObjectIsFoundByItsDnInAnyCaseOfItsLetters)
+{
+    const CServerObjects objects = Holding({{u"a", One("key")}});
+    EXPECT_TRUE(objects.Holds(u"cn=x,cn=computers,dc=secdom,dc=tarnwick"));
+    EXPECT_FALSE(objects.Holds(u"CN=Y,CN=Computers,DC=SecDom,DC=Tarnwick"));
+    EXPECT_EQ(objects.Differing(u"CN=X,CN=COMPUTERS,DC=SECDOM,DC=TARNWICK", UnitWith({{u"a", One("key")}})),
+              std::vector<std::u16string>{});
+}
+
+TEST(ServerObjects, ALaterUnitComparesWithWhatTheEarlierOneWrote)
+{
+    CServerObjects objects = Holding({{u"a", One("key")}, {u"b", Many({u"1"})}});
+    const CUnit first = UnitWith({{u"a", One("key")}, {u"b", Many({u"2"})}});
+    ASSERT_EQ(objects.Differing(kDn, first), std::vector<std::u16string>{u"b"});
+    objects.Written(kDn, first);
+    EXPECT_TRUE(objects.Differing(kDn, first).empty());
+    EXPECT_EQ(objects.Differing(kDn, UnitWith({{u"b", Many({u"1"})}})), std::vector<std::u16string>{u"b"});
+}
+
+TEST(ServerObjects, ACreatedObjectHoldsTheUnitsValuesAndNothingElse)
+{
+    CServerObjects objects(kAttributes);
+    const std::u16string dn = u"CN=New,CN=Computers,DC=SecDom,DC=Tarnwick";
+    const CUnit unit = UnitWith({{u"a", One("new")}, {u"c", One("blob")}});
+    EXPECT_FALSE(objects.Holds(dn));
+    EXPECT_EQ(objects.Differing(dn, unit), (std::vector<std::u16string>{u"a", u"c"}));
+    objects.Written(dn, unit);
+    EXPECT_TRUE(objects.Holds(dn));
+    EXPECT_TRUE(objects.Differing(dn, unit).empty());
+    EXPECT_TRUE(objects.Differing(dn, UnitWith({{u"b", attr_value()}})).empty());
+    EXPECT_EQ(objects.Differing(dn, UnitWith({{u"b", Many({u"1"})}})), std::vector<std::u16string>{u"b"});
+}
