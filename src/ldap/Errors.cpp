@@ -103,6 +103,12 @@ void CTraceHandler::Trace(bool /*is_error*/, const trace_text& text)
     ::close(fd);
 }
 
+void explain(const std::u16string& text)
+{
+    trace_error(u"%s", text);
+    write_all(STDERR_FILENO, "quillory: " + torva::to_utf8(text) + "\n");
+}
+
 std::string ldap_error_text_narrow(uint32_t code)
 {
     const char* text = ldap_err2string(code == LAYER_NO_MEMORY ? LDAP_NO_MEMORY : static_cast<int>(code));

@@ -108,6 +108,11 @@ void trace_error(std::u16string_view format, const Args&... args)
     g_pTraceHandler->Trace(true, format, args...);
 }
 
+// Tells the person running the tool why an operation failed, beyond what the
+// exception's text says: one "quillory: <text>" line on standard error, and
+// an error trace.
+void explain(const std::u16string& text);
+
 // The code the layer raises when an allocation or a container operation
 // inside one of its operations fails (the client library's own
 // out-of-memory code is negative).

@@ -4,10 +4,12 @@
 #include <ldap.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "ldap/Range.h"
 #include "ldap/Session.h"
 
 namespace LdapHelper {
@@ -21,6 +23,8 @@ uint32_t read_search_timeout();
 // Bounds connecting (network timeout) and waiting for every synchronous
 // request (API timeout) on a handle; an LDAP option result.
 int set_time_limits(LDAP* handle, uint32_t seconds);
+
+class LdapObject;
 
 class LdapSession : public session {
 public:
@@ -70,7 +74,25 @@ public:
 
 private:
     friend class paged_cursor;
-    object_list entries_to_objects(LDAPMessage* result);
+    // An attribute of which the server gave only the first range, to be
+    // completed once the search that brought it has ended.
+    struct ranged_attribute {
+        std::shared_ptr<LdapObject> object;
+        std::string dn;
+        value_range range;
+        std::vector<std::string> values;
+    };
+    // Every entry of the message as an object; the ranged attributes are
+    // added to ranged, without their values.
+    object_list entries_to_objects(LDAPMessage* result, std::vector<ranged_attribute>& ranged);
+    // Completes each ranged attribute and stores all its values, in the order
+    // received, under its plain name.
+    void complete_ranges(std::vector<ranged_attribute>& ranged);
+    // Reads the ranges of an attribute that follow first (whose values are
+    // in values) by base reads of dn, appending their values in order, until
+    // a range ends in "*". Raises when a read fails or a range does not
+    // continue where the last one ended.
+    void complete_range(const std::string& dn, const value_range& first, std::vector<std::string>& values);
     // Sends a search and turns its entries into objects as they arrive, so
     // that decoding overlaps the server's work and no whole result is held
     // at once. Returns the search's result code (the objects are dropped on

@@ -72,7 +72,7 @@ bool find_response_control(LDAP* ld, LDAPMessage* result, const char* oid, std::
 
 } // namespace
 
-object_list LdapSession::entries_to_objects(LDAPMessage* result)
+object_list LdapSession::entries_to_objects(LDAPMessage* result, std::vector<ranged_attribute>& ranged)
 {
     object_list objects;
     std::vector<berval*> pointers;
@@ -81,24 +81,27 @@ object_list LdapSession::entries_to_objects(LDAPMessage* result)
         // values, as the BER decoder meets them.
         BerElement* ber = nullptr;
         berval text{};
-        std::u16string dn;
+        std::string raw_dn;
         if (ldap_get_dn_ber(m_handle, e, &ber, &text) == LDAP_SUCCESS && text.bv_val)
-            dn = torva::from_utf8(std::string_view(text.bv_val, text.bv_len));
-        auto obj = std::make_shared<LdapObject>(m_handle, this, std::move(dn));
+            raw_dn.assign(text.bv_val, text.bv_len);
+        auto obj = std::make_shared<LdapObject>(m_handle, this, torva::from_utf8(raw_dn));
         if (ber) {
             berval name{};
             berval* values = nullptr;
             while (ldap_get_attribute_ber(m_handle, e, ber, &name, &values) == LDAP_SUCCESS && name.bv_val) {
-                if (values) {
+                const std::string_view description(name.bv_val, name.bv_len);
+                if (auto range = parse_range(description)) {
+                    ranged_attribute& r = ranged.emplace_back(ranged_attribute{obj, raw_dn, std::move(*range), {}});
+                    for (berval* v = values; v && v->bv_val; ++v) r.values.emplace_back(v->bv_val, v->bv_len);
+                } else if (values) {
                     pointers.clear();
                     for (berval* v = values; v->bv_val; ++v) pointers.push_back(v);
                     pointers.push_back(nullptr);
                     if (pointers.front())
-                        obj->store_read_value(torva::from_utf8(std::string_view(name.bv_val, name.bv_len)).c_str(),
-                                              attr_value(pointers.data()));
-                    ber_memfree(values);
-                    values = nullptr;
+                        obj->store_read_value(torva::from_utf8(description).c_str(), attr_value(pointers.data()));
                 }
+                if (values) ber_memfree(values);
+                values = nullptr;
             }
             ber_free(ber, 0);
         }
@@ -117,6 +120,7 @@ int LdapSession::receive_search(const std::string& base, int scope, const std::s
                              0, &msgid);
     if (rc != LDAP_SUCCESS) return rc;
 
+    std::vector<ranged_attribute> ranged;
     // The whole search is bounded by the session's time limit, as one
     // synchronous request would be.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m_search_timeout);
@@ -139,14 +143,20 @@ int LdapSession::receive_search(const std::string& base, int scope, const std::s
             return code != LDAP_SUCCESS ? code : LDAP_OTHER;
         }
         if (type == LDAP_RES_SEARCH_ENTRY) {
-            object_list part = entries_to_objects(message.get());
+            object_list part = entries_to_objects(message.get(), ranged);
             std::move(part.begin(), part.end(), std::back_inserter(objects));
         } else if (type == LDAP_RES_SEARCH_RESULT) {
             int code = LDAP_OTHER;
             rc = ldap_parse_result(m_handle, message.get(), &code, nullptr, nullptr, nullptr, nullptr, 0);
             if (rc != LDAP_SUCCESS) code = rc;
             result = message.release();
-            if (code != LDAP_SUCCESS) objects.clear();
+            if (code != LDAP_SUCCESS) {
+                objects.clear();
+                return code;
+            }
+            // Only now, so that entries of a search cut short (by the size
+            // limit, say) cost no further reads.
+            complete_ranges(ranged);
             return code;
         }
         // continuation references are not followed
@@ -289,7 +299,10 @@ void LdapSession::SearchPaged(const search_request& request, const attribute_lis
             break;
         }
 
-        for (object_ptr& object : entries_to_objects(page.get())) {
+        std::vector<ranged_attribute> ranged;
+        object_list part = entries_to_objects(page.get(), ranged);
+        complete_ranges(ranged);
+        for (object_ptr& object : part) {
             each(object);
             object.reset();
         }

@@ -81,8 +81,16 @@ private:
             fail(code != LDAP_SUCCESS ? code : LDAP_OTHER);
         }
         if (type == LDAP_RES_SEARCH_ENTRY) {
-            m_entries = m_session.entries_to_objects(message.get());
+            std::vector<LdapSession::ranged_attribute> ranged;
+            m_entries = m_session.entries_to_objects(message.get(), ranged);
             m_next = 0;
+            if (!ranged.empty()) {
+                // An entry is handed out whole: its further ranges are read now,
+                // while the page goes on, and the page's time limit waits for them.
+                const auto started = std::chrono::steady_clock::now();
+                m_session.complete_ranges(ranged);
+                m_deadline += std::chrono::steady_clock::now() - started;
+            }
             return;
         }
         if (type != LDAP_RES_SEARCH_RESULT) return;  // continuation references are not followed

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """A scripted LDAP peer for the tests: plays a directory server where no real
 server here produces the case (sizeLimitExceeded, paged results, DirSync
-cookies, a stalled or dropped connection) and records every request it
-receives as one JSON line. Loopback only. See README.md beside it."""
+cookies, ranged values, a stalled or dropped connection) and records every
+request it receives as one JSON line. As a relay over TLS it gives a real
+server's answers the ranged values such a server would send. Loopback only.
+See README.md beside it."""
 
 import argparse
 import json
@@ -10,6 +12,7 @@ import os
 import signal
 import socket
 import socketserver
+import ssl
 import sys
 import threading
 
@@ -223,7 +226,7 @@ def control(oid, value):
 
 
 class Directory:
-    def __init__(self, nc, count):
+    def __init__(self, nc, count, values=()):
         self.nc = nc
         self.root = {
             "defaultNamingContext": [nc], "rootDomainNamingContext": [nc],
@@ -240,6 +243,10 @@ class Directory:
             "description": [("entry %d" % i).encode()],
             "objectGUID": [bytes([i & 0xFF, (i >> 8) & 0xFF]) + bytes(range(2, 16))],
         }) for i in range(count)]
+        # Many-valued attributes of the first entry: "<name> 00000", ...
+        for name, n in values:
+            if self.entries:
+                self.entries[0][1][name] = [("%s %05d" % (name, k)).encode() for k in range(n)]
 
     def search(self, base, scope):
         """(result code, entries) of a search; the filter is not evaluated."""
@@ -257,15 +264,115 @@ class Directory:
         return SUCCESS, [e for e in dns if e[0].lower() == key or e[0].lower().endswith("," + key)]
 
 
-def entry_message(msgid, dn, attrs, wanted):
-    names = {w.lower() for w in wanted}
-    everything = not names or "*" in names
+def split_range(description):
+    """(name, (low, high or None)) of "name;range=low-high|*", (name, None)
+    for a description without a range option."""
+    parts = description.split(";")
+    for i, option in enumerate(parts[1:], 1):
+        if option.lower().startswith("range="):
+            low, _, high = option[6:].partition("-")
+            name = ";".join(parts[:i] + parts[i + 1:])
+            return name, (int(low), None if high == "*" else int(high))
+    return description, None
+
+
+def select_attributes(attrs, wanted, limit):
+    """The (description, values) pairs of an entry in an answer: the attributes
+    asked for (none or "*": all), matched without regard to case. As AD does
+    above its MaxValRange, an attribute of more than limit values comes as
+    "name;range=0-<limit-1>"; one asked for as "name;range=low-*" (or
+    "low-high") comes from low on, at most limit values, named with the index
+    of its last value or "*" when that is the attribute's last one."""
+    asked, everything = {}, not wanted
+    for w in wanted:
+        if w == "*":
+            everything = True
+            continue
+        name, bounds = split_range(w)
+        asked[name.lower()] = bounds
+    out = []
+    for name, values in attrs.items():
+        key = name.lower()
+        if not everything and key not in asked:
+            continue
+        bounds = asked.get(key)
+        if bounds is None and (limit is None or len(values) <= limit):
+            out.append((name, values))
+            continue
+        low, high = bounds or (0, None)
+        last = len(values) - 1
+        end = last if high is None else min(high, last)
+        if limit is not None:
+            end = min(end, low + limit - 1)
+        out.append(("%s;range=%d-%s" % (name, low, "*" if end >= last else end), values[low:end + 1]))
+    return out
+
+
+def entry_message(msgid, dn, attrs, wanted, limit=None):
     attributes = b"".join(seq(octets(name), seq(*(octets(v) for v in values), tag=0x31))
-                          for name, values in attrs.items() if everything or name.lower() in names)
+                          for name, values in select_attributes(attrs, wanted, limit))
     return message(msgid, seq(octets(dn), seq(attributes) if attributes else seq(), tag=0x64))
 
 
+def decode_entry(op):
+    """(dn, {description: [values]}) of a SearchResultEntry's content."""
+    (_, dn), (_, attributes) = children(op)
+    attrs = {}
+    for _, attribute in children(attributes):
+        (_, name), (_, values) = children(attribute)
+        attrs[name.decode("utf-8", "replace")] = [v for _, v in children(values)]
+    return dn, attrs
+
+
+def asks_range(attributes):
+    return any(split_range(a)[1] is not None for a in attributes)
+
+
+def shift_ranges(attributes):
+    """The attribute list with every range asked for starting one value later."""
+    out = []
+    for a in attributes:
+        name, bounds = split_range(a)
+        out.append(a if bounds is None else "%s;range=%d-*" % (name, bounds[0] + 1))
+    return out
+
+
+def without_ranges(raw):
+    """The search request with the range options taken off the attributes it asks for."""
+    _, body, _ = read_tlv(raw, 0)
+    parts = children(body)
+    op = children(parts[1][1])
+    op[7] = (0x30, b"".join(octets(split_range(v.decode("utf-8", "replace"))[0]) for _, v in children(op[7][1])))
+    parts[1] = (parts[1][0], b"".join(tlv(t, v) for t, v in op))
+    return tlv(0x30, b"".join(tlv(t, v) for t, v in parts))
+
+
 # ---- the server ------------------------------------------------------------
+
+
+def messages(sock):
+    """The LDAPMessages a socket receives, one by one, until it closes."""
+    buffer = b""
+    while True:
+        while True:
+            try:
+                _, _, end = read_tlv(buffer, 0)
+            except BerError:
+                break  # wait for the rest of the message
+            raw, buffer = buffer[:end], buffer[end:]
+            yield raw
+        data = sock.recv(65536)
+        if not data:
+            return
+        buffer += data
+
+
+def shut(*socks):
+    for s in socks:
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
 
 class Peer(socketserver.ThreadingTCPServer):
@@ -275,10 +382,26 @@ class Peer(socketserver.ThreadingTCPServer):
     def __init__(self, options):
         super().__init__(("127.0.0.1", options.port), Handler)
         self.options = options
-        self.directory = Directory(options.naming_context, options.entries)
+        self.directory = Directory(options.naming_context, options.entries, options.values)
         self.log_lock = threading.Lock()
         self.log = open(options.log, "a", buffering=1) if options.log else None
         self.connections = 0
+        self.range_requests = 0
+        if options.relay:
+            self.server_ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.server_ctx.load_cert_chain(options.tls_cert, options.tls_key)
+            self.client_ctx = ssl.create_default_context(cafile=options.tls_ca)
+
+    def range_fault(self, attributes):
+        """The fault to play on this request: the --range-fault kind when it
+        is the chosen request that asks for a range, else None."""
+        if not asks_range(attributes):
+            return None
+        with self.log_lock:
+            self.range_requests += 1
+            number = self.range_requests
+        fault = self.options.range_fault
+        return fault[0] if fault and number == fault[1] else None
 
     def record(self, entry):
         if self.log:
@@ -294,42 +417,98 @@ class Handler(socketserver.BaseRequestHandler):
             peer.connections += 1
             self.conn_id = peer.connections
         peer.record({"conn": self.conn_id, "event": "connect"})
-        buffer = b""
+        if opts.relay:
+            self.relay()
+            return
         try:
-            while True:
-                data = self.request.recv(65536)
-                if not data:
-                    break
-                buffer += data
-                while True:
-                    try:
-                        _, _, end = read_tlv(buffer, 0)
-                    except BerError:
-                        break  # wait for the rest of the message
-                    raw, buffer = buffer[:end], buffer[end:]
-                    record, msgid, tag = parse_message(raw)
-                    record["conn"] = self.conn_id
-                    peer.record(record)
-                    if tag == 0x42:
-                        return
-                    root = tag == 0x63 and record["base"] == "" and record["scope"] == 0
-                    # A client need not bind first: only binds and root reads are spared.
-                    spared = tag == 0x60 or root
-                    if opts.mode == "stall-bind" or (opts.mode == "stall" and not spared):
-                        continue  # never answer
-                    if opts.mode == "drop-bind" or (opts.mode == "drop" and not spared):
-                        peer.record({"conn": self.conn_id, "event": "drop"})
-                        self.request.shutdown(socket.SHUT_RDWR)
-                        return
-                    self.request.sendall(self.answer(record, msgid, tag))
+            for raw in messages(self.request):
+                record, msgid, tag = parse_message(raw)
+                record["conn"] = self.conn_id
+                peer.record(record)
+                if tag == 0x42:
+                    return
+                root = tag == 0x63 and record["base"] == "" and record["scope"] == 0
+                # A client need not bind first: only binds and root reads are spared.
+                spared = tag == 0x60 or root
+                if opts.mode == "stall-bind" or (opts.mode == "stall" and not spared):
+                    continue  # never answer
+                fault = peer.range_fault(record["attributes"]) if tag == 0x63 else None
+                if opts.mode == "drop-bind" or (opts.mode == "drop" and not spared) or fault == "drop":
+                    peer.record({"conn": self.conn_id, "event": "drop"})
+                    self.request.shutdown(socket.SHUT_RDWR)
+                    return
+                self.request.sendall(self.answer(record, msgid, tag, fault))
         except (ConnectionError, OSError):
             pass
         finally:
             peer.record({"conn": self.conn_id, "event": "close"})
 
-    def answer(self, record, msgid, tag):
+    def relay(self):
+        """Passes the client's requests on to the upstream server over TLS and
+        its answers back, with the server's attribute values ranged as
+        --range-limit asks; --range-fault plays on the upstream's answers."""
+        peer = self.server
+        opts = peer.options
+        asked = {}  # msgid -> (attributes the client asked for, fault)
+        try:
+            client = peer.server_ctx.wrap_socket(self.request, server_side=True)
+            upstream = peer.client_ctx.wrap_socket(socket.create_connection(opts.relay),
+                                                   server_hostname=opts.relay_name)
+        except (OSError, ssl.SSLError):
+            peer.record({"conn": self.conn_id, "event": "close"})
+            return
+        answers = threading.Thread(target=self.relay_answers, args=(upstream, client, asked), daemon=True)
+        answers.start()
+        try:
+            for raw in messages(client):
+                record, msgid, tag = parse_message(raw)
+                record["conn"] = self.conn_id
+                peer.record(record)
+                if tag == 0x63:
+                    fault = peer.range_fault(record["attributes"])
+                    asked[msgid] = (record["attributes"], fault)
+                    if fault == "drop":
+                        peer.record({"conn": self.conn_id, "event": "drop"})
+                        break
+                    # The upstream gives the whole attribute; the relay cuts the ranges.
+                    if asks_range(record["attributes"]):
+                        raw = without_ranges(raw)
+                upstream.sendall(raw)
+                if tag == 0x42:
+                    break
+        except (ConnectionError, OSError, ssl.SSLError):
+            pass
+        finally:
+            shut(client, upstream)
+            answers.join(5)
+            peer.record({"conn": self.conn_id, "event": "close"})
+
+    def relay_answers(self, upstream, client, asked):
+        limit = self.server.options.range_limit
+        try:
+            for raw in messages(upstream):
+                _, body, _ = read_tlv(raw, 0)
+                parts = children(body)
+                msgid, (tag, op) = as_int(parts[0][1]), parts[1]
+                attributes, fault = asked.get(msgid, ([], None))
+                if tag == 0x64:
+                    dn, attrs = decode_entry(op)
+                    if fault == "error":
+                        continue
+                    if dn:  # the root entry is passed on as it came
+                        wanted = shift_ranges(attributes) if fault == "gap" else attributes
+                        raw = entry_message(msgid, dn.decode("utf-8", "replace"), attrs, wanted, limit)
+                elif tag == 0x65 and fault == "error":
+                    raw = message(msgid, result(0x65, OPERATIONS_ERROR, "range fault"))
+                client.sendall(raw)
+        except (ConnectionError, OSError, ssl.SSLError, EOFError):
+            pass
+        finally:
+            shut(client, upstream)
+
+    def answer(self, record, msgid, tag, fault=None):
         if tag == 0x63:
-            return self.search(record, msgid)
+            return self.search(record, msgid, fault)
         if tag == 0x50:
             return b""
         if tag == 0x77:
@@ -337,8 +516,11 @@ class Handler(socketserver.BaseRequestHandler):
         # Binds of every kind, and changes, succeed; the changes are only recorded.
         return message(msgid, result(RESPONSES[tag], SUCCESS))
 
-    def search(self, record, msgid):
+    def search(self, record, msgid, fault=None):
         opts = self.server.options
+        if fault == "error":
+            return message(msgid, result(0x65, OPERATIONS_ERROR, "range fault"))
+        wanted = shift_ranges(record["attributes"]) if fault == "gap" else record["attributes"]
         controls = {c["oid"]: c for c in record["controls"]}
         code, entries = self.server.directory.search(record["base"], record["scope"])
         response_controls = b""
@@ -353,7 +535,8 @@ class Handler(socketserver.BaseRequestHandler):
         if code == SUCCESS and record["size_limit"] and len(entries) > record["size_limit"] \
                 and OID_PAGED not in controls:
             entries, code = entries[:record["size_limit"]], SIZE_LIMIT_EXCEEDED
-        out = b"".join(entry_message(msgid, dn, attrs, record["attributes"]) for dn, attrs in entries)
+        out = b"".join(entry_message(msgid, dn, attrs, wanted, opts.range_limit if dn else None)
+                       for dn, attrs in entries)
         return out + message(msgid, result(0x65, code, text), response_controls)
 
     def page(self, paged, entries, size_limit):
@@ -405,6 +588,23 @@ class Handler(socketserver.BaseRequestHandler):
         return SUCCESS, chunk, control(OID_DIRSYNC, value)
 
 
+def values_option(text):
+    name, _, count = text.partition("=")
+    return name, int(count)
+
+
+def range_fault_option(text):
+    kind, _, number = text.partition(":")
+    if kind not in ("error", "gap", "drop"):
+        raise ValueError(kind)
+    return kind, int(number) if number else 1
+
+
+def host_port(text):
+    host, _, port = text.rpartition(":")
+    return host, int(port)
+
+
 def page_fault(text):
     code, _, page = text.partition(":")
     return int(code), int(page) if page else 2
@@ -422,11 +622,29 @@ def main():
     parser.add_argument("--size-limit", type=int, help="server size limit of plain searches (paged: 2)")
     parser.add_argument("--page-fault", type=page_fault, metavar="CODE[:PAGE]",
                         help="page PAGE (default 2) of a paged search ends with result CODE and no entries")
+    parser.add_argument("--values", type=values_option, action="append", default=[], metavar="NAME=COUNT",
+                        help="the first entry holds COUNT values of NAME: \"NAME 00000\", ...")
+    parser.add_argument("--range-limit", type=int, metavar="N",
+                        help="values per attribute in one answer; more come in ranges (AD's MaxValRange)")
+    parser.add_argument("--range-fault", type=range_fault_option, metavar="KIND[:N]",
+                        help="the N-th request (default 1) that asks for a range is answered with result 1 "
+                             "(error), with the range one value further on (gap), or by closing the "
+                             "connection (drop)")
+    parser.add_argument("--relay", type=host_port, metavar="HOST:PORT",
+                        help="relay every connection over TLS to this server instead of answering")
+    parser.add_argument("--relay-name", help="the host name the upstream's certificate must carry (default HOST)")
+    parser.add_argument("--tls-cert", help="relay: the certificate the peer shows its clients")
+    parser.add_argument("--tls-key", help="relay: its key")
+    parser.add_argument("--tls-ca", help="relay: the CA the upstream's certificate must chain to")
     parser.add_argument("--dirsync-rounds", type=int, default=3)
     parser.add_argument("--dirsync-per-round", type=int, default=2)
     options = parser.parse_args()
     if options.mode == "paged" and options.size_limit is None:
         options.size_limit = 2
+    if options.relay and not (options.tls_cert and options.tls_key and options.tls_ca):
+        parser.error("--relay needs --tls-cert, --tls-key and --tls-ca")
+    if options.relay and not options.relay_name:
+        options.relay_name = options.relay[0]
 
     peer = Peer(options)
     signal.signal(signal.SIGTERM, lambda *_: (peer.log and peer.log.flush(), os._exit(0)))

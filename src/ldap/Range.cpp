@@ -1,0 +1,181 @@
+// Ranged values: reading the attribute descriptions of a ranged answer, and
+// completing an attribute by reading its further ranges by DN.
+
+#include "ldap/Range.h"
+
+#include <sys/time.h>
+
+#include <charconv>
+#include <memory>
+
+#include "ldap/Controls.h"
+#include "ldap/Errors.h"
+#include "ldap/LdapObject.h"
+#include "ldap/LdapSession.h"
+#include "support/Text.h"
+
+namespace LdapHelper {
+
+namespace {
+
+bool is_range_option(std::string_view option)
+{
+    static constexpr std::string_view prefix = "range=";
+    if (option.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        const char c = option[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool parse_index(std::string_view text, uint32_t& value)
+{
+    if (text.empty()) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+struct msg_deleter {
+    void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
+};
+
+} // namespace
+
+std::optional<value_range> parse_range(std::string_view description)
+{
+    value_range range;
+    bool found = false;
+    size_t start = 0;
+    while (start <= description.size()) {
+        size_t end = description.find(';', start);
+        if (end == std::string_view::npos) end = description.size();
+        const std::string_view part = description.substr(start, end - start);
+        if (start > 0 && is_range_option(part)) {
+            if (found) return std::nullopt;
+            found = true;
+            const std::string_view bounds = part.substr(6);
+            const size_t dash = bounds.find('-');
+            if (dash == std::string_view::npos || !parse_index(bounds.substr(0, dash), range.low)) return std::nullopt;
+            const std::string_view high = bounds.substr(dash + 1);
+            if (high == "*") {
+                range.last = true;
+            } else if (!parse_index(high, range.high) || range.high < range.low) {
+                return std::nullopt;
+            }
+        } else {
+            if (!range.name.empty() || start > 0) range.name += ';';
+            range.name += part;
+        }
+        start = end + 1;
+    }
+    if (!found || range.name.empty()) return std::nullopt;
+    return range;
+}
+
+std::string range_request(const std::string& name, uint32_t low)
+{
+    return name + ";range=" + std::to_string(low) + "-*";
+}
+
+void LdapSession::complete_ranges(std::vector<ranged_attribute>& ranged)
+{
+    std::vector<berval> bervals;
+    std::vector<berval*> pointers;
+    for (ranged_attribute& r : ranged) {
+        complete_range(r.dn, r.range, r.values);
+        bervals.clear();
+        for (auto& v : r.values) bervals.push_back(berval{v.size(), v.data()});
+        pointers.clear();
+        for (auto& b : bervals) pointers.push_back(&b);
+        pointers.push_back(nullptr);
+        if (pointers.front())
+            r.object->store_read_value(torva::from_utf8(r.range.name).c_str(), attr_value(pointers.data()));
+        r.values = {};
+    }
+}
+
+void LdapSession::complete_range(const std::string& dn, const value_range& first, std::vector<std::string>& values)
+{
+    const std::u16string wide_dn = torva::from_utf8(dn);
+    const std::u16string wide_name = torva::from_utf8(first.name);
+    // The values read so far must be the first ones, and each range must
+    // hold exactly the values its bounds name: otherwise values are missing.
+    auto broken = [&](const std::u16string& what) {
+        const std::u16string text = u"the values of " + wide_name + u" of " + wide_dn + u" came in ranges that " + what;
+        explain(text);
+        LDAP_RAISE(LDAP_PROTOCOL_ERROR, get_error_text(LDAP_PROTOCOL_ERROR));
+    };
+    auto check = [&](const value_range& range, size_t count, uint32_t expected) {
+        if (range.low != expected)
+            broken(u"do not continue: " + torva::from_utf8(std::to_string(range.low)) + u"-" +
+                   (range.last ? u"*" : torva::from_utf8(std::to_string(range.high))) + u" where " +
+                   torva::from_utf8(std::to_string(expected)) + u" was due");
+        if (!range.last && count != size_t(range.high) - range.low + 1)
+            broken(u"do not match their values: " + torva::from_utf8(std::to_string(range.low)) + u"-" +
+                   torva::from_utf8(std::to_string(range.high)) + u" holds " +
+                   torva::from_utf8(std::to_string(count)) + u" values");
+    };
+    check(first, values.size(), 0);
+
+    value_range range = first;
+    const request_control sd_flags = make_sd_flags_control(OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                                           DACL_SECURITY_INFORMATION);
+    const request_control domain_scope = make_domain_scope_control();
+    control_array controls({&domain_scope, &sd_flags});
+    while (!range.last) {
+        const uint32_t next = range.high + 1;
+        std::string wanted = range_request(first.name, next);
+        trace(u"Ranged values: %s of %s from %d", wide_name, wide_dn, next);
+        char* attributes[] = {wanted.data(), nullptr};
+        LDAPMessage* raw = nullptr;
+        timeval limit{static_cast<time_t>(m_search_timeout), 0};
+        int rc = ldap_search_ext_s(m_handle, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", attributes, 0,
+                                   controls.get(), nullptr, &limit, 0, &raw);
+        std::unique_ptr<LDAPMessage, msg_deleter> result(raw);
+        if (rc != LDAP_SUCCESS) {
+            trace_error(u"ldap_search_ext_s(%S): %0.8X %s", wanted, rc, ldap_error_text(rc));
+            explain(u"reading the values of " + wide_name + u" of " + wide_dn + u" from " +
+                    torva::from_utf8(std::to_string(next)) + u" on failed: " + ldap_error_text(rc));
+            LDAP_RAISE(rc, get_error_text(rc));
+        }
+
+        // The entry's attribute of this name in whatever range it came.
+        std::optional<value_range> answer;
+        size_t before = values.size();
+        LDAPMessage* entry = ldap_first_entry(m_handle, result.get());
+        BerElement* ber = nullptr;
+        berval text{};
+        if (entry && ldap_get_dn_ber(m_handle, entry, &ber, &text) == LDAP_SUCCESS && ber) {
+            berval name{};
+            berval* got = nullptr;
+            while (ldap_get_attribute_ber(m_handle, entry, ber, &name, &got) == LDAP_SUCCESS && name.bv_val) {
+                std::optional<value_range> r = parse_range(std::string_view(name.bv_val, name.bv_len));
+                if (!answer && r && same_name(r->name, first.name)) {
+                    answer = r;
+                    for (berval* v = got; v && v->bv_val; ++v) values.emplace_back(v->bv_val, v->bv_len);
+                }
+                if (got) ber_memfree(got);
+                got = nullptr;
+            }
+        }
+        if (ber) ber_free(ber, 0);
+        if (!answer) broken(u"break off: no range from " + torva::from_utf8(std::to_string(next)) + u" on came");
+        check(*answer, values.size() - before, next);
+        range = *answer;
+    }
+}
+
+} // namespace LdapHelper
