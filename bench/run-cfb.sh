@@ -19,7 +19,7 @@ file=$dir/bench.cfb
 "$build/bench/cfb_bench" "$file" "${1:-20000}" "${2:-5120}"
 if [ $readers = 1 ]; then
   start=$(date +%s%N)
-  /usr/bin/python3 "$root/tests/cfb/olefile_dump.py" "$file" > "$dir/olefile.txt"
+  /usr/bin/python3 "$root/tests/common/olefile_dump.py" "$file" > "$dir/olefile.txt"
   end=$(date +%s%N)
   printf 'olefile (all bytes):  %d ms, %d streams, %s\n' $(( (end - start) / 1000000 )) \
     "$(grep -c '^F' "$dir/olefile.txt")" "$(tail -1 "$dir/olefile.txt")"

@@ -30,6 +30,8 @@ function(quillory_tests target)
   endif()
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The helpers every test folder shares: "common/...".
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE
     QUILLORY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUILLORY_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -2,47 +2,18 @@
 // Helpers of the front-end tests: scratch folders, settings files, the
 // expected console texts.
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/RecordingTrace.h"
+#include "common/TempDir.h"
 #include "support/Text.h"
-#include "support/Trace.h"
 
 namespace apptest {
 
-// A scratch folder, removed with everything in it.
-class CTempDir {
-public:
-    CTempDir()
-    {
-        static std::atomic<int> counter{0};
-        m_path = std::filesystem::temp_directory_path() /
-                 ("q_app_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::create_directories(m_path);
-    }
-    ~CTempDir() { std::filesystem::remove_all(m_path); }
-    CTempDir(const CTempDir&) = delete;
-    CTempDir& operator=(const CTempDir&) = delete;
-
-    std::string Path(const std::string& name) const { return (m_path / name).string(); }
-    std::string Write(const std::string& name, const std::string& bytes) const
-    {
-        const std::string path = Path(name);
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-        return path;
-    }
-    const std::filesystem::path& Root() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using testcommon::CTempDir;
 
 // Sets an environment variable for the lifetime of the object.
 class CEnvVar {
@@ -137,15 +108,6 @@ inline const std::string kUsage =
     "\n\t                             ATTENTION! With this flag existing file"
     "\n\t                             with same name will be deleted!";
 
-// A trace service that keeps its records.
-class CRecordingTrace : public torva::ITraceService {
-public:
-    bool IsEnabled() const override { return true; }
-    void Write(torva::_trc_category category, std::u16string_view text) override
-    {
-        m_records.emplace_back(category, torva::to_utf8(text));
-    }
-    std::vector<std::pair<int, std::string>> m_records;
-};
+using testcommon::CRecordingTrace;
 
 } // namespace apptest

@@ -312,9 +312,9 @@ TEST_F(MainFlowTest, FailuresOfACommandAreReportedByKind)
             EXPECT_EQ(out.substr(out.size() - kAbortBanner.size() - c.kindLine.size() - message.size()),
                       kAbortBanner + c.kindLine + message);
             EXPECT_EQ(run.code, c.code);
-            ASSERT_EQ(trace->m_records.size(), 1u);
-            EXPECT_EQ(trace->m_records[0].first, 2);
-            EXPECT_EQ(trace->m_records[0].second, "[wmain] Exception: " + message);
+            ASSERT_EQ(trace->records.size(), 1u);
+            EXPECT_EQ(trace->records[0].first, torva::TRC_ERROR);
+            EXPECT_EQ(torva::to_utf8(trace->records[0].second), "[wmain] Exception: " + message);
         }
     }
 }
@@ -325,7 +325,7 @@ TEST_F(MainFlowTest, AnyOtherThrownObjectIsUnknown)
     const TRun run = Run({"-g", "-f", "{existing}"}, trace, [] { throw 42; });
     EXPECT_EQ(run.out, kBanner + kAbortBanner + "\nUnknown Exception!\n");
     EXPECT_EQ(run.code, 100);
-    EXPECT_TRUE(trace->m_records.empty());
+    EXPECT_TRUE(trace->records.empty());
 }
 
 TEST_F(MainFlowTest, CommandOutputStaysBeforeTheFailureReport)

@@ -12,21 +12,6 @@
 
 namespace cfbtest {
 
-TempDir::TempDir()
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / "q_test_cfb.XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    path = buf.data();
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-}
-
 std::string RunCommand(const std::string& command, int* status)
 {
     std::string out;
@@ -199,7 +184,8 @@ std::string OlefileLines(const Model& model)
 std::string OlefileDump(const std::string& file)
 {
     int status = 0;
-    std::string out = RunCommand("/usr/bin/python3 " + Quote(SourceDir() + "/olefile_dump.py") + " " + Quote(file), &status);
+    const std::string script = std::string(QUILLORY_SOURCE_DIR) + "/tests/common/olefile_dump.py";
+    std::string out = RunCommand("/usr/bin/python3 " + Quote(script) + " " + Quote(file), &status);
     EXPECT_EQ(status, 0) << out;
     return SortLines(out);
 }

@@ -3,6 +3,7 @@
 // independent readers, and a plain model of a file's tree to compare.
 
 #include "cfb/CompoundFile.h"
+#include "common/TempDir.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -11,12 +12,7 @@
 
 namespace cfbtest {
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir();
-    ~TempDir();
-    std::string File(const std::string& name) const { return (path / name).string(); }
-};
+using testcommon::CTempDir;
 
 // Runs a shell command; its standard output, and *status its exit status.
 std::string RunCommand(const std::string& command, int* status = nullptr);

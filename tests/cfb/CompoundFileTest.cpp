@@ -46,8 +46,8 @@ void WriteBytes(const std::string& path, const std::string& bytes)
 
 TEST(CompoundFile, BoundarySizesAndNestedStoragesRoundTrip)
 {
-    TempDir dir;
-    std::string file = dir.File("a.cfb");
+    CTempDir dir;
+    std::string file = dir.Path("a.cfb");
     Model model = BoundaryModel();
     {
         Storage root;
@@ -68,8 +68,8 @@ TEST(CompoundFile, ResizingMovesStreamsBetweenMiniAndRegularSectors)
     };
     for (auto [from, to] : cases) {
         SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
-        TempDir dir;
-        std::string file = dir.File("r.cfb");
+        CTempDir dir;
+        std::string file = dir.Path("r.cfb");
         Model model;
         model["before"].data = Content(700, 1);
         model["x"].data = Content(from, 2);
@@ -102,8 +102,8 @@ TEST(CompoundFile, ResizingMovesStreamsBetweenMiniAndRegularSectors)
 TEST(CompoundFile, GrowingAStreamReadsZerosNotOldData)
 {
     for (std::size_t size : {200u, 6000u}) {
-        TempDir dir;
-        std::string file = dir.File("z.cfb");
+        CTempDir dir;
+        std::string file = dir.Path("z.cfb");
         Storage root;
         ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
         Stream old;
@@ -127,8 +127,8 @@ TEST(CompoundFile, GrowingAStreamReadsZerosNotOldData)
 
 TEST(CompoundFile, CreateReplacesAnElementOfTheSameName)
 {
-    TempDir dir;
-    std::string file = dir.File("c.cfb");
+    CTempDir dir;
+    std::string file = dir.Path("c.cfb");
     {
         Storage root, sub, inner;
         Stream s;
@@ -160,8 +160,8 @@ TEST(CompoundFile, CreateReplacesAnElementOfTheSameName)
 // Removed data is given back: writing the same again does not grow the file.
 TEST(CompoundFile, DestroyedElementsFreeTheirSectors)
 {
-    TempDir dir;
-    std::string file = dir.File("d.cfb");
+    CTempDir dir;
+    std::string file = dir.Path("d.cfb");
     Storage root;
     ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
     auto fill = [&] {
@@ -196,9 +196,9 @@ TEST(CompoundFile, EnumerationFollowsTheDirectoryOrder)
     EXPECT_EQ(CompareNames(u"\u00e9t\u00e9", u"\u00c9T\u00c9"), 0); // beyond ASCII
     EXPECT_EQ(CompareNames(u"\u0436", u"\u0416"), 0);
 
-    TempDir dir;
+    CTempDir dir;
     Storage root;
-    ASSERT_EQ(CreateCompoundFile(dir.File("e.cfb"), CreateMode::FailIfThere, root), S_OK);
+    ASSERT_EQ(CreateCompoundFile(dir.Path("e.cfb"), CreateMode::FailIfThere, root), S_OK);
     for (const char16_t* n : {u"bb", u"a", u"C", u"ab", u"B_", u"ccc"}) {
         Stream s;
         ASSERT_EQ(root.CreateStream(n, s), S_OK);
@@ -212,9 +212,9 @@ TEST(CompoundFile, EnumerationFollowsTheDirectoryOrder)
 
 TEST(CompoundFile, RefusesInvalidNamesWithoutCuttingThem)
 {
-    TempDir dir;
+    CTempDir dir;
     Storage root;
-    ASSERT_EQ(CreateCompoundFile(dir.File("n.cfb"), CreateMode::FailIfThere, root), S_OK);
+    ASSERT_EQ(CreateCompoundFile(dir.Path("n.cfb"), CreateMode::FailIfThere, root), S_OK);
     const std::u16string bad[] = {u"", std::u16string(32, u'x'), u"a/b", u"a\\b", u"a:b", u"a!b",
                                   std::u16string(u"a\0b", 3)};
     for (const auto& name : bad) {
@@ -236,16 +236,16 @@ TEST(CompoundFile, RefusesInvalidNamesWithoutCuttingThem)
 
 TEST(CompoundFile, ResultCodesOfFilesAndElements)
 {
-    TempDir dir;
-    std::string file = dir.File("f.cfb");
+    CTempDir dir;
+    std::string file = dir.Path("f.cfb");
     Storage root;
-    EXPECT_EQ(OpenCompoundFile(dir.File("missing.cfb"), root), STG_E_FILENOTFOUND);
-    EXPECT_EQ(OpenCompoundFile(dir.File("no/such/folder.cfb"), root), STG_E_PATHNOTFOUND);
-    EXPECT_EQ(CreateCompoundFile(dir.File("no/such/folder.cfb"), CreateMode::FailIfThere, root), STG_E_PATHNOTFOUND);
-    EXPECT_EQ(CreateCompoundFile(dir.File("no/such/folder.cfb"), CreateMode::Replace, root), STG_E_PATHNOTFOUND);
-    EXPECT_EQ(OpenCompoundFile(dir.path.string(), root), STG_E_ACCESSDENIED);
-    WriteBytes(dir.File("text.txt"), std::string(2000, 'x'));
-    EXPECT_EQ(OpenCompoundFile(dir.File("text.txt"), root), STG_E_INVALIDHEADER);
+    EXPECT_EQ(OpenCompoundFile(dir.Path("missing.cfb"), root), STG_E_FILENOTFOUND);
+    EXPECT_EQ(OpenCompoundFile(dir.Path("no/such/folder.cfb"), root), STG_E_PATHNOTFOUND);
+    EXPECT_EQ(CreateCompoundFile(dir.Path("no/such/folder.cfb"), CreateMode::FailIfThere, root), STG_E_PATHNOTFOUND);
+    EXPECT_EQ(CreateCompoundFile(dir.Path("no/such/folder.cfb"), CreateMode::Replace, root), STG_E_PATHNOTFOUND);
+    EXPECT_EQ(OpenCompoundFile(dir.Root().string(), root), STG_E_ACCESSDENIED);
+    WriteBytes(dir.Path("text.txt"), std::string(2000, 'x'));
+    EXPECT_EQ(OpenCompoundFile(dir.Path("text.txt"), root), STG_E_INVALIDHEADER);
     EXPECT_FALSE(root);
 
     ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
@@ -281,8 +281,8 @@ TEST(CompoundFile, ResultCodesOfFilesAndElements)
 
 TEST(CompoundFile, SecondOpenerIsRefusedWhileTheFileIsOpen)
 {
-    TempDir dir;
-    std::string file = dir.File("l.cfb");
+    CTempDir dir;
+    std::string file = dir.Path("l.cfb");
     Storage root, other;
     ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
     Stream s;
@@ -305,14 +305,14 @@ TEST(CompoundFile, SecondOpenerIsRefusedWhileTheFileIsOpen)
 
 TEST(CompoundFile, FilesAreCreatedReadableByTheOwnerOnly)
 {
-    TempDir dir;
-    std::string replaced = dir.File("old.cfb");
+    CTempDir dir;
+    std::string replaced = dir.Path("old.cfb");
     WriteBytes(replaced, "old");
     ::chmod(replaced.c_str(), 0644);
     const std::pair<std::string, unsigned> cases[] = {
-        {dir.File("new.cfb"), CreateMode::FailIfThere},
+        {dir.Path("new.cfb"), CreateMode::FailIfThere},
         {replaced, CreateMode::Replace},
-        {dir.File("atomic.cfb"), CreateMode::Atomic},
+        {dir.Path("atomic.cfb"), CreateMode::Atomic},
     };
     for (const auto& [path, mode] : cases) {
         Storage root;
@@ -326,11 +326,11 @@ TEST(CompoundFile, FilesAreCreatedReadableByTheOwnerOnly)
 
 TEST(CompoundFile, AtomicFileAppearsOnlyWhenCompleted)
 {
-    TempDir dir;
-    std::string target = dir.File("backup.cfb");
+    CTempDir dir;
+    std::string target = dir.Path("backup.cfb");
     auto folderEntries = [&] {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir.path)) names.push_back(e.path().filename());
+        for (const auto& e : std::filesystem::directory_iterator(dir.Root())) names.push_back(e.path().filename());
         return names;
     };
     // Released without Complete: nothing stays behind.
@@ -368,7 +368,7 @@ TEST(CompoundFile, AtomicFileAppearsOnlyWhenCompleted)
     // stays as it was until Complete.
     Storage root;
     EXPECT_EQ(CreateCompoundFile(target, CreateMode::Atomic, root), STG_E_FILEALREADYEXISTS);
-    EXPECT_EQ(CreateCompoundFile(dir.File("none/x.cfb"), CreateMode::Atomic, root), STG_E_PATHNOTFOUND);
+    EXPECT_EQ(CreateCompoundFile(dir.Path("none/x.cfb"), CreateMode::Atomic, root), STG_E_PATHNOTFOUND);
     const std::string oldBytes = FileBytes(target);
     ASSERT_EQ(CreateCompoundFile(target, CreateMode::Atomic | CreateMode::Replace, root), S_OK);
     Stream s;
@@ -395,8 +395,8 @@ TEST(CompoundFile, AtomicFileAppearsOnlyWhenCompleted)
 // Version 3 files stop at 2 GB; the limit is an error, never a broken file.
 TEST(CompoundFile, TwoGigabyteLimitOfVersion3)
 {
-    TempDir dir;
-    std::string file = dir.File("big.cfb");
+    CTempDir dir;
+    std::string file = dir.Path("big.cfb");
     Storage root;
     ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
     Stream big, more;

@@ -65,9 +65,9 @@ struct Layout {
     }
 };
 
-Layout MakeBase(const TempDir& dir)
+Layout MakeBase(const CTempDir& dir)
 {
-    std::string file = dir.File("base.cfb");
+    std::string file = dir.Path("base.cfb");
     Model m;
     m["big"].data = Content(5000, 1);
     m["S"].isStorage = true;
@@ -115,7 +115,7 @@ Outcome OpenAndWalk(const std::string& file)
 
 TEST(DamagedFiles, EachDamageFailsWithItsCodeAndSaysWhatAndWhere)
 {
-    TempDir dir;
+    CTempDir dir;
     const Layout base = MakeBase(dir);
     const std::uint32_t bigStart = get32(base.bytes, base.Entry(u"big") + ef::kStartSector);
     const std::uint32_t smallStart = get32(base.bytes, base.Entry(u"small") + ef::kStartSector);
@@ -244,7 +244,7 @@ TEST(DamagedFiles, EachDamageFailsWithItsCodeAndSaysWhatAndWhere)
     for (const Case& c : cases) {
         std::string bytes = base.bytes;
         c.damage(bytes, base);
-        std::string file = dir.File("damaged.cfb");
+        std::string file = dir.Path("damaged.cfb");
         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
         const Outcome o = OpenAndWalk(file);
         EXPECT_EQ(o.h, c.expected) << c.what << ": 0x" << std::hex << std::uint32_t(o.h);
@@ -254,7 +254,7 @@ TEST(DamagedFiles, EachDamageFailsWithItsCodeAndSaysWhatAndWhere)
         EXPECT_THAT(o.detail, testing::ContainsRegex(c.detail)) << c.what;
     }
     // And the undamaged base reads whole, with nothing to say.
-    std::string file = dir.File("base.cfb");
+    std::string file = dir.Path("base.cfb");
     EXPECT_EQ(ReadModel(file).size(), 5u);
     EXPECT_EQ(OpenAndWalk(file).detail, "");
 }
@@ -269,8 +269,8 @@ TEST(DamagedFiles, FuzzRegressionsAndSeeds)
         if (!std::filesystem::exists(p)) continue;
         for (const auto& e : std::filesystem::directory_iterator(p)) {
             if (!e.is_regular_file() || e.path().filename().string()[0] == '.') continue;
-            TempDir dir; // a copy: opening is read-write
-            std::string file = dir.File("f");
+            CTempDir dir; // a copy: opening is read-write
+            std::string file = dir.Path("f");
             std::filesystem::copy_file(e.path(), file);
             const HRESULT h = OpenAndWalk(file).h;
             ++count;

@@ -31,10 +31,10 @@ std::string FileBytes(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<std::string> FolderEntries(const TempDir& dir)
+std::vector<std::string> FolderEntries(const CTempDir& dir)
 {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path)) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(dir.Root())) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -172,8 +172,8 @@ TEST(FileSafety, AtomicReplaceKeepsTheOldFileWhenACallFails)
             const std::string label = std::string(c.fault.call) + " errno " + std::to_string(c.fault.err) +
                                       " after " + std::to_string(c.fault.skip) +
                                       (noUnnamed ? ", named temporary" : ", unnamed temporary");
-            TempDir dir;
-            const std::string target = dir.File("backup.cfb");
+            CTempDir dir;
+            const std::string target = dir.Path("backup.cfb");
             WriteOldFile(target, "the old content");
             const std::string oldBytes = FileBytes(target);
             HRESULT h;
@@ -200,8 +200,8 @@ TEST(FileSafety, AtomicReplaceKeepsTheOldFileWhenACallFails)
 TEST(FileSafety, AFailingCloseStillRemovesAnUnfinishedFile)
 {
     for (bool noUnnamed : {false, true}) {
-        TempDir dir;
-        const std::string target = dir.File("backup.cfb");
+        CTempDir dir;
+        const std::string target = dir.Path("backup.cfb");
         WriteOldFile(target, "old");
         const std::string oldBytes = FileBytes(target);
         {
@@ -263,8 +263,8 @@ TEST(FileSafety, ATerminatingSignalLeavesOnlyTheOldFile)
         for (const Case& c : cases) {
             const std::string label = std::string("signal ") + std::to_string(c.signal) + " at " + c.at +
                                       (noUnnamed ? ", named temporary" : ", unnamed temporary");
-            TempDir dir;
-            const std::string target = dir.File("backup.cfb");
+            CTempDir dir;
+            const std::string target = dir.Path("backup.cfb");
             WriteOldFile(target, "the old content");
             const std::string oldBytes = FileBytes(target);
             pid_t child = ::fork();
@@ -301,8 +301,8 @@ TEST(FileSafety, SignalsTheProgramHandlesAreLeftToIt)
 {
     // An ignored SIGTERM stays ignored while a named temporary file exists,
     // and the file goes when the storage is released.
-    TempDir dir;
-    const std::string target = dir.File("backup.cfb");
+    CTempDir dir;
+    const std::string target = dir.Path("backup.cfb");
     struct sigaction ignore = {}, before;
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGTERM, &ignore, &before);
@@ -327,8 +327,8 @@ TEST(FileSafety, ReplacementKeepsModeAndGroupOfTheReplacedFile)
     const bool root = ::geteuid() == 0;
     const gid_t otherGroup = 65534;
     for (mode_t mode : {0640u, 0604u, 0600u, 0664u}) {
-        TempDir dir;
-        const std::string target = dir.File("backup.cfb");
+        CTempDir dir;
+        const std::string target = dir.Path("backup.cfb");
         WriteOldFile(target, "old");
         ASSERT_EQ(::chmod(target.c_str(), mode), 0);
         if (root) {
@@ -344,12 +344,12 @@ TEST(FileSafety, ReplacementKeepsModeAndGroupOfTheReplacedFile)
         EXPECT_EQ(after.st_gid, before.st_gid) << std::oct << mode;
     }
     // A new file is for its owner only, whatever the umask.
-    TempDir dir;
+    CTempDir dir;
     const mode_t mask = ::umask(0);
-    ASSERT_EQ(AtomicReplace(dir.File("new.cfb")), S_OK);
+    ASSERT_EQ(AtomicReplace(dir.Path("new.cfb")), S_OK);
     ::umask(mask);
     struct stat st;
-    ASSERT_EQ(::stat(dir.File("new.cfb").c_str(), &st), 0);
+    ASSERT_EQ(::stat(dir.Path("new.cfb").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
@@ -357,8 +357,8 @@ TEST(FileSafety, ReplacementKeepsModeAndGroupOfTheReplacedFile)
 
 TEST(FileSafety, WhatIsNotARegularFileIsRefusedAtOnce)
 {
-    TempDir dir;
-    const std::string fifo = dir.File("fifo"), sock = dir.File("sock"), link = dir.File("null");
+    CTempDir dir;
+    const std::string fifo = dir.Path("fifo"), sock = dir.Path("sock"), link = dir.Path("null");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr = {};
@@ -381,9 +381,9 @@ TEST(FileSafety, WhatIsNotARegularFileIsRefusedAtOnce)
     ::alarm(0);
     ::close(s);
     Storage root;
-    EXPECT_EQ(OpenCompoundFile(dir.path.string(), root, OpenMode::ReadOnly), STG_E_ACCESSDENIED);
+    EXPECT_EQ(OpenCompoundFile(dir.Root().string(), root, OpenMode::ReadOnly), STG_E_ACCESSDENIED);
     EXPECT_EQ(LastFileFailure().osError, EISDIR);
-    EXPECT_EQ(CreateCompoundFile(dir.path.string(), CreateMode::Replace | CreateMode::Atomic, root), STG_E_ACCESSDENIED);
+    EXPECT_EQ(CreateCompoundFile(dir.Root().string(), CreateMode::Replace | CreateMode::Atomic, root), STG_E_ACCESSDENIED);
     EXPECT_EQ(LastFileFailure().osError, EISDIR);
     EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"fifo", "null", "sock"}));
 }
@@ -392,8 +392,8 @@ TEST(FileSafety, WhatIsNotARegularFileIsRefusedAtOnce)
 
 TEST(FileSafety, ReadersShareTheFileButNeverWithAWriter)
 {
-    TempDir dir;
-    const std::string file = dir.File("a.cfb");
+    CTempDir dir;
+    const std::string file = dir.Path("a.cfb");
     WriteOldFile(file, "data");
     const std::string bytes = FileBytes(file);
     Storage a, b, writer;
@@ -438,9 +438,9 @@ int InChild(const std::function<int()>& body)
 TEST(FileSafety, AnotherAccountReadsAFileOfMode0444)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another account";
-    TempDir dir;
-    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
-    const std::string file = dir.File("a.cfb");
+    CTempDir dir;
+    ASSERT_EQ(::chmod(dir.Root().c_str(), 0755), 0);
+    const std::string file = dir.Path("a.cfb");
     WriteOldFile(file, "shared data");
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
     const int status = InChild([&] {
@@ -460,19 +460,19 @@ TEST(FileSafety, AnotherAccountReadsAFileOfMode0444)
 TEST(FileSafety, AFileOnAReadOnlyMountIsReadAndNotWritten)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount";
-    TempDir dir, mountPoint;
-    const std::string file = dir.File("a.cfb");
+    CTempDir dir, mountPoint;
+    const std::string file = dir.Path("a.cfb");
     WriteOldFile(file, "mounted");
     const int status = InChild([&] {
         if (::unshare(CLONE_NEWNS) != 0) return 20;
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 21;
-        if (::mount(dir.path.c_str(), mountPoint.path.c_str(), nullptr, MS_BIND, nullptr) != 0) return 22;
-        if (::mount(nullptr, mountPoint.path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        if (::mount(dir.Root().c_str(), mountPoint.Root().c_str(), nullptr, MS_BIND, nullptr) != 0) return 22;
+        if (::mount(nullptr, mountPoint.Root().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
             return 23;
-        const std::string there = mountPoint.File("a.cfb");
+        const std::string there = mountPoint.Path("a.cfb");
         Storage root;
         if (OpenCompoundFile(there, root) != STG_E_ACCESSDENIED || LastFileFailure().osError != EROFS) return 24;
-        if (CreateCompoundFile(mountPoint.File("new.cfb"), CreateMode::Atomic, root) != STG_E_ACCESSDENIED ||
+        if (CreateCompoundFile(mountPoint.Path("new.cfb"), CreateMode::Atomic, root) != STG_E_ACCESSDENIED ||
             LastFileFailure().osError != EROFS)
             return 25;
         if (AtomicReplace(there) != STG_E_ACCESSDENIED || LastFileFailure().osError != EROFS) return 26;
@@ -486,8 +486,8 @@ TEST(FileSafety, AFileOnAReadOnlyMountIsReadAndNotWritten)
 
 TEST(FileSafety, AFileThatDoesNotLoadSaysWhy)
 {
-    TempDir dir;
-    const std::string good = dir.File("good.cfb");
+    CTempDir dir;
+    const std::string good = dir.Path("good.cfb");
     {
         Storage root;
         ASSERT_EQ(CreateCompoundFile(good, CreateMode::FailIfThere, root), S_OK);
@@ -513,7 +513,7 @@ TEST(FileSafety, AFileThatDoesNotLoadSaysWhy)
         {"header only", bytes.substr(0, 512), "truncated", STG_E_DOCFILECORRUPT},
     };
     for (const Case& c : cases) {
-        const std::string path = dir.File(c.name);
+        const std::string path = dir.Path(c.name);
         std::ofstream(path, std::ios::binary) << c.content;
         Storage root;
         EXPECT_EQ(OpenCompoundFile(path, root, OpenMode::ReadOnly), c.code) << c.name;

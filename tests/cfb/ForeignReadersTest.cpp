@@ -31,9 +31,9 @@ Model MixedModel()
     return m;
 }
 
-std::string WriteFile(const TempDir& dir, const std::string& name, const Model& model)
+std::string WriteFile(const CTempDir& dir, const std::string& name, const Model& model)
 {
-    std::string file = dir.File(name);
+    std::string file = dir.Path(name);
     Storage root;
     EXPECT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
     WriteModel(root, model);
@@ -47,9 +47,9 @@ std::string Slurp(const std::filesystem::path& p)
 }
 
 // 7-Zip extracts every stream; the folder must hold exactly the model's streams.
-void ExpectSevenZipExtracts(const std::string& file, const Model& model, const TempDir& dir)
+void ExpectSevenZipExtracts(const std::string& file, const Model& model, const CTempDir& dir)
 {
-    std::filesystem::path out = dir.path / "x7";
+    std::filesystem::path out = dir.Root() / "x7";
     int status = 0;
     std::string log = RunCommand("7zz x -y -bd -o" + Quote(out.string()) + " " + Quote(file) + " 2>&1", &status);
     ASSERT_EQ(status, 0) << log;
@@ -77,7 +77,7 @@ void ExpectSevenZipTestPasses(const std::string& file)
 
 TEST(ForeignReaders, OlefileReadsEveryElementAndByteAndFindsRedBlackTrees)
 {
-    TempDir dir;
+    CTempDir dir;
     Model model = MixedModel();
     std::string file = WriteFile(dir, "mixed.cfb", model);
     EXPECT_EQ(OlefileDump(file), SortLines(OlefileLines(model) + "TREES OK\n"));
@@ -85,7 +85,7 @@ TEST(ForeignReaders, OlefileReadsEveryElementAndByteAndFindsRedBlackTrees)
 
 TEST(ForeignReaders, GsfListsAndCatsEveryStream)
 {
-    TempDir dir;
+    CTempDir dir;
     Model model = MixedModel();
     std::string file = WriteFile(dir, "mixed.cfb", model);
     int status = 0;
@@ -107,7 +107,7 @@ TEST(ForeignReaders, GsfListsAndCatsEveryStream)
 
 TEST(ForeignReaders, SevenZipTestsAndExtractsEverything)
 {
-    TempDir dir;
+    CTempDir dir;
     Model model = MixedModel();
     std::string file = WriteFile(dir, "mixed.cfb", model);
     ExpectSevenZipTestPasses(file);
@@ -117,8 +117,8 @@ TEST(ForeignReaders, SevenZipTestsAndExtractsEverything)
 // Direct mode: while the file is still open, every commit leaves a complete file.
 TEST(ForeignReaders, EveryCommitLeavesAValidFile)
 {
-    TempDir dir;
-    std::string file = dir.File("direct.cfb");
+    CTempDir dir;
+    std::string file = dir.Path("direct.cfb");
     Storage root, unit;
     ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
     ASSERT_EQ(root.CreateStorage(u"Unit", unit), S_OK);
@@ -133,17 +133,17 @@ TEST(ForeignReaders, EveryCommitLeavesAValidFile)
         ASSERT_EQ(s.Write(data.data(), std::uint32_t(data.size()), nullptr), S_OK);
         ASSERT_EQ(unit.Commit(), S_OK);
         model["Unit/" + name].data = data;
-        std::filesystem::copy_file(file, dir.File("copy.cfb"), std::filesystem::copy_options::overwrite_existing);
-        EXPECT_EQ(OlefileDump(dir.File("copy.cfb")), SortLines(OlefileLines(model) + "TREES OK\n")) << i;
-        ExpectSevenZipTestPasses(dir.File("copy.cfb"));
+        std::filesystem::copy_file(file, dir.Path("copy.cfb"), std::filesystem::copy_options::overwrite_existing);
+        EXPECT_EQ(OlefileDump(dir.Path("copy.cfb")), SortLines(OlefileLines(model) + "TREES OK\n")) << i;
+        ExpectSevenZipTestPasses(dir.Path("copy.cfb"));
     }
 }
 
 // Random creation and removal keep each storage a valid red-black tree on disk.
 TEST(ForeignReaders, TreesStayRedBlackThroughInsertsAndRemovals)
 {
-    TempDir dir;
-    std::string file = dir.File("rb.cfb");
+    CTempDir dir;
+    std::string file = dir.Path("rb.cfb");
     Model model;
     model["S"].isStorage = true;
     std::mt19937 rng(42);
@@ -177,8 +177,8 @@ TEST(ForeignReaders, TreesStayRedBlackThroughInsertsAndRemovals)
 // A backup puts all units of a type into one storage.
 TEST(ForeignReaders, TenThousandSiblingsInOneStorage)
 {
-    TempDir dir;
-    std::string file = dir.File("many.cfb");
+    CTempDir dir;
+    std::string file = dir.Path("many.cfb");
     Model model;
     model["Units"].isStorage = true;
     {
@@ -205,8 +205,8 @@ TEST(ForeignReaders, TenThousandSiblingsInOneStorage)
 // A tree of files packed by gsf createole, read by us.
 TEST(ForeignFiles, ReadsWhatGsfWrote)
 {
-    TempDir dir;
-    std::filesystem::path src = dir.path / "src";
+    CTempDir dir;
+    std::filesystem::path src = dir.Root() / "src";
     Model model;
     unsigned seed = 100;
     for (const std::string& folder : {std::string("top"), std::string("top/inner")}) {
@@ -221,7 +221,7 @@ TEST(ForeignFiles, ReadsWhatGsfWrote)
     std::string big = Content(300000, seed++);
     std::ofstream(src / "top" / "large", std::ios::binary) << big;
     model["top/large"].data = big;
-    std::string file = dir.File("gsf.ole");
+    std::string file = dir.Path("gsf.ole");
     int status = 0;
     std::string log = RunCommand("cd " + Quote(src.string()) + " && gsf createole " + Quote(file) + " top 2>&1", &status);
     ASSERT_EQ(status, 0) << log;
@@ -251,8 +251,8 @@ TEST(ForeignFiles, ReadsWhatGsfWrote)
 
 TEST(ForeignFiles, ReadsAndChangesVersion4Files)
 {
-    TempDir dir;
-    std::string file = dir.File("v4.cfb");
+    CTempDir dir;
+    std::string file = dir.Path("v4.cfb");
     int status = 0;
     std::string log = RunCommand("/usr/bin/python3 " + Quote(SourceDir() + "/make_v4.py") + " " + Quote(file) + " 2>&1", &status);
     ASSERT_EQ(status, 0) << log;
@@ -293,7 +293,7 @@ TEST(ForeignFiles, ReadsAndChangesVersion4Files)
 // Past 109 FAT sectors (about 7 MB) the FAT is listed in DIFAT sectors.
 TEST(ForeignReaders, FileWithDifatSectors)
 {
-    TempDir dir;
+    CTempDir dir;
     Model model;
     model["large"].data = Content(9 << 20, 7);
     model["S"].isStorage = true;

@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "../fixtures/samba/FixtureEnv.h"
+#include "common/TempDir.h"
 #include "ldap/Search.h"
 #include "ldap/Session.h"
 #include "model/Backup.h"
@@ -194,27 +194,6 @@ private:
     pid_t m_pid = -1;
     int m_status = 0;
     int m_code = -1;
-};
-
-// A scratch folder, removed with everything in it.
-class CScratch {
-public:
-    CScratch()
-    {
-        static std::atomic<int> counter{0};
-        m_dir = std::filesystem::temp_directory_path() /
-                ("q_e2e_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::create_directories(m_dir);
-    }
-    ~CScratch()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
-
-private:
-    std::filesystem::path m_dir;
 };
 
 // A snapshot of one server object: its DN and the schema's attributes.
@@ -411,7 +390,7 @@ protected:
     std::string m_registry, m_trace, m_ldapTrace;
 
 private:
-    CScratch m_scratch;
+    testcommon::CTempDir m_scratch{"e2e"};
     LdapHelper::session_ptr m_session;
 };
 

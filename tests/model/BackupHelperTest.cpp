@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/RecordingTrace.h"
 #include "support/Guard.h"
 #include "support/Text.h"
 
 using namespace bcp;
 using LdapHelper::attr_value;
+using testcommon::CRecordingTrace;
 
 namespace {
 std::vector<uint8_t> bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
@@ -25,12 +27,6 @@ attr_value ToValue(EType type, const std::u16string& text)
     return v;
 }
 
-class CRecordingTrace : public torva::ITraceService {
-public:
-    bool IsEnabled() const override { return true; }
-    void Write(torva::_trc_category, std::u16string_view text) override { lines.emplace_back(text); }
-    std::vector<std::u16string> lines;
-};
 } // namespace
 
 TEST(TextForms, ValueToTextNormalisesAsTheBackupFileStoresIt)
@@ -126,7 +122,7 @@ TEST(Dumps, DumpUnitWritesSchemaAttributesInKeyOrderBounded)
     unit.m_attributes.insert({u"notInSchema", attr_value(std::u16string(u"x"))});
     SmartPtr<CRecordingTrace> trace(new CRecordingTrace);
     DumpUnit(SmartPtr<torva::ITraceService>(trace.get()), unit, schema);
-    EXPECT_EQ(trace->lines, (std::vector<std::u16string>{
+    EXPECT_EQ(trace->Texts(), (std::vector<std::u16string>{
                                 u"[DumpUnit] CUnit: organizationalUnit",
                                 u"[DumpUnit] \tvelmoraTWObjectGuid: {11111111-1111-1111-1111-111111111111}",
                                 u"[DumpUnit] \tvelmoraTWPolicyLink: a;b;"}));
@@ -134,34 +130,34 @@ TEST(Dumps, DumpUnitWritesSchemaAttributesInKeyOrderBounded)
     CUnit big(u"computer");
     big.m_attributes.insert({u"velmoraTWOMSShedule", attr_value(std::u16string(1000, u'x'))});
     big.m_attributes.insert({u"velmoraTwProductLicense", attr_value(std::vector<std::u16string>{std::u16string(80, u'y')})});
-    trace->lines.clear();
+    trace->records.clear();
     DumpUnit(SmartPtr<torva::ITraceService>(trace.get()), big, schema);
-    ASSERT_EQ(trace->lines.size(), 3u);
-    EXPECT_EQ(trace->lines[1], u"[DumpUnit] \tvelmoraTWOMSShedule: " + std::u16string(256, u'x'));
-    EXPECT_EQ(trace->lines[2], u"[DumpUnit] \tvelmoraTwProductLicense: " + std::u16string(50, u'y') + u";");
+    ASSERT_EQ(trace->records.size(), 3u);
+    EXPECT_EQ(trace->records[1].second, u"[DumpUnit] \tvelmoraTWOMSShedule: " + std::u16string(256, u'x'));
+    EXPECT_EQ(trace->records[2].second, u"[DumpUnit] \tvelmoraTwProductLicense: " + std::u16string(50, u'y') + u";");
 
-    trace->lines.clear();
+    trace->records.clear();
     EXPECT_THROW(DumpUnit(SmartPtr<torva::ITraceService>(trace.get()), CUnit(u"unknown"), schema),
                  torva::CIndexOutOfRangeException);
-    EXPECT_EQ(trace->lines, (std::vector<std::u16string>{u"[DumpUnit] CUnit: unknown"}));
+    EXPECT_EQ(trace->Texts(), (std::vector<std::u16string>{u"[DumpUnit] CUnit: unknown"}));
 }
 
 TEST(Dumps, DumpSchemaAndDumpDomain)
 {
     SmartPtr<CRecordingTrace> trace(new CRecordingTrace);
     DumpSchema(SmartPtr<torva::ITraceService>(trace.get()), GetSchemaRepository()->GetSchema({7, 17}));
-    ASSERT_EQ(trace->lines.size(), 1u + 4 * 2 + 42);
-    EXPECT_EQ(trace->lines[0], u"[DumpSchema] Schema");
-    EXPECT_EQ(trace->lines[1], u"[DumpSchema] Unit: computer");
-    EXPECT_EQ(trace->lines[2], u"[DumpSchema] Prefix: CN= DN: CN=Computers,");
+    ASSERT_EQ(trace->records.size(), 1u + 4 * 2 + 42);
+    EXPECT_EQ(trace->records[0].second, u"[DumpSchema] Schema");
+    EXPECT_EQ(trace->records[1].second, u"[DumpSchema] Unit: computer");
+    EXPECT_EQ(trace->records[2].second, u"[DumpSchema] Prefix: CN= DN: CN=Computers,");
     int keys = 0;
-    for (const auto& l : trace->lines) keys += l.ends_with(u"PK: true");
+    for (const auto& l : trace->Texts()) keys += l.ends_with(u"PK: true");
     EXPECT_EQ(keys, 4);
 
-    trace->lines.clear();
+    trace->records.clear();
     DumpSchema(SmartPtr<torva::ITraceService>(trace.get()), TSchema());
-    EXPECT_EQ(trace->lines.size(), 1u);
-    trace->lines.clear();
+    EXPECT_EQ(trace->records.size(), 1u);
+    trace->records.clear();
     DumpDomain(SmartPtr<torva::ITraceService>(trace.get()), TDomainInfo{u"I", u"N", u"C", u"D"});
-    EXPECT_EQ(trace->lines.at(0), u"[DumpDomain] Domain Info: id: I dn: D cn: C name: N");
+    EXPECT_EQ(trace->records.at(0).second, u"[DumpDomain] Domain Info: id: I dn: D cn: C name: N");
 }

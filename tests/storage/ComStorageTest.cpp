@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "FileStorageFixture.h"
+#include "common/TempDir.h"
 #include "cfb/internal/Format.h"
 #include "support/ComError.h"
 #include "support/Guard.h"
@@ -25,24 +26,15 @@ class ComStorageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "q_test_storage.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
-        m_file = m_dir / "backup.cfb";
+        m_file = m_dir.Root() / "backup.cfb";
         m_path = torva::from_utf8(m_file.string());
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     SmartPtr<IBackupStorage> Make(bool rewrite = false, std::u16string path = {})
     {
         return SmartPtr<IBackupStorage>(new CComStorage(path.empty() ? m_path : path, rewrite));
     }
-    std::vector<std::string> FolderEntries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(m_dir)) names.push_back(e.path().filename());
-        return names;
-    }
+    std::vector<std::string> FolderEntries() const { return m_dir.Entries(); }
     std::string FileBytes() const
     {
         std::ifstream in(m_file, std::ios::binary);
@@ -68,7 +60,8 @@ protected:
         return bytes;
     }
 
-    std::filesystem::path m_dir, m_file;
+    testcommon::CTempDir m_dir{"storage"};
+    std::filesystem::path m_file;
     std::u16string m_path;
 };
 
@@ -169,7 +162,7 @@ TEST_F(ComStorageTest, OpeningAndCreatingFailures)
     EXPECT_NE(what.find("Backup file restore"), std::string::npos) << what;
     EXPECT_NE(what.find(torva::to_utf8(u"Failed to open fail \u00AB" + m_path + u"\u00BB")), std::string::npos) << what;
 
-    const std::u16string nowhere = torva::from_utf8((m_dir / "no" / "b.cfb").string());
+    const std::u16string nowhere = torva::from_utf8(m_dir.Path("no/b.cfb"));
     for (bool rewrite : {false, true}) {
         what = Thrown<torva::CArgumentException>([&] { Make(rewrite, nowhere)->WriteBackupInfo(u"Date", u"d"); });
         EXPECT_NE(what.find(torva::to_utf8(u"Incorrect path for backup file: " + nowhere)), std::string::npos) << what;
@@ -349,9 +342,8 @@ TEST(StructuredStorage, StackOfOpenStorages)
     EXPECT_FALSE(stream);
     EXPECT_EQ(s.Depth(), 0u);
 
-    std::string tmpl = (std::filesystem::temp_directory_path() / "q_test_storage.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    std::u16string path = torva::from_utf8(tmpl + "/s.cfb");
+    testcommon::CTempDir dir("storage");
+    std::u16string path = torva::from_utf8(dir.Path("s.cfb"));
     ASSERT_TRUE(s.Create(path, 0x12));
     EXPECT_EQ(s.Path(), path);
     ASSERT_TRUE(s.CreateSubStorage(u"a"));
@@ -373,7 +365,6 @@ TEST(StructuredStorage, StackOfOpenStorages)
     EXPECT_EQ(s.Depth(), 0u);
     EXPECT_TRUE(s.Path().empty());
     EXPECT_EQ(s.LastError(), 0);
-    std::filesystem::remove_all(tmpl);
 }
 
 TEST_F(ComStorageTest, ASystemFailureNamesTheLineItWasRaisedAt)

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/RecordingTrace.h"
+#include "common/TempDir.h"
 #include "model/Backup.h"
 #include "storage/FileStorage.h"
 #include "support/Text.h"
@@ -17,52 +19,17 @@
 
 namespace filetest {
 
-class CRecordingTrace : public torva::ITraceService {
-public:
-    bool IsEnabled() const override { return true; }
-    void Write(torva::_trc_category category, std::u16string_view text) override
-    {
-        records.emplace_back(static_cast<int>(category), std::u16string(text));
-    }
-    size_t Count(int category, const std::u16string& text) const
-    {
-        size_t n = 0;
-        for (const auto& [c, t] : records) n += (c == category && t == text) ? 1 : 0;
-        return n;
-    }
-    bool HasPrefix(int category, const std::u16string& prefix) const
-    {
-        for (const auto& [c, t] : records)
-            if (c == category && t.compare(0, prefix.size(), prefix) == 0) return true;
-        return false;
-    }
-    std::vector<std::pair<int, std::u16string>> records;
-};
+using testcommon::CRecordingTrace;
 
+// A test with a scratch folder of its own.
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillory-file-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    std::filesystem::path Path(const std::string& name) const { return m_dir / name; }
+    std::filesystem::path Path(const std::string& name) const { return m_dir.Root() / name; }
     std::u16string WPath(const std::string& name) const { return torva::from_utf8(Path(name).string()); }
     // Names of everything in the folder, to see that no temporary file is left.
-    std::vector<std::string> Entries() const
-    {
-        std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(m_dir)) out.push_back(e.path().filename().string());
-        return out;
-    }
+    std::vector<std::string> Entries() const { return m_dir.Entries(); }
 
-    std::filesystem::path m_dir;
+    testcommon::CTempDir m_dir{"file"};
 };
 
 inline bcp::TDomainInfo SampleDomain()

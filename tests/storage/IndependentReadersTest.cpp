@@ -104,8 +104,8 @@ protected:
 
 TEST_F(IndependentReaders, OlefileAndExpatReadTheStreamsAndValues)
 {
-    const TRun run = RunCommand("/usr/bin/python3 " + Quote(QUILLORY_SOURCE_DIR "/tests/storage/olefile_dump.py") + " " +
-                         Quote(m_file));
+    const TRun run = RunCommand("/usr/bin/python3 " + Quote(QUILLORY_SOURCE_DIR "/tests/common/olefile_dump.py") +
+                                " --values " + Quote(m_file));
     ASSERT_EQ(run.rc, 0) << run.out;
 
     std::map<std::string, std::u16string> streams;                  // path -> text
@@ -115,8 +115,9 @@ TEST_F(IndependentReaders, OlefileAndExpatReadTheStreamsAndValues)
     std::string line;
     while (std::getline(lines, line)) {
         const auto f = Split(line, '\t');
+        if (f[0] == "S" || f[0] == "TREES OK") continue;  // a storage; the sibling trees
         ASSERT_GE(f.size(), 3u) << line;
-        if (f[0] == "S") streams[f[1]] = FromUtf16Le(FromHex(f[2]));
+        if (f[0] == "F") streams[f[1]] = FromUtf16Le(FromHex(f[2]));
         else if (f[0] == "V" && f.size() == 4) values[f[1]][f[2]] = FromUtf16Le(FromHex(f[3]));
         else if (f[0] == "V") values[f[1]][f[2]] = u"";
         else if (f[0] == "E") refused.insert(f[1]);

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/TempDir.h"
 #include "support/Text.h"
 
 using namespace torva::registry;
@@ -43,15 +41,12 @@ class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = std::filesystem::temp_directory_path() / ("q_registry_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_dir);
-        m_path = (m_dir / "registry.reg").string();
+        m_path = m_dir.Path("registry.reg");
         ::setenv("QUILLORY_REGISTRY", m_path.c_str(), 1);
     }
     void TearDown() override
     {
         ::unsetenv("QUILLORY_REGISTRY");
-        std::filesystem::remove_all(m_dir);
     }
     void WriteBytes(const std::string& bytes)
     {
@@ -77,7 +72,7 @@ protected:
         return {status, type, data};
     }
 
-    std::filesystem::path m_dir;
+    testcommon::CTempDir m_dir{"registry"};
     std::string m_path;
 };
 

@@ -6,23 +6,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/RecordingTrace.h"
+#include "common/TempDir.h"
 #include "support/Guard.h"
 #include "support/Trace.h"
 
 using namespace torva;
 
 namespace {
-// Records the texts written, to check what the helpers compose.
-class CRecordingTrace : public ITraceService {
-public:
-    bool IsEnabled() const override { return enabled; }
-    void Write(_trc_category category, std::u16string_view text) override
-    {
-        records.emplace_back(category, std::u16string(text));
-    }
-    bool enabled = true;
-    std::vector<std::pair<_trc_category, std::u16string>> records;
-};
+using testcommon::CRecordingTrace;
 
 std::string read_file(const std::string& path)
 {
@@ -70,8 +62,8 @@ TEST(Trace, DisabledServiceFormatsNothing)
 
 TEST(Trace, ServiceWritesToTheFileNamedInTheEnvironmentWithPrivateMode)
 {
-    const std::string path = testing::TempDir() + "/quillory-trace-test.log";
-    std::remove(path.c_str());
+    const testcommon::CTempDir dir("trace");
+    const std::string path = dir.Path("trace.log");
     ::setenv("QUILLORY_TRACE", path.c_str(), 1);
     {
         SmartPtr<ITraceService> trace(new CTwTraceService(u"TwQuillory"));

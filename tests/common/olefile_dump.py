@@ -1,9 +1,23 @@
 #!/usr/bin/python3
-"""Lists a compound file with python3-olefile, independently of our reader:
-one line per element, "S<TAB>path" for storages and "F<TAB>path<TAB>hex" for
-streams, then "TREES OK" when every storage's sibling tree is an ordered,
-balanced red-black tree, else "TREE BAD <path>: <reason>"."""
+"""Lists a compound file with python3-olefile, independently of our reader.
+
+Usage: olefile_dump.py [--values] FILE
+
+One line per element, fields separated by tabs:
+  S <path>                           a storage
+  F <path> <hex of the stream bytes> a stream
+then "TREES OK" when every storage's sibling tree is an ordered, balanced
+red-black tree, else "TREE BAD <path>: <reason>" per bad tree.
+
+--values also reads each stream whose UTF-16LE text starts with "<" with the
+standard XML parser (expat) and prints its values, texts as hex of their
+UTF-16LE bytes so that any character survives the pipe:
+  V <path> <node> <hex of the text>  node: @type, an element name, name/string#i
+  E <path> <parser error>
+"""
 import sys
+import xml.etree.ElementTree as ET
+
 import olefile
 
 
@@ -49,7 +63,33 @@ def check_tree(ole, root_sid):
         raise ValueError("not in order")
 
 
-def main(path):
+def hex16(text):
+    return text.encode("utf-16-le").hex()
+
+
+def xml_values(path, data):
+    """The V and E lines of a stream holding an XML document, else none."""
+    text = data.decode("utf-16-le")
+    if not text.startswith("<"):
+        return []
+    try:
+        root = ET.fromstring(text)
+    except ET.ParseError as error:
+        return ["E\t%s\t%s" % (path, error)]
+    out = []
+    if "type" in root.attrib:
+        out.append("V\t%s\t@type\t%s" % (path, hex16(root.attrib["type"])))
+    for child in root:
+        strings = child.findall("string")
+        if strings:
+            for i, s in enumerate(strings):
+                out.append("V\t%s\t%s/string#%d\t%s" % (path, child.tag, i, hex16("".join(s.itertext()))))
+        else:
+            out.append("V\t%s\t%s\t%s" % (path, child.tag, hex16("".join(child.itertext()))))
+    return out
+
+
+def main(path, values):
     sys.setrecursionlimit(10000)
     ole = olefile.OleFileIO(path)
     out = []
@@ -64,7 +104,10 @@ def main(path):
                 out.append("S\t" + p)
                 stack.append((kid, p + "/"))
             else:
-                out.append("F\t%s\t%s" % (p, ole._open(kid.isectStart, kid.size).read().hex()))
+                data = ole._open(kid.isectStart, kid.size).read()
+                out.append("F\t%s\t%s" % (p, data.hex()))
+                if values:
+                    out.extend(xml_values(p, data))
     todo = [(ole.root, "")]
     while todo:
         node, p = todo.pop()
@@ -79,4 +122,9 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    args = sys.argv[1:]
+    values = "--values" in args
+    files = [a for a in args if a != "--values"]
+    if len(files) != 1:
+        sys.exit("usage: olefile_dump.py [--values] FILE")
+    main(files[0], values)
