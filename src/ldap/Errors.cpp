@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/Console.h"
 #include "support/Text.h"
 
 namespace LdapHelper {
@@ -106,7 +107,7 @@ void CTraceHandler::Trace(bool /*is_error*/, const trace_text& text)
 void explain(const std::u16string& text)
 {
     trace_error(u"%s", text);
-    write_all(STDERR_FILENO, "quillory: " + torva::to_utf8(text) + "\n");
+    bcp::ConsoleExplain(text);
 }
 
 std::string ldap_error_text_narrow(uint32_t code)

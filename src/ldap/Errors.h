@@ -109,8 +109,8 @@ void trace_error(std::u16string_view format, const Args&... args)
 }
 
 // Tells the person running the tool why an operation failed, beyond what the
-// exception's text says: one "quillory: <text>" line on standard error, and
-// an error trace.
+// exception's text says: one "quillory: <text>" line on standard error (and
+// the tool's trace), and an error trace of the layer.
 void explain(const std::u16string& text);
 
 // The code the layer raises when an allocation or a container operation

@@ -2,8 +2,11 @@
 
 #include <sys/time.h>
 
+#include <optional>
+
 #include "ldap/Bind.h"
 #include "ldap/Errors.h"
+#include "ldap/FailureCause.h"
 #include "ldap/LdapSession.h"
 #include "support/Text.h"
 
@@ -107,16 +110,33 @@ session_ptr open_session(const server_info& info, bool ssl, const char16_t* user
             }
         }
         const int is_server = 0;
-        check(ldap_set_option(handle, LDAP_OPT_X_TLS_NEWCTX, &is_server),
-              u"ldap_set_option(LDAP_OPT_X_TLS_NEWCTX): %08X %s");
+        tls_log_capture tls_log;
+        const int rc_context = ldap_set_option(handle, LDAP_OPT_X_TLS_NEWCTX, &is_server);
+        if (rc_context != LDAP_OPT_SUCCESS) {
+            // The context cannot be made without its trust anchors.
+            const std::u16string cause = tls_failure_cause(handle, tls_log.lines());
+            if (!cause.empty()) explain(cause);
+        }
+        check(rc_context, u"ldap_set_option(LDAP_OPT_X_TLS_NEWCTX): %08X %s");
         check(ldap_set_option(handle, LDAP_OPT_X_SASL_SECPROPS, "maxssf=0"),
               u"ldap_set_option(LDAP_OPT_ENCRYPT): %08X %s");
     }
 
-    rc = ldap_connect(handle);
-    if (rc != LDAP_SUCCESS) {
-        trace_error(u"ldap_connect: %08X %s", rc, ldap_error_text(rc));
-        LDAP_RAISE(rc, s->get_error_text(rc));
+    {
+        // A failed handshake reads as a server that cannot be reached; the
+        // client library says why only in its log.
+        std::optional<tls_log_capture> tls_log;
+        if (ssl) tls_log.emplace();
+        rc = ldap_connect(handle);
+        if (rc != LDAP_SUCCESS) {
+            trace_error(u"ldap_connect: %08X %s", rc, ldap_error_text(rc));
+            if (ssl) {
+                const std::u16string cause = tls_failure_cause(handle, tls_log->lines());
+                tls_log.reset();
+                if (!cause.empty()) explain(cause);
+            }
+            LDAP_RAISE(rc, s->get_error_text(rc));
+        }
     }
     char* host = nullptr;
     ldap_get_option(handle, LDAP_OPT_HOST_NAME, &host);
@@ -131,16 +151,19 @@ session_ptr open_session(const server_info& info, bool ssl, const char16_t* user
             rc = credentials.obtain(split_user(user), password, detail);
             if (rc != LDAP_SUCCESS) {
                 trace_error(u"Kerberos credentials for %s: %S", user, detail);
+                explain(u"Kerberos credentials for " + std::u16string(user) + u": " + torva::from_utf8(detail));
                 trace_error(u"ldap_bind_s: %08X %s", rc, ldap_error_text(rc));
                 LDAP_RAISE(rc, s->get_error_text(rc));
             }
             ccache = credentials.name().c_str();
         }
         rc = sasl_bind(handle, ccache);
-    }
-    if (rc != LDAP_SUCCESS) {
-        trace_error(u"ldap_bind_s: %08X %s", rc, ldap_error_text(rc));
-        LDAP_RAISE(rc, s->get_error_text(rc));
+        if (rc != LDAP_SUCCESS) {
+            trace_error(u"ldap_bind_s: %08X %s", rc, ldap_error_text(rc));
+            const std::u16string cause = bind_failure_cause(handle, ccache);
+            if (!cause.empty()) explain(cause);
+            LDAP_RAISE(rc, s->get_error_text(rc));
+        }
     }
 
     const object_ptr root = s->open_object(nullptr, {u"defaultNamingContext"});

@@ -1,0 +1,40 @@
+#pragma once
+// Why a connection could not be made or bound, in the words of the libraries
+// below the layer: the TLS error and the CA file in use, the Kerberos
+// credential cache and the SASL/GSS message.
+
+#include <ldap.h>
+
+#include <string>
+#include <vector>
+
+namespace LdapHelper {
+
+// Keeps the client library's log lines about TLS while it lives (the
+// library says why a handshake failed only there). One at a time.
+class tls_log_capture {
+public:
+    tls_log_capture();
+    ~tls_log_capture();
+    tls_log_capture(const tls_log_capture&) = delete;
+    tls_log_capture& operator=(const tls_log_capture&) = delete;
+
+    const std::vector<std::string>& lines() const { return m_lines; }
+
+private:
+    std::vector<std::string> m_lines;
+    void* m_previous_print = nullptr;
+    int m_previous_level = 0;
+};
+
+// The cause of a failed TLS connection on the handle: the CA file that cannot
+// be read, or the reasons the library logged, with the CA file in use. Empty
+// when there is nothing to say.
+std::u16string tls_failure_cause(LDAP* handle, const std::vector<std::string>& log);
+
+// The cause of a failed SASL bind with the caller's own credentials (no
+// ccache) or those of a private cache: an empty default credential cache,
+// or the library's diagnostic (the SASL/GSS minor message).
+std::u16string bind_failure_cause(LDAP* handle, const char* ccache);
+
+} // namespace LdapHelper
