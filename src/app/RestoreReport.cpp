@@ -53,8 +53,8 @@ std::u16string CRestoreReport::PlanSummary() const
 
 std::u16string CRestoreReport::RestoreSummary() const
 {
-    return u"restored: " + Count(m_created) + u" created, " + Count(m_updated) + u" updated, " +
-           Count(m_unchanged) + u" unchanged, " + Count(m_deleted) + u" deleted";
+    return u"restored: " + Count(m_created) + u" created, " + Count(m_updated) + u" updated, " + Count(m_unchanged) +
+           u" unchanged, " + Count(m_deleted) + u" deleted";
 }
 
 } // namespace bcp

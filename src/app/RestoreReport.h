@@ -20,8 +20,7 @@ public:
                  const std::vector<std::u16string>& attributes) override;
     void Unchanged(const std::u16string& type, const std::u16string& id) override;
     void Skipped(const std::u16string& type, const std::u16string& id) override;
-    void Deleted(const std::u16string& type, const std::u16string& id, const std::u16string& dn,
-                 size_t below) override;
+    void Deleted(const std::u16string& type, const std::u16string& id, const std::u16string& dn, size_t below) override;
 
     // "<c> to create, <u> to update, <s> unchanged, <d> to delete"
     std::u16string PlanSummary() const;
