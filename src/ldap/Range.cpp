@@ -12,6 +12,7 @@
 #include "ldap/Errors.h"
 #include "ldap/LdapObject.h"
 #include "ldap/LdapSession.h"
+#include "ldap/SearchParts.h"
 #include "support/Text.h"
 
 namespace LdapHelper {
@@ -47,10 +48,6 @@ bool same_name(std::string_view a, std::string_view b)
     }
     return true;
 }
-
-struct msg_deleter {
-    void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
-};
 
 } // namespace
 
@@ -131,8 +128,7 @@ void LdapSession::complete_range(const std::string& dn, const value_range& first
     check(first, values.size(), 0);
 
     value_range range = first;
-    const request_control sd_flags = make_sd_flags_control(OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                                           DACL_SECURITY_INFORMATION);
+    const request_control sd_flags = sd_flags_for({torva::from_utf8(first.name)});
     const request_control domain_scope = make_domain_scope_control();
     control_array controls({&domain_scope, &sd_flags});
     while (!range.last) {

@@ -136,4 +136,19 @@ TEST_F(RangeE2e, ARestoreReadsRangedValuesWholeAndFailsWhenTheyBreakOff)
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(Value(kOu2, kLink).as_strings(), links);
     EXPECT_FALSE(RangeReads().empty()) << "the restore read no ranges";
+    auto modifiesOfTheUnit = [&] {
+        size_t count = 0;
+        for (const auto& line : m_relay->log_lines())
+            if (line.find("\"op\": \"modify\"") != std::string::npos && line.find(kOu2) != std::string::npos) ++count;
+        return count;
+    };
+    EXPECT_EQ(modifiesOfTheUnit(), 1u);
+
+    // Unchanged, the 3,200 values read in ranges compare equal: nothing is written.
+    StartRelay();
+    run = Quillory({"-r", "-f", file, "-ls", Through()[1]});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_FALSE(RangeReads().empty()) << "the restore read no ranges";
+    EXPECT_EQ(modifiesOfTheUnit(), 0u);
+    EXPECT_EQ(Value(kOu2, kLink).as_strings(), links);
 }

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -207,4 +209,54 @@ TEST(SambaSession, TicketBindToAServerThatNeverAnswersTimesOut)
     bool bind_seen = false;
     for (const auto& line : peer.log_lines()) bind_seen = bind_seen || line.find("\"op\": \"bind\"") != std::string::npos;
     EXPECT_TRUE(bind_seen);
+}
+
+// A certificate the handshake refuses leaves the connection failed as a
+// server that cannot be reached, and one line on standard error says why,
+// naming the CA file in use.
+TEST(SambaSession, RefusedCertificatesSayWhy)
+{
+    fixture::SearchTimeout limit(1);
+    const std::string dir = std::getenv("QUILLORY_SAMBA_DIR");
+    const std::string ca = std::getenv("LDAPTLS_CACERT");
+    const std::string run = dir + "/run/refused";
+    // Certificates of the fixture's own CA: one for another host, one that expired.
+    std::filesystem::remove_all(run);
+    std::filesystem::create_directories(run);
+    std::ofstream(run + "/ca.cnf") << "[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\nnew_certs_dir=.\nserial=serial\n"
+                                      "default_md=sha256\npolicy=p\ncopy_extensions=copy\nunique_subject=no\n"
+                                      "[p]\ncommonName=supplied\n";
+    std::ofstream(run + "/make.sh")
+        << "set -e\ncd \"$1\"\n: > index.txt\necho 1000 > serial\n"
+           "while read n host start end; do\n"
+           "  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=$host"
+           " -addext subjectAltName=DNS:$host -keyout $n.key -out $n.csr 2>/dev/null\n"
+           "  openssl ca -batch -config ca.cnf -cert \"$2\" -keyfile \"$3\" -in $n.csr -out $n.pem"
+           " -startdate $start -enddate $end -notext 2>/dev/null\n"
+           "done <<EOF\n"
+           "elsewhere elsewhere.example 20200101000000Z 20990101000000Z\n"
+           "expired localhost 20200101000000Z 20200102000000Z\n"
+           "EOF\n";
+    ASSERT_EQ(std::system(("bash '" + run + "/make.sh' '" + run + "' '" + ca + "' '" + dir + "/tls/ca.key'").c_str()), 0);
+    const struct {
+        const char* name;
+        uint16_t port;
+        const char* cause;
+    } cases[] = {
+        {"elsewhere", 6363, ") does not match common name in certificate (elsewhere.example)"},
+        {"expired", 6364, "the server's certificate is not trusted: it has expired"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsServer server(c.port, run + "/" + c.name + ".pem", run + "/" + c.name + ".key");
+        testing::internal::CaptureStderr();
+        const std::string text = fixture::failure_text(
+            [&] { open_session(server_info{u"localhost", 389, server.port(), u""}, true, nullptr, nullptr); });
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(text.find("Error: Can't contact LDAP server (0xFFFFFFFF)."), std::string::npos) << text;
+        EXPECT_EQ(err.rfind("quillory: TLS: ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.cause), std::string::npos) << err;
+        const std::string tail = " (CA file " + ca + ")\n";
+        EXPECT_EQ(err.size() > tail.size() ? err.substr(err.size() - tail.size()) : err, tail);
+    }
 }
