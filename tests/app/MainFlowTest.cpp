@@ -1,6 +1,7 @@
 #include "app/Quillory.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <optional>
 #include <stdexcept>
@@ -357,6 +358,25 @@ TEST_F(MainFlowTest, PasswordArgumentsAreWipedOnEveryPath)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(Run(c.args).wiped, c.wiped);
+    }
+}
+
+TEST_F(MainFlowTest, CoreDumpsAreOffOnlyWhileAPasswordIsHeld)
+{
+    WriteSettings(kGoodRegistry);
+    ASSERT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+    for (const bool withPassword : {true, false}) {
+        SCOPED_TRACE(withPassword ? "with -up" : "without -up");
+        int inCommand = -1;
+        std::vector<std::string> args = {"-b", "-f", "{missing}", "-un", "bob"};
+        if (withPassword) args.insert(args.end(), {"-up", "pw-0123456789abcdef"});
+        {
+            // The run's record of the settings holds a copy of the password too.
+            const TRun run = Run(args, nullptr, [&] { inCommand = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0); });
+            ASSERT_EQ(run.calls.size(), 1u);
+        }
+        EXPECT_EQ(inCommand, withPassword ? 0 : 1);
+        EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1) << "not back once the run has let go of the password";
     }
 }
 

@@ -79,3 +79,69 @@ TEST_F(CredentialsE2e, LdapsWithNameAndPasswordAndAnUntrustedCertificate)
     EXPECT_EQ(refused.out.find("\nBackup started"), std::string::npos) << refused.out;
     EXPECT_FALSE(std::filesystem::exists(Path("untrusted.qbk")));
 }
+
+namespace {
+
+size_t Occurrences(const std::string& haystack, const std::string& needle)
+{
+    size_t count = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++count;
+    return count;
+}
+
+std::string Utf16Le(const std::string& utf8)
+{
+    std::string out;
+    for (const char16_t c : torva::from_utf8(utf8)) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    return out;
+}
+
+} // namespace
+
+// The tool runs under gdb, which writes a core of it while Kerberos takes the
+// password (where copies must exist: the search is shown to find them) and
+// again once the session is open, where no copy may be left.
+TEST_F(CredentialsE2e, NoCopyOfThePasswordInACoreOnceTheSessionIsOpen)
+{
+    Reseed();
+    const std::string password = E("QUILLORY_ADMIN_PASSWORD");
+    ASSERT_GE(password.size(), 16u) << "a short password may sit in a string's inline buffer";
+    const std::string file = Backup("for-restore.qbk");
+    struct TCase {
+        const char* label;
+        std::vector<std::string> command;
+        const char* afterTheSession;  // a function first called once no further session is opened
+    };
+    const TCase cases[] = {
+        {"restore", {"-r", "-f", file}, "bcp::CLdsStorage::SetDomainInfo"},
+        {"backup", {"-b", "-f", Path("core-backup.qbk")}, "bcp::CLdsStorage::MoveNext"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string during = Path("during.core"), after = Path("after.core");
+        std::filesystem::remove(during);
+        std::filesystem::remove(after);
+        const std::vector<std::string> gdb = {
+            "/usr/bin/gdb", "-batch", "-nx", "-ex", "set pagination off", "-ex", "set breakpoint pending on",
+            "-ex", "break krb5_get_init_creds_password", "-ex", "run", "-ex", "generate-core-file " + during,
+            "-ex", "delete", "-ex", std::string("break ") + c.afterTheSession, "-ex", "continue",
+            "-ex", "generate-core-file " + after, "-ex", "kill", "--args"};
+        std::vector<std::string> args = c.command;
+        args.insert(args.end(), {"-un", E("QUILLORY_ADMIN_USER"), "-up", password});
+        const TRun run = Quillory(args, {}, gdb);
+        EXPECT_NE(run.out.find(std::string("Breakpoint 2, ") + c.afterTheSession), std::string::npos) << run.out;
+
+        const std::string duringCore = ReadAll(during), afterCore = ReadAll(after);
+        ASSERT_GT(duringCore.size(), 1000000u) << run.out << run.err;
+        ASSERT_GT(afterCore.size(), 1000000u) << run.out << run.err;
+        EXPECT_GE(Occurrences(duringCore, password), 1u) << "the UTF-8 search finds nothing even where a copy is";
+        EXPECT_GE(Occurrences(duringCore, Utf16Le(password)), 1u) << "the UTF-16 search finds nothing";
+        EXPECT_EQ(Occurrences(afterCore, password), 0u) << "UTF-8 copies";
+        EXPECT_EQ(Occurrences(afterCore, Utf16Le(password)), 0u) << "UTF-16 copies";
+        std::filesystem::remove(during);
+        std::filesystem::remove(after);
+    }
+}
