@@ -11,6 +11,7 @@
 
 #include "support/Console.h"
 #include "support/Text.h"
+#include "support/Trace.h"
 
 namespace LdapHelper {
 
@@ -98,8 +99,15 @@ void CTraceHandler::Trace(bool /*is_error*/, const trace_text& text)
         write_all(STDERR_FILENO, line);
         return;
     }
-    const int fd = ::open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    std::string why;
+    const int fd = torva::OpenTraceFile(target, why);
+    if (fd < 0) {
+        // Said once; the lines that follow are dropped without a word.
+        static bool told = false;
+        if (!told) bcp::ConsoleExplainA("QUILLORY_LDAP_TRACE=" + std::string(target) + ": " + why + "; no LDAP trace is written");
+        told = true;
+        return;
+    }
     write_all(fd, line);
     ::close(fd);
 }

@@ -1,19 +1,53 @@
 #include "support/Trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "support/Text.h"
 #include "support/Value.h"
 
 namespace torva {
 
+int OpenTraceFile(const char* path, std::string& why)
+{
+    // Non-blocking, so that a FIFO without a reader is refused at once
+    // instead of holding the process.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        // ENXIO: a FIFO (or socket) that no one reads.
+        why = error == ELOOP ? "it is a symbolic link" : error == ENXIO ? "not a regular file" : std::strerror(error);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+    } else if (st.st_uid != ::geteuid()) {
+        why = "owned by another account (uid " + std::to_string(st.st_uid) + ")";
+    } else {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
 CTwTraceService::CTwTraceService(std::u16string sourceName) : m_source(to_utf8(sourceName))
 {
     const char* path = std::getenv("QUILLORY_TRACE");
-    if (path && *path) m_fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (path && *path) {
+        std::string why;
+        m_fd = OpenTraceFile(path, why);
+        if (m_fd < 0) m_openFailure = "QUILLORY_TRACE=" + std::string(path) + ": " + why + "; no trace is written";
+    }
 }
 
 CTwTraceService::~CTwTraceService()

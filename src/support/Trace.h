@@ -37,9 +37,17 @@ public:
     }
 };
 
+// Opens a trace file to append to: never through a symbolic link, and a file
+// that exists only when it is a regular file of the running account (a
+// planted link or file in a shared folder must not make this process write
+// where it may and the planter may not). New files get mode 0600. Returns
+// the descriptor, or -1 with why set to the reason.
+int OpenTraceFile(const char* path, std::string& why);
+
 // The process's trace service: records go to the file named by the
 // environment variable QUILLORY_TRACE (created with mode 0600, appended to);
-// when it is unset nothing is written or formatted.
+// when it is unset, or the file cannot be used, nothing is written or
+// formatted.
 class CTwTraceService : public ITraceService {
 public:
     explicit CTwTraceService(std::u16string sourceName);
@@ -47,10 +55,14 @@ public:
 
     bool IsEnabled() const override { return m_fd >= 0; }
     void Write(_trc_category category, std::u16string_view text) override;
+    // Why QUILLORY_TRACE names a file that is not written; empty when it is
+    // written or unset.
+    const std::string& OpenFailure() const { return m_openFailure; }
 
 private:
     std::string m_source;
     int m_fd = -1;
+    std::string m_openFailure;
 };
 
 // Base of the storages: holds the trace handle and writes through it.

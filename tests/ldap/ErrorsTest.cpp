@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "TraceCapture.h"
+#include "support/Console.h"
 
 using namespace LdapHelper;
 
@@ -131,4 +137,28 @@ TEST(LdapTrace, StderrTarget)
     const std::string err = testing::internal::GetCapturedStderr();
     unsetenv("QUILLORY_LDAP_TRACE");
     EXPECT_EQ(err, "[LdapHelper] to stderr 1\r\n");
+}
+
+TEST(LdapTrace, APlantedLinkIsNotFollowedAndSaidOnce)
+{
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("ldap_trace_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string victim = (dir / "victim").string(), link = (dir / "trace.log").string();
+    std::ofstream(victim) << "keep";
+    std::filesystem::create_symlink(victim, link);
+    setenv("QUILLORY_LDAP_TRACE", link.c_str(), 1);
+    bcp::CStringConsole explanations;
+    {
+        bcp::CExplainRedirect redirect(explanations);
+        trace(u"one");
+        trace(u"two");
+    }
+    unsetenv("QUILLORY_LDAP_TRACE");
+    std::ifstream in(victim);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "keep");
+    EXPECT_EQ(explanations.Text(), "quillory: QUILLORY_LDAP_TRACE=" + link +
+                                       ": it is a symbolic link; no LDAP trace is written\n");
+    std::filesystem::remove_all(dir);
 }
