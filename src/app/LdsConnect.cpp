@@ -48,7 +48,36 @@ bool IsDottedIpv4(std::u16string_view text)
     }
 }
 
+std::string& SettingsFailure()
+{
+    static std::string text;
+    return text;
+}
+
+// Keeps why reading the settings failed, with the file it was read from.
+void NoteSettingsFailure(const std::string& why) { SettingsFailure() = RegistryFilePath() + ": " + why; }
+
+std::string InTheKey(const std::string& why)
+{
+    return why + " in [HKEY_LOCAL_MACHINE\\" + to_utf8(kLdsSettingsKey) + "]";
+}
+
+const char* TypeName(uint32_t type)
+{
+    switch (type) {
+    case REG_SZ: return "REG_SZ";
+    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+    case REG_BINARY: return "REG_BINARY";
+    case REG_DWORD: return "REG_DWORD";
+    case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    case REG_QWORD: return "REG_QWORD";
+    default: return "a value of another type";
+    }
+}
+
 } // namespace
+
+std::string LdsSettingsFailure() { return SettingsFailure(); }
 
 bool IsIpAddress(std::u16string_view text)
 {
@@ -76,8 +105,15 @@ std::u16string GetStrValue(HKEY key, const std::u16string& name)
         status = RegQueryValueEx(key, name, &type, reinterpret_cast<uint8_t*>(buffer.data()), &size);
         if (status != ERROR_MORE_DATA) break;
     }
-    if (status != ERROR_SUCCESS) Guard::ThrowSystemException(static_cast<uint32_t>(status), GUARD_SOURCE("LdsConnect", "GetStrValue"));
-    if (type != REG_EXPAND_SZ) Guard::ThrowSystemException(ERROR_INVALID_DATA, GUARD_SOURCE("LdsConnect", "GetStrValue"));
+    if (status != ERROR_SUCCESS) {
+        NoteSettingsFailure(status == ERROR_MORE_DATA ? to_utf8(name) + ": longer than 2079 characters"
+                                                      : InTheKey(RegLastFailure()));
+        Guard::ThrowSystemException(static_cast<uint32_t>(status), GUARD_SOURCE("LdsConnect", "GetStrValue"));
+    }
+    if (type != REG_EXPAND_SZ) {
+        NoteSettingsFailure(to_utf8(name) + ": expected a REG_EXPAND_SZ (hex(2):...), found " + TypeName(type));
+        Guard::ThrowSystemException(ERROR_INVALID_DATA, GUARD_SOURCE("LdsConnect", "GetStrValue"));
+    }
     // Only what the query filled, up to its first zero.
     const std::u16string_view text(buffer.data(), size / sizeof(char16_t));
     return std::u16string(text.substr(0, text.find(u'\0')));
@@ -89,9 +125,16 @@ uint32_t GetIntValue(HKEY key, const std::u16string& name)
     uint32_t type = 0;
     uint32_t size = sizeof data;
     const long status = RegQueryValueEx(key, name, &type, data, &size);
-    if (status != ERROR_SUCCESS) Guard::ThrowSystemException(static_cast<uint32_t>(status), GUARD_SOURCE("LdsConnect", "GetIntValue"));
-    if (type != REG_DWORD || size != sizeof data)
+    if (status != ERROR_SUCCESS) {
+        NoteSettingsFailure(status == ERROR_MORE_DATA ? to_utf8(name) + ": expected a REG_DWORD, found more than 4 bytes"
+                                                      : InTheKey(RegLastFailure()));
+        Guard::ThrowSystemException(static_cast<uint32_t>(status), GUARD_SOURCE("LdsConnect", "GetIntValue"));
+    }
+    if (type != REG_DWORD || size != sizeof data) {
+        NoteSettingsFailure(to_utf8(name) + ": expected a REG_DWORD (dword:...), found " +
+                            (type == REG_DWORD ? std::string("one of ") + std::to_string(size) + " bytes" : TypeName(type)));
         Guard::ThrowSystemException(ERROR_INVALID_DATA, GUARD_SOURCE("LdsConnect", "GetIntValue"));
+    }
     return static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
            (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24);
 }
@@ -99,8 +142,12 @@ uint32_t GetIntValue(HKEY key, const std::u16string& name)
 LdsConnectionInfo GetLdsConnection()
 {
     HKEY key = nullptr;
+    SettingsFailure().clear();
     const long status = RegOpenKeyEx(kLdsSettingsKey, KEY_READ, &key);
-    if (status != ERROR_SUCCESS) Guard::ThrowSystemException(static_cast<uint32_t>(status), GUARD_SOURCE("LdsConnect", "GetLdsConnection"));
+    if (status != ERROR_SUCCESS) {
+        NoteSettingsFailure(RegLastFailure());
+        Guard::ThrowSystemException(static_cast<uint32_t>(status), GUARD_SOURCE("LdsConnect", "GetLdsConnection"));
+    }
     CKeyCloser closer(key);
 
     const std::u16string srvName = GetStrValue(key, u"srvName");

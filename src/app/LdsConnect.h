@@ -27,6 +27,11 @@ inline constexpr size_t kMaxParameterLength = 259;
 // Throws ESystemException with the registry status on any failure.
 LdsConnectionInfo GetLdsConnection();
 
+// Why the last GetLdsConnection failed, for a person: the settings file and
+// its line, key or value ("<file>: line 7: not a value line ...",
+// "<file>: srvPort: expected a REG_DWORD ..."); empty after a success.
+std::string LdsSettingsFailure();
+
 // A REG_EXPAND_SZ value as stored (references not expanded), read with
 // buffers of 260, 520, 1040 and 2080 characters. Throws ESystemException.
 std::u16string GetStrValue(torva::registry::HKEY key, const std::u16string& name);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <vector>
@@ -45,15 +46,30 @@ struct TFile {
     std::map<std::u16string, TValues> keys;  // folded full path -> values
 };
 
+// Why the last call failed, for a person.
+std::string& failure()
+{
+    static std::string text;
+    return text;
+}
+
+long fail(long status, std::string why)
+{
+    failure() = std::move(why);
+    return status;
+}
+
 // --- Reading and decoding the file -----------------------------------------
 
 long read_file(const std::string& path, std::string& bytes)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == EACCES || errno == EPERM) return ERROR_ACCESS_DENIED;
-        if (errno == ENOENT || errno == ENOTDIR) return ERROR_FILE_NOT_FOUND;
-        return ERROR_INVALID_DATA;
+        const int error = errno;
+        const std::string why = std::strerror(error);
+        if (error == EACCES || error == EPERM) return fail(ERROR_ACCESS_DENIED, why);
+        if (error == ENOENT || error == ENOTDIR) return fail(ERROR_FILE_NOT_FOUND, why);
+        return fail(ERROR_INVALID_DATA, why);
     }
     bytes.clear();
     char buf[8192];
@@ -63,11 +79,11 @@ long read_file(const std::string& path, std::string& bytes)
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            status = ERROR_INVALID_DATA;
+            status = fail(ERROR_INVALID_DATA, std::strerror(errno));
             break;
         }
         if (bytes.size() + static_cast<size_t>(n) > kMaxFileBytes) {
-            status = ERROR_INVALID_DATA;
+            status = fail(ERROR_INVALID_DATA, "larger than a settings file can be (64 MiB)");
             break;
         }
         bytes.append(buf, static_cast<size_t>(n));
@@ -231,29 +247,41 @@ bool is_header(std::u16string_view line)
     return line == u"Windows Registry Editor Version 5.00" || line == u"REGEDIT4";
 }
 
-// The whole file, or nullopt when any line is not of the export format.
-std::optional<TFile> parse(std::u16string_view text)
+std::string line_failure(size_t index, const std::string& why) { return "line " + std::to_string(index + 1) + ": " + why; }
+
+// The whole file, or nullopt when any line is not of the export format; why
+// then names the line and what is wrong with it.
+std::optional<TFile> parse(std::u16string_view text, std::string& why)
 {
     const auto lines = split_lines(text);
     size_t i = 0;
     while (i < lines.size() && trim(lines[i]).empty()) ++i;
-    if (i == lines.size() || !is_header(trim(lines[i]))) return std::nullopt;
+    if (i == lines.size() || !is_header(trim(lines[i]))) {
+        why = line_failure(i == lines.size() ? 0 : i,
+                           "not a registry export (it begins with \"Windows Registry Editor Version 5.00\" or "
+                           "\"REGEDIT4\")");
+        return std::nullopt;
+    }
     ++i;
 
     TFile file;
     TValues* current = nullptr;  // null before the first section and in a deleted one
     bool inSection = false;
+    auto refuse = [&](size_t index, const std::string& reason) {
+        why = line_failure(index, reason);
+        return std::nullopt;
+    };
     for (; i < lines.size(); ++i) {
         std::u16string_view line = trim(lines[i]);
         if (line.empty() || line.front() == u';') continue;
 
         if (line.front() == u'[') {
-            if (line.back() != u']') return std::nullopt;
+            if (line.back() != u']') return refuse(i, "a key line that does not end in \"]\"");
             std::u16string_view path = line.substr(1, line.size() - 2);
             const bool remove = !path.empty() && path.front() == u'-';
             if (remove) path.remove_prefix(1);
             while (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
-            if (path.empty()) return std::nullopt;
+            if (path.empty()) return refuse(i, "a key line that names no key");
             const std::u16string key = fold(path);
             inSection = true;
             if (remove) {
@@ -270,35 +298,38 @@ std::optional<TFile> parse(std::u16string_view text)
             continue;
         }
 
-        if (!inSection) return std::nullopt;
+        if (!inSection) return refuse(i, "a value line before the first key line");
         std::u16string name;
         if (line.front() == u'@') {
             line.remove_prefix(1);
         } else {
             auto quoted = parse_quoted(line);
-            if (!quoted) return std::nullopt;
+            if (!quoted) return refuse(i, "not a value line (\"name\"=data)");
             name = std::move(*quoted);
         }
         line = trim(line);
-        if (line.empty() || line.front() != u'=') return std::nullopt;
+        if (line.empty() || line.front() != u'=') return refuse(i, "not a value line (\"name\"=data)");
         line = trim(line.substr(1));
 
         if (line == u"-") {
             if (current) current->erase(fold(name));
             continue;
         }
+        const size_t first = i;
         std::u16string data(line);
         if (starts_with_folded(data, u"hex")) {
             // A hex list goes on over lines that end in a backslash.
             while (!data.empty() && data.back() == u'\\') {
                 data.pop_back();
                 // A continuation onto nothing is a cut-off file.
-                if (i + 1 >= lines.size() || trim(lines[i + 1]).empty()) return std::nullopt;
+                if (i + 1 >= lines.size() || trim(lines[i + 1]).empty())
+                    return refuse(i, "\"" + to_utf8(name) + "\": the hex list goes on past the end of the value");
                 data += trim(lines[++i]);
             }
         }
         auto value = parse_data(data);
-        if (!value) return std::nullopt;
+        if (!value)
+            return refuse(first, "\"" + to_utf8(name) + "\": data of no known form (\"text\", dword:, hex:, hex(N):)");
         if (current) (*current)[fold(name)] = std::move(*value);
     }
     return file;
@@ -332,12 +363,14 @@ long RegOpenKeyEx(const std::u16string& subKey, uint32_t samDesired, HKEY* resul
     // The file stands for a registry that this process may only read.
     if ((samDesired & ~kAllowedAccess) != 0) return ERROR_ACCESS_DENIED;
 
+    failure().clear();
     std::string bytes;
     if (const long status = read_file(RegistryFilePath(), bytes); status != ERROR_SUCCESS) return status;
     const auto text = decode(bytes);
-    if (!text) return ERROR_INVALID_DATA;
-    auto file = parse(*text);
-    if (!file) return ERROR_INVALID_DATA;
+    if (!text) return fail(ERROR_INVALID_DATA, "UTF-16 text of an odd number of bytes");
+    std::string why;
+    auto file = parse(*text, why);
+    if (!file) return fail(ERROR_INVALID_DATA, why);
 
     std::u16string_view sub(subKey);
     while (!sub.empty() && sub.front() == u'\\') sub.remove_prefix(1);
@@ -358,7 +391,7 @@ long RegOpenKeyEx(const std::u16string& subKey, uint32_t samDesired, HKEY* resul
             return ERROR_SUCCESS;
         }
     }
-    return ERROR_FILE_NOT_FOUND;
+    return fail(ERROR_FILE_NOT_FOUND, "no key [HKEY_LOCAL_MACHINE\\" + to_utf8(sub) + "]");
 }
 
 long RegQueryValueEx(HKEY key, const std::u16string& valueName, uint32_t* type, uint8_t* data, uint32_t* cbData)
@@ -366,7 +399,7 @@ long RegQueryValueEx(HKEY key, const std::u16string& valueName, uint32_t* type, 
     if (!key) return ERROR_INVALID_HANDLE;
     if (data && !cbData) return ERROR_INVALID_PARAMETER;
     const TValue* value = key->Find(valueName);
-    if (!value) return ERROR_FILE_NOT_FOUND;
+    if (!value) return fail(ERROR_FILE_NOT_FOUND, "no value \"" + to_utf8(valueName) + "\"");
     if (type) *type = value->type;
     const auto size = static_cast<uint32_t>(value->data.size());
     if (!cbData) return ERROR_SUCCESS;
@@ -380,6 +413,8 @@ long RegQueryValueEx(HKEY key, const std::u16string& valueName, uint32_t* type, 
     *cbData = size;
     return ERROR_SUCCESS;
 }
+
+std::string RegLastFailure() { return failure(); }
 
 long RegCloseKey(HKEY key)
 {

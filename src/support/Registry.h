@@ -41,4 +41,10 @@ long RegOpenKeyEx(const std::u16string& subKey, uint32_t samDesired, HKEY* resul
 long RegQueryValueEx(HKEY key, const std::u16string& valueName, uint32_t* type, uint8_t* data, uint32_t* cbData);
 long RegCloseKey(HKEY key);
 
+// Why the last failed RegOpenKeyEx or RegQueryValueEx failed, for a person:
+// the system's reason a file cannot be read, the line of a file that cannot
+// be parsed and what is wrong with it ("line 7: not a value line ..."), the
+// key or value that is missing.
+std::string RegLastFailure();
+
 } // namespace torva::registry

@@ -90,34 +90,59 @@ TEST_F(LdsRegistryTest, ServerIsCutOnlyWhenItIsAHostName)
     }
 }
 
-TEST_F(LdsRegistryTest, FailuresCarryTheRegistryStatus)
+TEST_F(LdsRegistryTest, FailuresCarryTheRegistryStatusAndSayWhy)
 {
     struct TCase {
         const char* label;
         std::string text;  // empty: no settings file
         uint32_t status;
+        std::string why;   // what LdsSettingsFailure says after the file's path and ": "
     };
+    const std::string key = "[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Tarnwick 5\\LDS]";
+    std::string line7 = LdsRegistry(kGoodValues);  // the values are lines 4 to 7
+    line7.replace(line7.find("\"srvSSLPort\""), 1, "");
     const TCase cases[] = {
-        {"no settings file", "", 2},
-        {"no key", "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n", 2},
-        {"unreadable file", "not a registry file\r\n", 13},
-        {"srvName as REG_SZ", LdsRegistry(With("srvName", "\"lds1\"")), 13},
-        {"DomainDN as REG_SZ", LdsRegistry(With("DomainDN", "\"DC=Corp\"")), 13},
+        {"no settings file", "", 2, "No such file or directory"},
+        {"no key", "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n", 2,
+         "no key " + key},
+        {"unreadable file", "not a registry file\r\n", 13, "line 1: not a registry export"},
+        {"a broken value line", line7, 13, "line 7: not a value line"},
+        {"a key line without its bracket", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\r\n", 13,
+         "line 3: a key line that does not end in \"]\""},
+        {"a value before any key", "REGEDIT4\r\n\"srvPort\"=dword:00000185\r\n", 13,
+         "line 2: a value line before the first key line"},
+        {"a number of nine digits", LdsRegistry(With("srvPort", "dword:000000185")), 13,
+         "line 6: \"srvPort\": data of no known form"},
+        {"a hex list cut off", LdsRegistry(With("srvSSLPort", "hex:7c,\\")), 13,
+         "line 7: \"srvSSLPort\": the hex list goes on past the end of the value"},
+        {"srvName as REG_SZ", LdsRegistry(With("srvName", "\"lds1\"")), 13,
+         "srvName: expected a REG_EXPAND_SZ (hex(2):...), found REG_SZ"},
+        {"DomainDN as REG_SZ", LdsRegistry(With("DomainDN", "\"DC=Corp\"")), 13,
+         "DomainDN: expected a REG_EXPAND_SZ (hex(2):...), found REG_SZ"},
         // A longer value does not fit the number's four bytes, as on Windows.
-        {"srvPort as text", LdsRegistry(With("srvPort", Hex2(u"389"))), 234},
-        {"srvPort as text of four bytes", LdsRegistry(With("srvPort", Hex2(u"9"))), 13},
-        {"srvSSLPort as binary of four bytes", LdsRegistry(With("srvSSLPort", "hex:7c,02,00,00")), 13},
-        {"srvName missing", LdsRegistry(Without("srvName")), 2},
-        {"DomainDN missing", LdsRegistry(Without("DomainDN")), 2},
-        {"srvPort missing", LdsRegistry(Without("srvPort")), 2},
-        {"srvSSLPort missing", LdsRegistry(Without("srvSSLPort")), 2},
+        {"srvPort as text", LdsRegistry(With("srvPort", Hex2(u"389"))), 234,
+         "srvPort: expected a REG_DWORD, found more than 4 bytes"},
+        {"srvPort as text of four bytes", LdsRegistry(With("srvPort", Hex2(u"9"))), 13,
+         "srvPort: expected a REG_DWORD (dword:...), found REG_EXPAND_SZ"},
+        {"srvSSLPort as binary of four bytes", LdsRegistry(With("srvSSLPort", "hex:7c,02,00,00")), 13,
+         "srvSSLPort: expected a REG_DWORD (dword:...), found REG_BINARY"},
+        {"srvName missing", LdsRegistry(Without("srvName")), 2, "no value \"srvName\" in " + key},
+        {"DomainDN missing", LdsRegistry(Without("DomainDN")), 2, "no value \"DomainDN\" in " + key},
+        {"srvPort missing", LdsRegistry(Without("srvPort")), 2, "no value \"srvPort\" in " + key},
+        {"srvSSLPort missing", LdsRegistry(Without("srvSSLPort")), 2, "no value \"srvSSLPort\" in " + key},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         std::filesystem::remove(m_dir.Path("registry.reg"));
         if (!c.text.empty()) WriteSettings(c.text);
         EXPECT_EQ(ReadStatus(), c.status);
+        const std::string why = bcp::LdsSettingsFailure();
+        EXPECT_EQ(why.substr(0, why.find(": ") + 2), m_dir.Path("registry.reg") + ": ") << why;
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
     }
+    WriteSettings(LdsRegistry(kGoodValues));
+    EXPECT_EQ(ReadStatus(), 0u);
+    EXPECT_EQ(bcp::LdsSettingsFailure(), "") << "a success leaves no reason behind";
 }
 
 TEST_F(LdsRegistryTest, LongServerNamesAreReadThroughTheRetries)
