@@ -8,9 +8,11 @@
 #include <exception>
 #include <optional>
 
+#include "app/BuildVersion.h"
 #include "app/Commands.h"
 #include "app/LdsConnect.h"
 #include "app/Options.h"
+#include "ldap/Errors.h"
 #include "support/Console.h"
 #include "support/Guard.h"
 #include "support/Secret.h"
@@ -55,6 +57,9 @@ bool FileExists(const std::u16string& path)
     struct stat st {};
     return ::stat(to_utf8(path).c_str(), &st) == 0;
 }
+
+// How the LDAP layer's failure text names the client's time-out (-5).
+constexpr std::string_view kTimedOutCode = "Code: 4294967291,";
 
 const char16_t* BoolText(bool value) { return value ? u"true" : u"false"; }
 
@@ -101,6 +106,54 @@ std::vector<size_t> PasswordArguments(const std::vector<std::u16string>& args, c
 bool NamesPasswordOption(const std::vector<std::string>& args)
 {
     return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "-up") != args.end();
+}
+
+// The commands and options beyond the usage text, printed after it by --help.
+constexpr const char16_t* kMoreUsage =
+    u"\n\t-is                          Specify to restore although the schema versions"
+    u"\n\t                             of file and server differ"
+    u"\n\t-n                           With -r: show what a restore would change,"
+    u"\n\t                             and change nothing"
+    u"\n\t-t                           Test a backup file; no server is contacted"
+    u"\n\t-x                           Export a backup file as LDIF to standard output;"
+    u"\n\t                             no server is contacted"
+    u"\n\t-h, --help                   Print this text"
+    u"\n\t--version                    Print the version and the commit built from"
+    u"\n\tQuillory -t|-x -f <backup file name>"
+    u"\n\tQuillory -r -n -f <backup file name> [the options of -r]"
+    u"\nPrecedence: -g, then -t, then -x, then -b, then -r."
+    u"\nExit codes: 0 completed; 1 usage, option, file state or settings; 2 argument,"
+    u"\n\t3 index out of range, 4 invalid operation, 5 system failure, 10 other failure"
+    u"\n\t(LDAP included), 100 unknown failure; 6 backup file damaged (-t, -r)."
+    u"\nSettings file: QUILLORY_REGISTRY (default /etc/quillory/registry.reg)."
+    u"\nSee quillory(1).\n";
+
+// --help or -h: the usage and what it leaves out, exit 0; --version: the
+// version and commit, exit 0. -1 when neither is asked for. Passwords on
+// the command line are wiped as on every other path.
+int AnswerHelpOrVersion(const std::vector<std::string>& args, const TArgumentWiper& wipe)
+{
+    bool help = false, version = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        help = help || args[i] == "--help" || args[i] == "-h";
+        version = version || args[i] == "--version";
+    }
+    if (!help && !version) return -1;
+    std::vector<std::u16string> wide;
+    for (const std::string& arg : args) wide.push_back(from_utf8(arg));
+    COptionTable options;
+    options.Parse(wide);
+    for (const size_t index : PasswordArguments(wide, options)) {
+        if (wipe) wipe(index);
+        WipeText(wide[index]);
+    }
+    if (help) {
+        PrintUsage();
+        ConsoleWrite(kMoreUsage);
+    } else {
+        ConsoleWriteA(std::string("quillory ") + QuilloryVersion() + " (" + QuilloryCommit() + ")\n");
+    }
+    return EXIT_COMPLETED;
 }
 
 // Steps 2 to 15 of a run; every failure that leaves here is reported by the
@@ -182,6 +235,7 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
         try {
             settings.connection = GetLdsConnection();
         } catch (...) {
+            if (const std::string why = LdsSettingsFailure(); !why.empty()) ConsoleExplainA(why);
             return UsageError(u"\nUnable to read LDS-parameters");
         }
     } else {
@@ -258,7 +312,16 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
                  u"\nSave excess objects from backup: " + BoolText(settings.createMissing) +
                  u"\nIgnore the difference in numbers of schemes: " + BoolText(settings.ignoreSchemaDifference) +
                  (settings.previewOnly ? u"\nPreview only: true" : u"") + u"\n");
-    commands.runRestore(settings, trace);
+    try {
+        commands.runRestore(settings, trace);
+    } catch (const LdapHelper::CExceptionHandler& e) {
+        // The server may still carry out the request it did not answer in
+        // time; a restore writes what differs, so a second one is safe.
+        if (std::string_view(e.what()).find(kTimedOutCode) != std::string_view::npos)
+            ConsoleExplainA("the server did not answer in time; it may still carry out the last write, so an object "
+                            "reported as failed may be written all the same; running the restore again is safe");
+        throw;
+    }
     return EXIT_COMPLETED;
 }
 
@@ -279,24 +342,37 @@ int QuilloryMain(const std::vector<std::string>& args, const SmartPtr<ITraceServ
 {
     // The user's locale stands for the console code page of the original platform.
     std::setlocale(LC_ALL, "");
+    // Explanations on standard error go into this run's trace as well.
+    SetExplainTrace(trace);
+    struct TExplainTraceReset {
+        ~TExplainTraceReset() { SetExplainTrace(nullptr); }
+    } explainTraceReset;
+
+    // --help and --version answer alone, without the banner, as Unix tools do.
+    if (const int code = AnswerHelpOrVersion(args, wipe); code >= 0) return code;
+
     ConsoleWrite(u"Tarnwick LDS backup and restore\n");
+    int code = EXIT_UNKNOWN;
     try {
-        return Run(args, trace, wipe, commands);
+        code = Run(args, trace, wipe, commands);
     } catch (const CArgumentException& e) {
-        return ReportException(EXIT_ARGUMENT, "\nArgument Exception!\n", e, trace);
+        code = ReportException(EXIT_ARGUMENT, "\nArgument Exception!\n", e, trace);
     } catch (const CIndexOutOfRangeException& e) {
-        return ReportException(EXIT_INDEX_OUT_OF_RANGE, "\nIndex out of range Exception!\n", e, trace);
+        code = ReportException(EXIT_INDEX_OUT_OF_RANGE, "\nIndex out of range Exception!\n", e, trace);
     } catch (const CInvalidOperationException& e) {
-        return ReportException(EXIT_INVALID_OPERATION, "\nInvalid operation Exception!\n", e, trace);
+        code = ReportException(EXIT_INVALID_OPERATION, "\nInvalid operation Exception!\n", e, trace);
     } catch (const ESystemException& e) {
-        return ReportException(EXIT_SYSTEM, "\nSystem Exception!\n", e, trace);
+        code = ReportException(EXIT_SYSTEM, "\nSystem Exception!\n", e, trace);
     } catch (const std::exception& e) {
-        return ReportException(EXIT_STD_EXCEPTION, "\nException!\n", e, trace);
+        code = ReportException(EXIT_STD_EXCEPTION, "\nException!\n", e, trace);
     } catch (...) {
         PrintAbortBanner();
         ConsoleWriteA("\nUnknown Exception!\n");
-        return EXIT_UNKNOWN;
+        code = EXIT_UNKNOWN;
     }
+    // The shell's prompt starts on a line of its own.
+    ConsoleEndLine();
+    return code;
 }
 
 void WipeArgument(char* arg)
@@ -307,6 +383,10 @@ void WipeArgument(char* arg)
 
 int QuilloryEntry(int argc, char** argv)
 {
+    // A trace file that is named but cannot be used is said once.
+    if (const auto* service = dynamic_cast<const CTwTraceService*>(ProcessTraceService().get()))
+        if (!service->OpenFailure().empty()) ConsoleExplainA(service->OpenFailure());
+
     std::optional<CNoCoreDumps> guard;
     for (int i = 1; i < argc && !guard; ++i)
         if (std::strcmp(argv[i], "-up") == 0) guard.emplace();

@@ -103,9 +103,24 @@ std::string EscapeControls(std::string_view utf8)
     return out;
 }
 
-void ConsoleWrite(std::u16string_view text) { Sink().Write(torva::to_utf8(text)); }
+namespace {
+// The last character written to the console, 0 before the first.
+char g_last = 0;
+} // namespace
 
-void ConsoleWriteA(std::string_view text) { Sink().Write(text); }
+void ConsoleWrite(std::u16string_view text) { ConsoleWriteA(torva::to_utf8(text)); }
+
+void ConsoleWriteA(std::string_view text)
+{
+    if (text.empty()) return;
+    g_last = text.back();
+    Sink().Write(text);
+}
+
+void ConsoleEndLine()
+{
+    if (g_last != 0 && g_last != '\n') ConsoleWriteA("\n");
+}
 
 void ConsoleExplainA(std::string_view utf8)
 {

@@ -22,6 +22,10 @@ void ConsoleWrite(std::u16string_view text);
 // The narrow console stream (UTF-8 text).
 void ConsoleWriteA(std::string_view text);
 
+// Ends the console's last line: writes a line break unless nothing was
+// written or the last text ended with one.
+void ConsoleEndLine();
+
 // A value that came from a file or a server, made safe for a terminal:
 // every control character (C0, DEL, C1) is shown as \xHH, so such a value
 // can neither move the cursor nor send an escape sequence.

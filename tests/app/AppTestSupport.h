@@ -108,6 +108,14 @@ inline const std::string kUsage =
     "\n\t                             ATTENTION! With this flag existing file"
     "\n\t                             with same name will be deleted!";
 
+// A run's console text ends its last line: the line break the tool adds
+// when the last text written did not end with one.
+inline std::string EndingTheLine(std::string text)
+{
+    if (text.empty() || text.back() != '\n') text += '\n';
+    return text;
+}
+
 using testcommon::CRecordingTrace;
 
 } // namespace apptest

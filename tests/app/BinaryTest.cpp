@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "AppTestSupport.h"
 
@@ -27,8 +28,10 @@ struct TProcess {
     int out = -1;  // read end of the child's standard output
 };
 
-// Starts the tool in dir with args and QUILLORY_REGISTRY set to registry.
-TProcess Start(const std::vector<std::string>& args, const std::string& registry, const std::string& dir)
+// Starts the tool in dir with args and QUILLORY_REGISTRY set to registry;
+// extraEnv entries are added, and standard error goes to errPath when given.
+TProcess Start(const std::vector<std::string>& args, const std::string& registry, const std::string& dir,
+               const std::vector<std::string>& extraEnv = {}, const std::string& errPath = "")
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return {};
@@ -37,6 +40,7 @@ TProcess Start(const std::vector<std::string>& args, const std::string& registry
         if (std::strncmp(*e, "QUILLORY_REGISTRY=", 18) != 0 && std::strncmp(*e, "QUILLORY_TRACE=", 15) != 0)
             env.emplace_back(*e);
     env.push_back("QUILLORY_REGISTRY=" + registry);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
 
     std::vector<std::string> argv = {QUILLORY_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -49,6 +53,10 @@ TProcess Start(const std::vector<std::string>& args, const std::string& registry
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipeFds[1], 1);
+        if (!errPath.empty()) {
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err >= 0) ::dup2(err, 2);
+        }
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -81,6 +89,23 @@ protected:
     {
         return Finish(Start(args, registry, m_dir.Root().string()));
     }
+    struct TToolRun {
+        std::string out, err;
+        int code = -1;
+    };
+    // The same with standard error kept, and extra environment entries.
+    TToolRun RunToolKeepingStderr(const std::vector<std::string>& args, const std::string& registry,
+                                  const std::vector<std::string>& extraEnv = {})
+    {
+        const std::string errPath = m_dir.Path("stderr.txt");
+        TToolRun run;
+        std::tie(run.out, run.code) = Finish(Start(args, registry, m_dir.Root().string(), extraEnv, errPath));
+        std::ifstream in(errPath, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        run.err = text.str();
+        return run;
+    }
     CTempDir m_dir;
 };
 
@@ -108,7 +133,7 @@ TEST_F(BinaryTest, AnswersTheCommandLineEdgeCases)
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const auto [out, code] = RunTool(c.args, m_dir.Path("no-such-registry.reg"));
-        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(out, EndingTheLine(c.out));
         EXPECT_EQ(code, c.code);
     }
 }
@@ -172,8 +197,50 @@ TEST_F(BinaryTest, PasswordLeavesTheProcessListing)
     // Zero bytes in place of the password: its length does not show either.
     EXPECT_NE(cmdline.find(std::string("-up\0\0\0\0\0\0\0\0\0\0\0", 14)), std::string::npos);
     EXPECT_NE(cmdline.find(std::string("-un\0bob\0", 8)), std::string::npos);
-    EXPECT_EQ(out, kBanner + "\nUnable to read LDS-parameters" + kUsage);
+    EXPECT_EQ(out, kBanner + "\nUnable to read LDS-parameters" + kUsage + "\n");
     EXPECT_EQ(code, 1);
 }
 
 } // namespace
+
+TEST_F(BinaryTest, HelpAndVersionAnswerAloneAndExitZero)
+{
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        // Whatever else the command line holds.
+        const TToolRun run = RunToolKeepingStderr({"-b", "-f", "x", option, "-un", "bob", "-up", "s3cret-pw"}, "none");
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.out.substr(0, kUsage.size()), kUsage) << "the usage text first, as it stands";
+        for (const char* more : {"\n\t-is ", "\n\t-n ", "\n\t-t ", "\n\t-x ", "--version", "6 backup file damaged"})
+            EXPECT_NE(run.out.find(more), std::string::npos) << more;
+        EXPECT_EQ(run.out.back(), '\n');
+        EXPECT_EQ(run.out.find("s3cret-pw"), std::string::npos);
+        EXPECT_EQ(run.err, "");
+    }
+    const TToolRun version = RunToolKeepingStderr({"--version"}, "none");
+    EXPECT_EQ(version.code, 0);
+    // The commit this test's tree is at, as git names it.
+    std::string commit;
+    if (FILE* git = ::popen("git -C '" QUILLORY_SOURCE_DIR "' rev-parse --short=12 HEAD 2>/dev/null", "r")) {
+        char buf[64] = {};
+        if (std::fgets(buf, sizeof buf, git)) commit = buf;
+        ::pclose(git);
+    }
+    if (!commit.empty() && commit.back() == '\n') commit.pop_back();
+    EXPECT_EQ(version.out, "quillory 0.1 (" + (commit.empty() ? std::string("unknown") : commit) + ")\n");
+}
+
+TEST_F(BinaryTest, UnusableSettingsAndTraceFilesAreExplainedOnStandardError)
+{
+    // Line 5 is not a value line.
+    const std::string registry = m_dir.Write(
+        "registry.reg", "Windows Registry Editor Version 5.00\r\n\r\n"
+                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Tarnwick 5\\LDS]\r\n"
+                        "\"srvName\"=hex(2):6c,00,00,00\r\nsrvPort=dword:00000185\r\n");
+    const std::string trace = m_dir.Path("no-such-folder/trace.log");
+    const TToolRun run = RunToolKeepingStderr({"-b", "-f", "new.bak"}, registry, {"QUILLORY_TRACE=" + trace});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, kBanner + "\nUnable to read LDS-parameters" + kUsage + "\n") << "stdout keeps its text";
+    EXPECT_EQ(run.err, "quillory: QUILLORY_TRACE=" + trace + ": No such file or directory; no trace is written\n"
+                       "quillory: " + registry + ": line 5: not a value line (\"name\"=data)\n");
+}

@@ -208,7 +208,7 @@ TEST_F(MainFlowTest, EveryPathPrintsItsTextsAndExitCode)
         std::filesystem::remove(m_dir.Path("registry.reg"));
         if (c.settingsFile) WriteSettings(kGoodRegistry);
         const TRun run = Run(c.args);
-        EXPECT_EQ(run.out, kBanner + Expand(c.expected));
+        EXPECT_EQ(run.out, EndingTheLine(kBanner + Expand(c.expected)));
         EXPECT_EQ(run.code, c.code);
         if (*c.called) {
             ASSERT_EQ(run.calls.size(), 1u);
@@ -222,10 +222,28 @@ TEST_F(MainFlowTest, EveryPathPrintsItsTextsAndExitCode)
 TEST_F(MainFlowTest, ARefusedPortSaysWhyOnStandardErrorOnly)
 {
     const TRun run = Run({"-r", "-f", "{existing}", "-ls", "localhost:70000"});
-    EXPECT_EQ(run.out, kBanner + kBadLds + kUsage);
+    EXPECT_EQ(run.out, kBanner + kBadLds + kUsage + "\n");
     EXPECT_EQ(run.err, "quillory: -ls: the port 70000 is outside 1 to 65535\n");
     EXPECT_EQ(run.code, 1);
     EXPECT_TRUE(run.calls.empty());
+}
+
+TEST_F(MainFlowTest, ARestoreThatTimedOutSaysRunningItAgainIsSafe)
+{
+    // The LDAP layer's failure for a request the server did not answer in time.
+    const auto timedOut = [] { LdapHelper::CExceptionHandler().Raise(uint32_t(-5), "Timed out", "Modify.cpp", 42); };
+    const auto refused = [] { LdapHelper::CExceptionHandler().Raise(53, "Unwilling to perform", "Modify.cpp", 42); };
+    TRun run = Run({"-r", "-f", "{existing}", "-l", "h:1"}, nullptr, timedOut);
+    EXPECT_EQ(run.code, 10);
+    EXPECT_NE(run.out.find("\nException!\nTimed out, Code: 4294967291,"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("quillory: the server did not answer in time; it may still carry out the last write"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("running the restore again is safe\n"), std::string::npos) << run.err;
+
+    run = Run({"-r", "-f", "{existing}", "-l", "h:1"}, nullptr, refused);
+    EXPECT_EQ(run.code, 10);
+    EXPECT_EQ(run.err, "") << "only a time-out leaves the outcome open";
 }
 
 TEST_F(MainFlowTest, PathOf259CharactersIsTakenWhole)
@@ -309,9 +327,9 @@ TEST_F(MainFlowTest, FailuresOfACommandAreReportedByKind)
             std::string message = "bad argument";
             if (std::string(c.label) == "ldap access denied") message = denied.what();
             const std::string out = run.out;
-            ASSERT_GE(out.size(), kAbortBanner.size() + c.kindLine.size() + message.size());
-            EXPECT_EQ(out.substr(out.size() - kAbortBanner.size() - c.kindLine.size() - message.size()),
-                      kAbortBanner + c.kindLine + message);
+            const std::string tail = kAbortBanner + c.kindLine + message + "\n";
+            ASSERT_GE(out.size(), tail.size());
+            EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
             EXPECT_EQ(run.code, c.code);
             ASSERT_EQ(trace->records.size(), 1u);
             EXPECT_EQ(trace->records[0].first, torva::TRC_ERROR);
@@ -335,7 +353,7 @@ TEST_F(MainFlowTest, CommandOutputStaysBeforeTheFailureReport)
         bcp::ConsoleWrite(u"\nSchema version: 7.17");
         throw torva::CArgumentException("damaged");
     });
-    EXPECT_EQ(run.out, kBanner + "\nSchema version: 7.17" + kAbortBanner + "\nArgument Exception!\ndamaged");
+    EXPECT_EQ(run.out, kBanner + "\nSchema version: 7.17" + kAbortBanner + "\nArgument Exception!\ndamaged\n");
     EXPECT_EQ(run.code, 2);
 }
 

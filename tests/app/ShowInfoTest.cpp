@@ -89,7 +89,7 @@ TEST(ShowInfo, BuiltToolPrintsBannerThenTheHeader)
     WriteHeader(path, kDomain);
     const TRun run = RunTool("-g -f '" + path + "'");
     EXPECT_EQ(run.rc, 0) << run.out;
-    EXPECT_EQ(run.out, std::string("Tarnwick LDS backup and restore\n") + kExpected);
+    EXPECT_EQ(run.out, std::string("Tarnwick LDS backup and restore\n") + kExpected + "\n");
 }
 
 TEST(ShowInfo, ControlCharactersFromTheFileNeverReachTheTerminalRaw)
@@ -109,7 +109,7 @@ TEST(ShowInfo, ControlCharactersFromTheFileNeverReachTheTerminalRaw)
                            "\n\t name:\tEvil\\x1B]0;owned\\x07\\x1B[2J"
                            "\n\t id:\t{id}\\x9B31m"
                            "\n\t dn:\tDC=a\\x09b\\x7F"
-                           "\n\t cn:\tcn\\x0D\\x0Aforged: line");
+                           "\n\t cn:\tcn\\x0D\\x0Aforged: line\n");
 }
 
 TEST(ShowInfo, DamagedFileEndsWithTheStoragesExceptionAfterWhatWasPrinted)
