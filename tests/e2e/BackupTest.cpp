@@ -45,7 +45,7 @@ TEST_F(BackupE2e, BackupOfTheFixtureHoldsEveryObjectAndPrintsItsHeader)
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out, kBanner + "\nCommand: Backup\nFilePath: " + file +
                            "\nLds server: localhost\nLds port: 389\nUser name: Current\nUser pass: Current"
-                           "\nRewrite existing backup file: false\n\nBackup started\nBackup completed");
+                           "\nRewrite existing backup file: false\n\nBackup started\nBackup completed\n");
     EXPECT_EQ(run.err, "");
 
     // Every search and read of the backup names the attributes it uses: the
@@ -131,7 +131,7 @@ TEST_F(BackupE2e, BackupOfTheFixtureHoldsEveryObjectAndPrintsItsHeader)
     EXPECT_EQ(info.code, 0) << info.out;
     EXPECT_EQ(info.out, kBanner + "\nSchema version: 7.17\nBackup date: " + date + "\nDomain info:\n\t name:\tTarnwick "
                                   "Security Domain\n\t id:\t" + E("QUILLORY_SECDOM_GUID") + "\n\t dn:\t" +
-                            E("QUILLORY_SECDOM_DN") + "\n\t cn:\t" + cn);
+                            E("QUILLORY_SECDOM_DN") + "\n\t cn:\t" + cn + "\n");
 }
 
 TEST_F(BackupE2e, RestoreOnlyFlagsChangeNothingInABackupAndRewriteReplacesTheFile)
