@@ -185,6 +185,27 @@ class PeerTest(unittest.TestCase):
         with open(peer.log) as f:
             self.assertNotIn("s3cret", f.read())
 
+    def test_ranged_values(self):
+        peer = self.start("--values", "member=7", "--range-limit", "3")
+        base = ("-s", "base", "-b", "CN=obj0000,DC=Tarnwick", "(objectClass=*)")
+        cases = [(["member"], "member;range=0-2", 0, 3),
+                 (["member;range=3-*"], "member;range=3-5", 3, 3),
+                 (["member;range=6-*"], "member;range=6-*", 6, 1),
+                 (["member;range=1-1"], "member;range=1-1", 1, 1),
+                 (["cn"], "cn", None, 1)]
+        for asked, name, first, count in cases:
+            rc, out = peer.search(*base, *asked)
+            self.assertEqual(rc, 0, out)
+            values = [line.split(": ", 1)[1] for line in out.splitlines() if line.startswith(name + ":")]
+            self.assertEqual(len(values), count, out)
+            if first is not None:
+                self.assertEqual(values[0], "member %05d" % first, out)
+        # The root entry is never ranged; neither are entries without many values.
+        rc, out = peer.search("-s", "one", "-b", "DC=Tarnwick", "(objectClass=*)", "member")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("member;range=0-2: member 00000", out)
+        self.assertEqual(out.count("member;range="), 3)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
