@@ -38,16 +38,23 @@ void keep_tls_line(const char* line)
     g_tls_lines->push_back(std::move(text));
 }
 
-// What the verification status bits that the client library logs mean.
+// What the bits of the certificate verification status that the client
+// library logs mean (the TLS library's status flags).
 std::string certificate_status(unsigned status)
 {
     static const struct {
         unsigned bit;
         const char* meaning;
     } bits[] = {
-        {0x40, "its issuer is not known"},     {0x80, "its issuer is not a CA"},  {0x20, "it is revoked"},
-        {0x400, "it has expired"},             {0x200, "it is not yet valid"},    {0x100, "an insecure algorithm"},
-        {0x800, "its signature is not valid"}, {0x4000, "an unexpected owner"},   {0x10000, "a CA's constraints"},
+        {0x40, "its issuer is not known"},
+        {0x80, "its issuer is not a CA"},
+        {0x20, "it is revoked"},
+        {0x400, "it has expired"},
+        {0x200, "it is not yet valid"},
+        {0x100, "it uses an insecure algorithm"},
+        {0x800, "its signature is not valid"},
+        {0x4000, "it names another owner"},
+        {0x10000, "it breaks its issuer's constraints"},
     };
     std::string out;
     for (const auto& b : bits)
