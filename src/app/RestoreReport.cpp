@@ -11,7 +11,8 @@ std::u16string Count(size_t n) { return torva::itow(static_cast<int64_t>(n)); }
 
 void CRestoreReport::Line(const std::u16string& text)
 {
-    if (m_printPlan) ConsoleWrite(u"\n" + text);
+    // IDs and DNs come from the file and the server: control characters escaped.
+    if (m_printPlan) ConsoleWrite(u"\n" + EscapeControls(text));
 }
 
 void CRestoreReport::Created(const std::u16string& type, const std::u16string& id)

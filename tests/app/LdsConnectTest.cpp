@@ -272,3 +272,13 @@ TEST(LdsServerName, RecognisesAddresses)
 }
 
 } // namespace
+
+TEST(LdsSettingsExample, TheInstalledExampleIsASettingsFileTheToolReads)
+{
+    CEnvVar env("QUILLORY_REGISTRY", QUILLORY_SOURCE_DIR "/doc/registry.reg.example");
+    const LdsConnectionInfo info = bcp::GetLdsConnection();
+    EXPECT_EQ(info.server, u"lds1");
+    EXPECT_EQ(info.port, 389u);
+    EXPECT_EQ(info.sslPort, 636u);
+    EXPECT_EQ(info.domainDN, u"DC=Tarnwick");
+}
