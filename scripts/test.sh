@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
 # The test command: installs what is needed, builds, and runs every test
-# (the directory server fixture is started and stopped by ctest itself).
+# (the directory server fixture is started and stopped by ctest itself);
+# then builds again with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs the unit tests under them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUILLORY_BUILD_DIR:-$root/build}
+sanitize=${QUILLORY_SANITIZE_BUILD_DIR:-$build-sanitize}
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
 cd "$build"
 bash "$root/scripts/in-private-net.sh" ctest --output-on-failure -j "$(nproc)" --timeout 600
+
+echo "Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer ($sanitize)"
+cmake -S "$root" -B "$sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_SANITIZE=ON >/dev/null
+cmake --build "$sanitize" -j "$(nproc)"
+cd "$sanitize"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+bash "$root/scripts/in-private-net.sh" ctest -L unit --output-on-failure -j "$(nproc)" --timeout 600
