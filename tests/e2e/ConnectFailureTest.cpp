@@ -85,3 +85,16 @@ TEST_F(ConnectFailureE2e, KerberosFailuresOfANameAndPasswordSayWhy)
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
 }
+
+// A ticket-granting ticket alone, and no KDC to be reached for the server's
+// service ticket: the Kerberos library's reason reaches standard error.
+TEST_F(ConnectFailureE2e, AServiceTicketThatCannotBeHadSaysWhy)
+{
+    const std::string cache = "FILE:" + Path("tgt-only");
+    Sh("KRB5CCNAME='" + cache + "' kinit -k -t '" + E("QUILLORY_KEYTAB") + "' 'Administrator@" + E("QUILLORY_REALM") +
+       "'");
+    Sh("sed 's/127.0.0.1:88/127.0.0.1:9/g' '" + E("QUILLORY_KRB5_CONFIG") + "' > '" + Path("krb5.conf") + "'");
+    const TRun run = FailedBackup({"-l", "localhost:389"}, {{"KRB5CCNAME", cache}, {"KRB5_CONFIG", Path("krb5.conf")}});
+    EXPECT_EQ(run.err.rfind("quillory: Kerberos/SASL: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("Cannot contact any KDC for realm"), std::string::npos) << run.err;
+}
