@@ -69,7 +69,7 @@ bool COptionTable::IsPresent(const std::u16string& name) const { return m_option
 const std::u16string& COptionTable::GetFirstValue(const std::u16string& name) const
 {
     const auto it = m_options.find(name);
-    if (it == m_options.end() || it->second.empty()) throw kOptionValueMissing;
+    if (it == m_options.end() || it->second.empty()) throw COptionValueMissing();
     return it->second.front();
 }
 

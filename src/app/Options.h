@@ -24,8 +24,8 @@ public:
     size_t Parse(const std::vector<std::u16string>& args);
 
     bool IsPresent(const std::u16string& name) const;
-    // The first value of the option; throws a plain int when the option is
-    // absent or has no value.
+    // The first value of the option; throws COptionValueMissing when the
+    // option is absent or has no value.
     const std::u16string& GetFirstValue(const std::u16string& name) const;
 
     // Indices (into the parsed args) of every argument taken as a value of
@@ -44,7 +44,8 @@ private:
     std::map<std::u16string, std::vector<size_t>> m_valueSources;
 };
 
-// Thrown by GetFirstValue.
-constexpr int kOptionValueMissing = 1;
+// Thrown by GetFirstValue. Not a std::exception on purpose: the callers
+// that catch everything else as a wrong value must not take it for one.
+struct COptionValueMissing {};
 
 } // namespace bcp

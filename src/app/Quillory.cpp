@@ -156,8 +156,9 @@ int AnswerHelpOrVersion(const std::vector<std::string>& args, const TArgumentWip
     return EXIT_COMPLETED;
 }
 
-// Steps 2 to 15 of a run; every failure that leaves here is reported by the
-// caller.
+// One run after the banner: reads and checks the options, takes the password
+// out of the command line, finds the server, echoes the settings and runs
+// the command. Every failure that leaves here is reported by the caller.
 int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& trace, const TArgumentWiper& wipe,
         const TCommandSet& commands)
 {
@@ -189,7 +190,7 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
             try {
                 password.Assign(options.GetFirstValue(u"-up"));
                 passwordRead = true;
-            } catch (int) {
+            } catch (const COptionValueMissing&) {
             }
         }
         for (const size_t index : secret) WipeText(wide[index]);
@@ -208,7 +209,7 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
     std::u16string filePath;
     try {
         filePath = options.GetFirstValue(u"-f");
-    } catch (int) {
+    } catch (const COptionValueMissing&) {
         return UsageError(u"Parameters reading failed!");
     }
     // Refused, not cut: a cut path names another file, which -rf would replace.
@@ -257,9 +258,9 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
     if (options.IsPresent(u"-un") && options.IsPresent(u"-up")) {
         try {
             settings.userName = options.GetFirstValue(u"-un");
-            if (!passwordRead) throw kOptionValueMissing;
+            if (!passwordRead) throw COptionValueMissing();
             settings.password = password;
-        } catch (int) {
+        } catch (const COptionValueMissing&) {
             settings.userName.clear();
             settings.password.Wipe();
             ConsoleWrite(u"\nUser parameters reading fail! Use current user.");

@@ -27,6 +27,7 @@ CSecurityDesc LdapObject::get_sd()
             return CSecurityDesc(sd);
         }
         trace_error(u"get_sd: Not read SD!");
+        // Not a _com_error: this raise lands in catch (...) below and leaves as "Fatal error SD".
         LDAP_RAISE(ERROR_INVALID_DATA, "Error read SD");
     } catch (const torva::_com_error& e) {
         const auto hr = static_cast<uint32_t>(e.Error());

@@ -71,8 +71,8 @@ TEST(OptionTable, FirstValueThrowsPlainIntWhenMissing)
     COptionTable table;
     table.Parse({u"q", u"-f", u"x", u"y", u"-b"});
     EXPECT_EQ(table.GetFirstValue(u"-f"), u"x");
-    EXPECT_THROW(table.GetFirstValue(u"-b"), int);  // present, no value
-    EXPECT_THROW(table.GetFirstValue(u"-r"), int);  // absent
+    EXPECT_THROW(table.GetFirstValue(u"-b"), bcp::COptionValueMissing);  // present, no value
+    EXPECT_THROW(table.GetFirstValue(u"-r"), bcp::COptionValueMissing);  // absent
 }
 
 TEST(OptionTable, RemembersEveryArgumentTakenAsAValue)
