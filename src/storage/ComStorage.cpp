@@ -2,8 +2,6 @@
 
 #include <bit>
 
-#include <source_location>
-
 #include "support/ComError.h"
 #include "support/Console.h"
 #include "support/Guard.h"
@@ -120,12 +118,12 @@ constexpr std::uint32_t kReadBufferSize = 2048;
 void ConsoleText(const char* text) { bcp::ConsoleWriteA(text); }
 
 // The source line is the caller's, so every failure names the line it was
-// raised at.
-[[noreturn]] void ThrowSystem(cfb::HRESULT code, const char* function,
-                              std::source_location where = std::source_location::current())
+// raised at (a builtin both compilers have: the fuzz build's clang lacks
+// std::source_location).
+[[noreturn]] void ThrowSystem(cfb::HRESULT code, const char* function, int line = __builtin_LINE())
 {
     torva::Guard::ThrowSystemException(std::uint32_t(code), torva::TSourcePair{"SourceFile", kSource},
-                                       torva::TSourcePair{"SourceLine", where.line()},
+                                       torva::TSourcePair{"SourceLine", line},
                                        torva::TSourcePair{"SourceFunction", function});
 }
 
