@@ -461,6 +461,25 @@ TEST_F(DamagedFile, UnitNestedDeeperThanTheFormatIsRefused)
     }
 }
 
+// The seeds the units fuzz target starts from are whole backups: their
+// header records and every unit read without an error.
+TEST(FuzzSeeds, ReadWhole)
+{
+    const struct {
+        const char* file;
+        size_t units;
+    } seeds[] = {{"every-type.bak", 8}, {"foreign-forms.bak", 2}, {"header-only.bak", 0}};
+    for (const auto& seed : seeds) {
+        SCOPED_TRACE(seed.file);
+        const std::u16string path = torva::from_utf8(std::string(QUILLORY_SOURCE_DIR) + "/fuzz/units/corpus/" + seed.file);
+        SmartPtr<bcp::IReader> reader(new bcp::CFileStorage(path, false, nullptr));
+        EXPECT_NO_THROW((void)reader->GetBackupDate());
+        EXPECT_NO_THROW((void)reader->GetDomainInfo());
+        reader.Release();
+        EXPECT_EQ(ReadAll(path).size(), seed.units);
+    }
+}
+
 TEST_F(DamagedFile, ForeignUnitIsReadByTheStorageItLiesIn)
 {
     {
