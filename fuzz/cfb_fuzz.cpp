@@ -1,22 +1,13 @@
 // libFuzzer target: opens arbitrary bytes as a compound file, walks every
 // storage and stream, then changes the file and walks it again.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "InputFile.h"
 #include "cfb/CompoundFile.h"
 
 namespace {
-
-std::string TempPath()
-{
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/cfb_fuzz." + std::to_string(::getpid());
-}
 
 // Reads everything below root; storages through an explicit stack, as a
 // damaged file may nest them deeply.
@@ -75,11 +66,9 @@ void Change(cfb::Storage& root)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string path = TempPath();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    const CInputFile input("cfb_fuzz", data, size);
+    if (!input) return 0;
+    const std::string& path = input.Path();
     {
         cfb::Storage root;
         if (cfb::Succeeded(cfb::OpenCompoundFile(path, root))) {
@@ -93,6 +82,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         cfb::Storage root;
         if (cfb::Succeeded(cfb::OpenCompoundFile(path, root))) Walk(root);
     }
-    ::unlink(path.c_str());
     return 0;
 }

@@ -42,7 +42,7 @@ units)
 esac
 
 # Objects are rebuilt when their source, or any header, is newer.
-newest_header=$(find "$root/src" -name '*.h' -newer "$bin" 2>/dev/null | head -1 || true)
+newest_header=$(find "$root/src" "$root/fuzz" -name '*.h' -newer "$bin" 2>/dev/null | head -1 || true)
 [ -e "$bin" ] || newest_header=all
 stale=()
 objects=()

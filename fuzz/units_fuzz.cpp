@@ -5,11 +5,9 @@
 // server). Failures a restore reports as errors are exceptions and end the
 // input; only a crash, a hang or a sanitizer report is a finding.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 
+#include "InputFile.h"
 #include "model/Backup.h"
 #include "model/BackupHelper.h"
 #include "model/Schema.h"
@@ -18,12 +16,6 @@
 #include "support/Trace.h"
 
 namespace {
-
-std::string TempPath()
-{
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/units_fuzz." + std::to_string(::getpid()) + ".bak";
-}
 
 // Enabled, so that every trace is formatted; the records go nowhere.
 class CDiscardingTrace : public torva::ITraceService {
@@ -82,16 +74,12 @@ void Restore(const std::string& path)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string path = TempPath();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    const CInputFile input("units_fuzz", data, size);
+    if (!input) return 0;
     try {
-        Restore(path);
+        Restore(input.Path());
     } catch (...) {
         // Every kind the entry point reports, "Unknown Exception!" included.
     }
-    ::unlink(path.c_str());
     return 0;
 }
