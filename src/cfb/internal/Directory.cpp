@@ -218,25 +218,11 @@ void Directory::SetColor(std::uint32_t id, std::uint8_t color)
     MarkDirty(id);
 }
 
-void Directory::SetLeft(std::uint32_t id, std::uint32_t v)
+void Directory::SetLink(std::uint32_t id, std::uint32_t DirEntry::*link, std::uint32_t v)
 {
-    if (m_entries[id].left == v) return;
-    m_entries[id].left = v;
+    if (m_entries[id].*link == v) return;
+    m_entries[id].*link = v;
     MarkDirty(id);
-}
-
-void Directory::SetRight(std::uint32_t id, std::uint32_t v)
-{
-    if (m_entries[id].right == v) return;
-    m_entries[id].right = v;
-    MarkDirty(id);
-}
-
-void Directory::SetRoot(std::uint32_t storage, std::uint32_t v)
-{
-    if (m_entries[storage].child == v) return;
-    m_entries[storage].child = v;
-    MarkDirty(storage);
 }
 
 void Directory::Replace(std::uint32_t storage, std::uint32_t parent, std::uint32_t old, std::uint32_t now)
@@ -250,25 +236,22 @@ void Directory::Replace(std::uint32_t storage, std::uint32_t parent, std::uint32
     if (now != NOSTREAM) m_entries[now].parent = parent;
 }
 
-void Directory::RotateLeft(std::uint32_t storage, std::uint32_t x)
+void Directory::SetChild(std::uint32_t id, int side, std::uint32_t v)
 {
-    std::uint32_t y = m_entries[x].right;
-    std::uint32_t b = m_entries[y].left;
-    SetRight(x, b);
-    if (b != NOSTREAM) m_entries[b].parent = x;
-    Replace(storage, m_entries[x].parent, x, y);
-    SetLeft(y, x);
-    m_entries[x].parent = y;
+    if (side == kLeftSide) SetLeft(id, v);
+    else SetRight(id, v);
 }
 
-void Directory::RotateRight(std::uint32_t storage, std::uint32_t x)
+// side kLeftSide: a left rotation (x's right child takes x's place, x
+// becomes its left child); kRightSide the mirror image.
+void Directory::Rotate(std::uint32_t storage, std::uint32_t x, int side)
 {
-    std::uint32_t y = m_entries[x].left;
-    std::uint32_t b = m_entries[y].right;
-    SetLeft(x, b);
+    std::uint32_t y = Child(x, 1 - side);
+    std::uint32_t b = Child(y, side);
+    SetChild(x, 1 - side, b);
     if (b != NOSTREAM) m_entries[b].parent = x;
     Replace(storage, m_entries[x].parent, x, y);
-    SetRight(y, x);
+    SetChild(y, side, x);
     m_entries[x].parent = y;
 }
 
@@ -303,40 +286,23 @@ void Directory::InsertFixup(std::uint32_t storage, std::uint32_t z)
         std::uint32_t p = m_entries[z].parent;
         std::uint32_t g = m_entries[p].parent;
         if (g == NOSTREAM) break;
-        if (p == m_entries[g].left) {
-            std::uint32_t u = m_entries[g].right;
-            if (IsRed(u)) {
-                SetColor(p, kBlack);
-                SetColor(u, kBlack);
-                SetColor(g, kRed);
-                z = g;
-            } else {
-                if (z == m_entries[p].right) {
-                    z = p;
-                    RotateLeft(storage, z);
-                    p = m_entries[z].parent;
-                }
-                SetColor(p, kBlack);
-                SetColor(g, kRed);
-                RotateRight(storage, g);
-            }
+        // The cases of a parent on the left and on the right mirror each other.
+        const int side = p == Child(g, kLeftSide) ? kLeftSide : kRightSide;
+        std::uint32_t u = Child(g, 1 - side);
+        if (IsRed(u)) {
+            SetColor(p, kBlack);
+            SetColor(u, kBlack);
+            SetColor(g, kRed);
+            z = g;
         } else {
-            std::uint32_t u = m_entries[g].left;
-            if (IsRed(u)) {
-                SetColor(p, kBlack);
-                SetColor(u, kBlack);
-                SetColor(g, kRed);
-                z = g;
-            } else {
-                if (z == m_entries[p].left) {
-                    z = p;
-                    RotateRight(storage, z);
-                    p = m_entries[z].parent;
-                }
-                SetColor(p, kBlack);
-                SetColor(g, kRed);
-                RotateLeft(storage, g);
+            if (z == Child(p, 1 - side)) {
+                z = p;
+                Rotate(storage, z, side);
+                p = m_entries[z].parent;
             }
+            SetColor(p, kBlack);
+            SetColor(g, kRed);
+            Rotate(storage, g, 1 - side);
         }
     }
     SetColor(m_entries[storage].child, kBlack);
@@ -381,62 +347,34 @@ void Directory::Unlink(std::uint32_t z)
 void Directory::EraseFixup(std::uint32_t s, std::uint32_t x, std::uint32_t xp)
 {
     while (x != m_entries[s].child && !IsRed(x) && xp != NOSTREAM) {
-        if (x == m_entries[xp].left) {
-            std::uint32_t w = m_entries[xp].right;
+        // The cases of x on the left and on the right mirror each other.
+        const int side = x == Child(xp, kLeftSide) ? kLeftSide : kRightSide;
+        std::uint32_t w = Child(xp, 1 - side);
+        if (w == NOSTREAM) break;
+        if (IsRed(w)) {
+            SetColor(w, kBlack);
+            SetColor(xp, kRed);
+            Rotate(s, xp, side);
+            w = Child(xp, 1 - side);
             if (w == NOSTREAM) break;
-            if (IsRed(w)) {
-                SetColor(w, kBlack);
-                SetColor(xp, kRed);
-                RotateLeft(s, xp);
-                w = m_entries[xp].right;
-                if (w == NOSTREAM) break;
-            }
-            if (!IsRed(m_entries[w].left) && !IsRed(m_entries[w].right)) {
-                SetColor(w, kRed);
-                x = xp;
-                xp = m_entries[x].parent;
-            } else {
-                if (!IsRed(m_entries[w].right)) {
-                    SetColor(m_entries[w].left, kBlack);
-                    SetColor(w, kRed);
-                    RotateRight(s, w);
-                    w = m_entries[xp].right;
-                }
-                SetColor(w, m_entries[xp].color);
-                SetColor(xp, kBlack);
-                SetColor(m_entries[w].right, kBlack);
-                RotateLeft(s, xp);
-                x = m_entries[s].child;
-                xp = NOSTREAM;
-            }
+        }
+        if (!IsRed(Child(w, kLeftSide)) && !IsRed(Child(w, kRightSide))) {
+            SetColor(w, kRed);
+            x = xp;
+            xp = m_entries[x].parent;
         } else {
-            std::uint32_t w = m_entries[xp].left;
-            if (w == NOSTREAM) break;
-            if (IsRed(w)) {
-                SetColor(w, kBlack);
-                SetColor(xp, kRed);
-                RotateRight(s, xp);
-                w = m_entries[xp].left;
-                if (w == NOSTREAM) break;
-            }
-            if (!IsRed(m_entries[w].left) && !IsRed(m_entries[w].right)) {
+            if (!IsRed(Child(w, 1 - side))) {
+                SetColor(Child(w, side), kBlack);
                 SetColor(w, kRed);
-                x = xp;
-                xp = m_entries[x].parent;
-            } else {
-                if (!IsRed(m_entries[w].left)) {
-                    SetColor(m_entries[w].right, kBlack);
-                    SetColor(w, kRed);
-                    RotateLeft(s, w);
-                    w = m_entries[xp].left;
-                }
-                SetColor(w, m_entries[xp].color);
-                SetColor(xp, kBlack);
-                SetColor(m_entries[w].left, kBlack);
-                RotateRight(s, xp);
-                x = m_entries[s].child;
-                xp = NOSTREAM;
+                Rotate(s, w, 1 - side);
+                w = Child(xp, 1 - side);
             }
+            SetColor(w, m_entries[xp].color);
+            SetColor(xp, kBlack);
+            SetColor(Child(w, 1 - side), kBlack);
+            Rotate(s, xp, side);
+            x = m_entries[s].child;
+            xp = NOSTREAM;
         }
     }
     SetColor(x, kBlack);

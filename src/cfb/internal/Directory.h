@@ -55,12 +55,21 @@ public:
 private:
     bool IsRed(std::uint32_t id) const { return id != NOSTREAM && m_entries[id].color == kRed; }
     void SetColor(std::uint32_t id, std::uint8_t color);
-    void SetLeft(std::uint32_t id, std::uint32_t v);
-    void SetRight(std::uint32_t id, std::uint32_t v);
-    void SetRoot(std::uint32_t storage, std::uint32_t v);
+    // Sets a link of an entry (left, right, child), marking the entry changed.
+    void SetLink(std::uint32_t id, std::uint32_t DirEntry::*link, std::uint32_t v);
+    void SetLeft(std::uint32_t id, std::uint32_t v) { SetLink(id, &DirEntry::left, v); }
+    void SetRight(std::uint32_t id, std::uint32_t v) { SetLink(id, &DirEntry::right, v); }
+    void SetRoot(std::uint32_t storage, std::uint32_t v) { SetLink(storage, &DirEntry::child, v); }
     void Replace(std::uint32_t storage, std::uint32_t parent, std::uint32_t old, std::uint32_t now);
-    void RotateLeft(std::uint32_t storage, std::uint32_t x);
-    void RotateRight(std::uint32_t storage, std::uint32_t x);
+    // A child by side: kLeftSide or kRightSide (1 - side is the other one).
+    static constexpr int kLeftSide = 0;
+    static constexpr int kRightSide = 1;
+    std::uint32_t Child(std::uint32_t id, int side) const
+    {
+        return side == kLeftSide ? m_entries[id].left : m_entries[id].right;
+    }
+    void SetChild(std::uint32_t id, int side, std::uint32_t v);
+    void Rotate(std::uint32_t storage, std::uint32_t x, int side);
     void InsertFixup(std::uint32_t storage, std::uint32_t z);
     void EraseFixup(std::uint32_t storage, std::uint32_t x, std::uint32_t parent);
     bool IsValidTree(std::uint32_t storage, const std::vector<std::uint32_t>& order);
