@@ -43,7 +43,7 @@ LdapObject::LdapObject(LDAP* handle, LdapSession* session, std::u16string dn)
 
 session* LdapObject::get_session() { return m_session; }
 
-bool LdapObject::name_less::operator()(const std::u16string& a, const std::u16string& b) const
+bool LdapObject::name_less::operator()(std::u16string_view a, std::u16string_view b) const
 {
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
@@ -62,6 +62,20 @@ attr_value LdapObject::get_values(const char16_t* name)
     const std::u16string key(name);
     if (auto it = m_pending.find(key); it != m_pending.end()) return it->second;
     if (auto it = m_read.find(key); it != m_read.end()) return it->second;
+    return {};
+}
+
+attr_value LdapObject::take_values(const char16_t* name)
+{
+    if (!name) return {};
+    std::lock_guard lock(m_lock);
+    const std::u16string_view key(name);
+    if (auto it = m_pending.find(std::u16string(key)); it != m_pending.end()) return it->second;
+    if (auto it = m_read.find(key); it != m_read.end()) {
+        attr_value value = std::move(it->second);
+        m_read.erase(it);
+        return value;
+    }
     return {};
 }
 
@@ -108,6 +122,13 @@ void LdapObject::store_read_value(const char16_t* name, const attr_value& value)
     const std::u16string key(name);
     m_read.erase(key);
     m_read.emplace(key, value);
+}
+
+void LdapObject::adopt_read_value(std::u16string&& name, attr_value&& value)
+{
+    std::lock_guard lock(m_lock);
+    if (auto it = m_read.find(name); it != m_read.end()) m_read.erase(it);
+    m_read.emplace(std::move(name), std::move(value));
 }
 
 void LdapObject::commit()

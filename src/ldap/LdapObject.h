@@ -26,6 +26,7 @@ public:
 
     session* get_session() override;
     attr_value get_values(const char16_t* name) override;
+    attr_value take_values(const char16_t* name) override;
     void set_values(const char16_t* name, const attr_value& value) override;
     void remove_attribute(const char16_t* name) override;
     void commit() override;
@@ -39,11 +40,14 @@ public:
     // A value the server returned (or one just committed). A read name that
     // differs only in case is replaced: it is the same attribute.
     void store_read_value(const char16_t* name, const attr_value& value);
+    // The same, taking over name and value without a copy.
+    void adopt_read_value(std::u16string&& name, attr_value&& value);
 
 private:
     // Names the server returned are one attribute whatever their case.
     struct name_less {
-        bool operator()(const std::u16string& a, const std::u16string& b) const;
+        using is_transparent = void;
+        bool operator()(std::u16string_view a, std::u16string_view b) const;
     };
     using read_map = std::map<std::u16string, attr_value, name_less>;
     using value_map = std::map<std::u16string, attr_value>;

@@ -27,6 +27,9 @@ struct object {
     // The pending value, else the read value (whose name the server spelt,
     // matched without regard to case), else an empty value.
     virtual attr_value get_values(const char16_t* name) = 0;
+    // The read value of the name, moved out of the object: a second call
+    // gives an empty value. For an object that is read once, field by field.
+    virtual attr_value take_values(const char16_t* name) { return get_values(name); }
     // Records a change for the next commit; a null name does nothing.
     virtual void set_values(const char16_t* name, const attr_value& value) = 0;
     // Records the removal of the attribute (a value with no blocks).

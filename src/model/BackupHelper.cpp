@@ -175,7 +175,7 @@ void DumpUnit(SmartPtr<torva::ITraceService> trace, const CUnit& unit, const TSc
             for (const auto& s : attribute->second.as_strings()) text += LeftText(s, 50) + u";";
         } else if (!enabled) {
             // Nothing to write; only an unknown type still has to fail.
-            if (TypeToText(info.type) == u"Unknown")
+            if (info.type < EType::SID || info.type > EType::Bool)
                 Guard::ThrowArgumentException(u"EType", u"Incorrect unit attrubute type!",
                                               GUARD_SOURCE("BackupHelper", "DumpUnit"));
             continue;

@@ -1,6 +1,7 @@
 #include "storage/LDSStorage.h"
 
 #include "ldap/LdapHelperCfg.h"
+#include "ldap/ParallelSearch.h"
 #include "model/BackupHelper.h"
 #include "support/Guard.h"
 
@@ -25,6 +26,12 @@ search_request ClassSearch(const char16_t* base, uint32_t scope, const std::u16s
 }
 
 const char16_t* OrNull(const std::u16string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+// The unit type that holds nearly all objects of a domain; its backup search
+// is split into kSplitParts searches on as many connections, which the
+// server answers at once.
+const char16_t* const kSplitType = u"computer";
+constexpr size_t kSplitParts = 4;
 
 } // namespace
 
@@ -177,6 +184,17 @@ void CLdsStorage::Reset()
     CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::Reset] ");
     m_beforeFirst = true;
     m_domainDN = GetDomainInfo().dn;
+    // The further connections of the split search are bound now, while the
+    // password is still held. Without them the search is not split.
+    try {
+        while (m_splitSessions.size() + 1 < kSplitParts)
+            m_splitSessions.push_back(LdapHelper::open_session(m_session->get_server_info(), m_useSsl,
+                                                               OrNull(m_user), OrNull(m_password.Text())));
+    } catch (const std::exception& e) {
+        WriteTraceEx("[bcp::CLdsStorage::Reset] ", e);
+        WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::Reset] No further connections: the searches are not split");
+        m_splitSessions.clear();
+    }
     ForgetPassword();
     if (m_domainDN.empty()) m_domainDN = u"-";
 }
@@ -197,8 +215,9 @@ CUnitEnumerator CLdsStorage::GetCurrent()
     if (!m_domainDN.empty() && m_domainDN != u"-") base = m_domainDN.c_str();
     else WriteTrace(u"[bcp::CLdsStorage::GetCurrent] m_domainDN is empty! Use Null");
     // Entries become units as they arrive; each is freed once its unit is made.
-    std::shared_ptr<LdapHelper::search_cursor> cursor =
-        m_session->open_search(ClassSearch(base, LdapHelper::SCOPE_SUBTREE, type), names);
+    const search_request request = ClassSearch(base, LdapHelper::SCOPE_SUBTREE, type);
+    std::shared_ptr<LdapHelper::search_cursor> cursor = type == kSplitType ? SplitSearch(request, names) : nullptr;
+    if (!cursor) cursor = m_session->open_search(request, names);
     const TSchema::const_iterator current = m_current;
     return CUnitEnumerator([this, cursor, current](CUnit& unit) {
         const object_ptr object = cursor->next();
@@ -208,11 +227,43 @@ CUnitEnumerator CLdsStorage::GetCurrent()
     });
 }
 
+std::unique_ptr<LdapHelper::search_cursor> CLdsStorage::SplitSearch(const search_request& request,
+                                                                   const LdapHelper::attribute_list& names)
+{
+    // Objects are split by the USN of their creation into ranges of the
+    // server's USNs so far; the last range is open, and the first also takes
+    // an object without uSNCreated, so every object falls in exactly one.
+    const object_ptr root = m_session->open_object(u"*", {u"highestCommittedUSN"});
+    const std::u16string text = root ? root->get_values(u"highestCommittedUSN").as_string() : std::u16string();
+    uint64_t highest = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9') return nullptr;
+        highest = highest * 10 + (c - u'0');
+    }
+    if (highest < kSplitParts || m_splitSessions.size() + 1 < kSplitParts) return nullptr;
+    std::vector<std::u16string> bounds;
+    for (size_t i = 1; i < kSplitParts; ++i)
+        bounds.push_back(torva::from_utf8(std::to_string(highest / kSplitParts * i)));
+    std::vector<std::pair<LdapHelper::session_ptr, search_request>> parts;
+    for (size_t i = 0; i < kSplitParts; ++i) {
+        std::u16string range;
+        if (i == 0) range = u"(|(!(uSNCreated>=" + bounds[0] + u"))(!(uSNCreated=*)))";
+        else if (i + 1 == kSplitParts) range = u"(uSNCreated>=" + bounds[i - 1] + u")";
+        else range = u"(&(uSNCreated>=" + bounds[i - 1] + u")(!(uSNCreated>=" + bounds[i] + u")))";
+        search_request part = request;
+        part.filter = u"(&" + request.filter + range + u")";
+        parts.emplace_back(i == 0 ? m_session : m_splitSessions[i - 1], std::move(part));
+    }
+    WriteTrace(u"[bcp::CLdsStorage::GetCurrent] %d concurrent searches below USN %s", static_cast<int>(kSplitParts),
+               text);
+    return LdapHelper::open_parallel_search(parts, names);
+}
+
 CUnit CLdsStorage::MakeUnit(const TSchema::value_type& type, const object_ptr& object)
 {
     CUnit unit(type.first);
     for (const auto& [name, info] : type.second.attributes)
-        unit.m_attributes.emplace_hint(unit.m_attributes.end(), name, object->get_values(name.c_str()));
+        unit.m_attributes.emplace_hint(unit.m_attributes.end(), name, object->take_values(name.c_str()));
     DumpUnit(GetTrace(), unit, m_scheme);
     return unit;
 }

@@ -3,6 +3,8 @@
 // the source of a backup, as a writer the target of a restore.
 
 #include <map>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "ldap/Session.h"
@@ -47,6 +49,10 @@ public:
 
 private:
     CUnit MakeUnit(const TSchema::value_type& type, const LdapHelper::object_ptr& object);
+    // The request as concurrent searches over parts of the objects, each on a
+    // connection of its own; null when the server's USNs cannot be read.
+    std::unique_ptr<LdapHelper::search_cursor> SplitSearch(const LdapHelper::search_request& request,
+                                                           const LdapHelper::attribute_list& names);
     std::u16string GetObjectPKInfo(const std::u16string& typeName, EType& type);
     std::u16string GetAttribute(const attr_value& value, EType type);
     std::u16string GetObjectID(const CUnit& unit);
@@ -66,6 +72,7 @@ private:
     void ForgetPassword();
 
     LdapHelper::session_ptr m_session;
+    std::vector<LdapHelper::session_ptr> m_splitSessions;  // the further connections of split searches
     TSchema m_scheme;
     TSchema::const_iterator m_current;
     bool m_beforeFirst = false;

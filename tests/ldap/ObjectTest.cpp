@@ -43,6 +43,23 @@ TEST(LdapObject, ReadNamesMatchWithoutRegardToCase)
     EXPECT_EQ(o.get_values(u"velmoraTWProductLicense").as_string(), u"L2");
 }
 
+TEST(LdapObject, TakenValuesLeaveTheObjectAndAdoptedOnesReplaceOtherSpellings)
+{
+    LdapObject o = offline();
+    o.adopt_read_value(u"velmoraTWProductLicense", attr_value(u"L1"));
+    o.adopt_read_value(u"VELMORATWPRODUCTLICENSE", attr_value(u"L2"));  // the same attribute
+    o.adopt_read_value(u"cn", attr_value(u"read"));
+    o.set_values(u"cn", attr_value(u"pending"));
+    EXPECT_EQ(o.take_values(u"velmoraTwProductLicense").as_string(), u"L2");
+    EXPECT_EQ(o.take_values(u"velmoraTwProductLicense").blocks(), 0u);  // taken once
+    EXPECT_TRUE(o.is_absent(u"velmoraTWProductLicense"));
+    // A pending value is what the object will write: it is given, not taken.
+    EXPECT_EQ(o.take_values(u"cn").as_string(), u"pending");
+    EXPECT_EQ(o.get_values(u"cn").as_string(), u"pending");
+    EXPECT_EQ(o.take_values(u"missing").blocks(), 0u);
+    EXPECT_EQ(o.take_values(nullptr).blocks(), 0u);
+}
+
 TEST(LdapObject, PendingNamesKeepTheCallersSpelling)
 {
     LdapObject o = offline();

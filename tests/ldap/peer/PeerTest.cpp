@@ -2,12 +2,15 @@
 // server size limit that makes the search page, DirSync rounds with cookies,
 // and servers that stall or drop the connection.
 
+#include <map>
+
 #include "../TestSupport.h"
 #include "../TraceCapture.h"
 #include "PeerSession.h"
 #include "ScriptedPeer.h"
 #include "ldap/Errors.h"
 #include "ldap/LdapSession.h"
+#include "ldap/ParallelSearch.h"
 #include "ldap/SecurityDescriptor.h"
 
 using namespace LdapHelper;
@@ -165,6 +168,40 @@ TEST(Peer, CursorEndsQuietlyOnAMissingBaseAndRaisesOnALaterFailingPage)
             EXPECT_NO_THROW(drain());
         }
         EXPECT_EQ(n, c.entries);
+    }
+}
+
+TEST(Peer, ParallelSearchHandsOutEveryEntryOfEveryPartAndRaisesAPartsFailure)
+{
+    // Three servers, so that each part has a session of its own; the peer
+    // ignores the filter, so each part finds all 1200 entries.
+    peer::ScriptedPeer a({"--mode", "paged", "--entries", "1200"}), b({"--mode", "paged", "--entries", "1200"}),
+        failing({"--mode", "paged", "--entries", "1200", "--page-fault", "51:2"});
+    const session_ptr sa = peer_session(a.port()), sb = peer_session(b.port()), sf = peer_session(failing.port());
+    const search_request request(nullptr, SCOPE_SUBTREE, u"(objectClass=container)");
+    {
+        const auto cursor = open_parallel_search({{sa, request}, {sb, request}}, {u"cn"}, 16);
+        std::map<std::u16string, int> seen;
+        while (const object_ptr o = cursor->next()) ++seen[o->get_values(u"cn").as_string()];
+        EXPECT_FALSE(cursor->next());
+        EXPECT_EQ(seen.size(), 1200u);
+        for (const auto& [cn, n] : seen) EXPECT_EQ(n, 2) << torva::to_utf8(cn);
+    }
+    {
+        const auto cursor = open_parallel_search({{sa, request}, {sf, request}}, {u"cn"}, 16);
+        size_t n = 0;
+        const std::string text = fixture::failure_text([&] {
+            while (cursor->next()) ++n;
+        });
+        EXPECT_NE(text.find("Server: 127.0.0.1:" + std::to_string(failing.port()) + " User: peer-user Error: "),
+                  std::string::npos)
+            << text;
+        EXPECT_LT(n, 2400u);
+    }
+    // A cursor dropped early stops its parts.
+    {
+        const auto cursor = open_parallel_search({{sa, request}, {sb, request}}, {u"cn"}, 4);
+        EXPECT_TRUE(cursor->next());
     }
 }
 

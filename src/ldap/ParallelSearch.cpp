@@ -1,0 +1,94 @@
+#include "ldap/ParallelSearch.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace LdapHelper {
+
+namespace {
+
+class parallel_cursor : public search_cursor {
+public:
+    parallel_cursor(const std::vector<std::pair<session_ptr, search_request>>& parts, const attribute_list& attributes,
+                    size_t capacity)
+        : m_capacity(capacity ? capacity : 1), m_running(parts.size())
+    {
+        // The requests are sent here, in order, so that a failure to send
+        // one is raised before any thread starts.
+        std::vector<std::unique_ptr<search_cursor>> cursors;
+        for (const auto& [session, request] : parts) cursors.push_back(session->open_search(request, attributes));
+        for (auto& cursor : cursors)
+            m_threads.emplace_back([this, c = std::shared_ptr<search_cursor>(std::move(cursor))] { run(*c); });
+    }
+
+    ~parallel_cursor() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_space.notify_all();
+        for (auto& t : m_threads) t.join();
+    }
+
+    object_ptr next() override
+    {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [&] { return !m_queue.empty() || m_running == 0 || m_failure; });
+        if (m_failure) std::rethrow_exception(m_failure);
+        if (m_queue.empty()) return {};
+        object_ptr o = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        m_space.notify_one();
+        return o;
+    }
+
+private:
+    void run(search_cursor& cursor)
+    {
+        try {
+            while (object_ptr o = cursor.next()) {
+                std::unique_lock lock(m_mutex);
+                m_space.wait(lock, [&] { return m_queue.size() < m_capacity || m_stop; });
+                if (m_stop) break;
+                m_queue.push_back(std::move(o));
+                lock.unlock();
+                m_ready.notify_one();
+            }
+        } catch (...) {
+            std::lock_guard lock(m_mutex);
+            if (!m_failure) m_failure = std::current_exception();
+            m_stop = true;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            --m_running;
+        }
+        m_ready.notify_all();
+        m_space.notify_all();
+    }
+
+    const size_t m_capacity;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;  // an entry, the end of a part or a failure
+    std::condition_variable m_space;  // room in the queue, or stop
+    std::deque<object_ptr> m_queue;
+    size_t m_running;
+    bool m_stop = false;
+    std::exception_ptr m_failure;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace
+
+std::unique_ptr<search_cursor> open_parallel_search(const std::vector<std::pair<session_ptr, search_request>>& parts,
+                                                    const attribute_list& attributes, size_t capacity)
+{
+    return std::make_unique<parallel_cursor>(parts, attributes, capacity);
+}
+
+} // namespace LdapHelper
