@@ -31,10 +31,14 @@ void rename(std::string& b, std::size_t entry, const std::u16string& name)
     for (std::size_t i = 0; i < name.size(); ++i) put16(b, entry + ef::kName + 2 * i, name[i]);
 }
 
+// The base file is version 3: 512-byte sectors.
+constexpr std::size_t kSector = 512;
+constexpr std::size_t kEntry = internal::kDirEntrySize;
+
 // The base file and where its structures lie, read from its own header.
 struct Layout {
     std::string bytes;
-    std::size_t SectorAt(std::uint32_t s) const { return (std::size_t(s) + 1) * 512; }
+    std::size_t SectorAt(std::uint32_t s) const { return (std::size_t(s) + 1) * kSector; }
     std::uint32_t FatSector() const { return get32(bytes, hf::kDifat); }
     std::uint32_t DirSector() const { return get32(bytes, hf::kFirstDirSector); }
     std::uint32_t MiniFatSector() const { return get32(bytes, hf::kFirstMiniFatSector); }
@@ -47,7 +51,7 @@ struct Layout {
         std::string key;
         for (char16_t c : name) key += {char(c), '\0'};
         key += std::string(2, '\0');
-        for (std::size_t at = SectorAt(DirSector()); at + 128 <= bytes.size(); at += 128)
+        for (std::size_t at = SectorAt(DirSector()); at + kEntry <= bytes.size(); at += kEntry)
             if (bytes.compare(at, key.size(), key) == 0) return at;
         ADD_FAILURE() << "no entry " << A(name);
         return 0;
@@ -58,8 +62,9 @@ struct Layout {
     {
         const std::size_t at = Entry(name);
         std::uint32_t index = 0;
-        for (std::uint32_t s = DirSector(); s != 0xFFFFFFFE; s = get32(bytes, FatEntry(s)), ++index)
-            if (at >= SectorAt(s) && at < SectorAt(s) + 512) return index * 4 + std::uint32_t((at - SectorAt(s)) / 128);
+        for (std::uint32_t s = DirSector(); s != internal::ENDOFCHAIN; s = get32(bytes, FatEntry(s)), ++index)
+            if (at >= SectorAt(s) && at < SectorAt(s) + kSector)
+                return std::uint32_t(index * (kSector / kEntry) + (at - SectorAt(s)) / kEntry);
         ADD_FAILURE() << "entry " << A(name) << " not on the directory's chain";
         return 0;
     }
@@ -166,7 +171,7 @@ TEST(DamagedFiles, EachDamageFailsWithItsCodeAndSaysWhatAndWhere)
              put32(b, hf::kFirstDifatSector, 10);
              put32(b, hf::kNumDifatSectors, 3);
              for (std::uint32_t j = 0; j < 127; ++j) put32(b, l.SectorAt(10) + 4 * j, 140 + j);
-             put32(b, l.SectorAt(10) + 508, 10);
+             put32(b, l.SectorAt(10) + kSector - 4, 10); // the next DIFAT sector
          },
          STG_E_DOCFILECORRUPT, Stage::Open, "^DIFAT sector 10 used twice$"},
         {"directory start out of range", [](std::string& b, const Layout&) { put32(b, hf::kFirstDirSector, 99999); },
@@ -224,10 +229,10 @@ TEST(DamagedFiles, EachDamageFailsWithItsCodeAndSaysWhatAndWhere)
         {"stream chain loop", [bigStart](std::string& b, const Layout& l) { put32(b, l.FatEntry(bigStart + 3), bigStart); },
          STG_E_DOCFILECORRUPT, Stage::Walk, ("^" + bigLink3 + "4: sector " + std::to_string(bigStart) + " again: a loop$")},
         {"stream chain ends early",
-         [bigStart](std::string& b, const Layout& l) { put32(b, l.FatEntry(bigStart + 3), 0xFFFFFFFE); },
+         [bigStart](std::string& b, const Layout& l) { put32(b, l.FatEntry(bigStart + 3), internal::ENDOFCHAIN); },
          STG_E_DOCFILECORRUPT, Stage::Walk, ("^" + bigLink3 + "4: the chain ends early$")},
         {"stream chain into a free sector",
-         [bigStart](std::string& b, const Layout& l) { put32(b, l.FatEntry(bigStart + 3), 0xFFFFFFFF); },
+         [bigStart](std::string& b, const Layout& l) { put32(b, l.FatEntry(bigStart + 3), internal::FREESECT); },
          STG_E_DOCFILECORRUPT, Stage::Walk,
          ("^" + bigLink3 + "3: sector " + std::to_string(bigStart + 3) + " links to a free sector$")},
         {"mini chain loop",
@@ -238,7 +243,7 @@ TEST(DamagedFiles, EachDamageFailsWithItsCodeAndSaysWhatAndWhere)
          STG_E_DOCFILECORRUPT, Stage::Walk, ("^" + smallChain + "100000, link 0: sector 100000 out of range$")},
         {"truncated in the middle", [](std::string& b, const Layout&) { b.resize(b.size() / 2); }, STG_E_DOCFILECORRUPT,
          Stage::Either, "."},
-        {"truncated to the header", [](std::string& b, const Layout&) { b.resize(512); }, STG_E_DOCFILECORRUPT,
+        {"truncated to the header", [](std::string& b, const Layout&) { b.resize(internal::kHeaderSize); }, STG_E_DOCFILECORRUPT,
          Stage::Open, "^header: FAT sector count [0-9]+, the file has 0 sectors$"},
     };
     for (const Case& c : cases) {
