@@ -25,7 +25,6 @@ namespace bcp {
 
 namespace {
 
-SmartPtr<ITraceService> g_traceService(new CTwTraceService(u"TwQuillory"));
 
 constexpr const char16_t* kUsage =
     u"\nUsing:"
@@ -328,7 +327,13 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
 
 } // namespace
 
-const SmartPtr<ITraceService>& ProcessTraceService() { return g_traceService; }
+const SmartPtr<ITraceService>& ProcessTraceService()
+{
+    // Made at the first call, not when the program starts: a binary that
+    // links this library but does not run the tool opens no trace file.
+    static const SmartPtr<ITraceService> service(new CTwTraceService(u"TwQuillory"));
+    return service;
+}
 
 void PrintUsage() { ConsoleWrite(kUsage); }
 

@@ -88,28 +88,36 @@ void write_all(int fd, const std::string& bytes)
 
 } // namespace
 
-void CTraceHandler::Trace(bool /*is_error*/, const trace_text& text)
+CTraceHandler::~CTraceHandler()
+{
+    if (m_owned) ::close(m_fd);
+}
+
+void CTraceHandler::Open()
 {
     const char* target = std::getenv("QUILLORY_LDAP_TRACE");
     if (!target || !*target) return;
-    const std::u16string expanded = text();
-    if (expanded.size() >= kTraceLimit) return;
-    const std::string line = "[LdapHelper] " + torva::to_utf8(expanded) + "\r\n";
     if (std::strcmp(target, "stderr") == 0) {
-        write_all(STDERR_FILENO, line);
+        m_fd = STDERR_FILENO;
         return;
     }
     std::string why;
-    const int fd = torva::OpenTraceFile(target, why);
-    if (fd < 0) {
+    m_fd = torva::OpenTraceFile(target, why);
+    if (m_fd < 0) {
         // Said once; the lines that follow are dropped without a word.
-        static bool told = false;
-        if (!told) bcp::ConsoleExplainA("QUILLORY_LDAP_TRACE=" + std::string(target) + ": " + why + "; no LDAP trace is written");
-        told = true;
+        bcp::ConsoleExplainA("QUILLORY_LDAP_TRACE=" + std::string(target) + ": " + why + "; no LDAP trace is written");
         return;
     }
-    write_all(fd, line);
-    ::close(fd);
+    m_owned = true;
+}
+
+void CTraceHandler::Trace(bool /*is_error*/, const trace_text& text)
+{
+    std::call_once(m_opened, [this] { Open(); });
+    if (m_fd < 0) return;
+    const std::u16string expanded = text();
+    if (expanded.size() >= kTraceLimit) return;
+    write_all(m_fd, "[LdapHelper] " + torva::to_utf8(expanded) + "\r\n");
 }
 
 void explain(const std::u16string& text)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -78,11 +79,24 @@ struct ITraceHandler {
 // Writes "[LdapHelper] " + text + "\r\n" to the file named by
 // QUILLORY_LDAP_TRACE (created with mode 0600), or to standard error when it
 // is "stderr"; unset, nothing is written or expanded. Texts of 2048
-// characters or more are dropped.
+// characters or more are dropped. The variable is read, and the file opened,
+// at the first trace; the file stays open for the handler's lifetime.
 class CTraceHandler : public ITraceHandler {
 public:
+    CTraceHandler() = default;
+    ~CTraceHandler();
+    CTraceHandler(const CTraceHandler&) = delete;
+    CTraceHandler& operator=(const CTraceHandler&) = delete;
+
     using ITraceHandler::Trace;
     void Trace(bool is_error, const trace_text& text) override;
+
+private:
+    void Open();
+
+    std::once_flag m_opened;
+    int m_fd = -1;  // -1: nothing is traced
+    bool m_owned = false;  // m_fd is a file of our own, not standard error
 };
 
 extern CExceptionHandler g_ExceptionHandler;

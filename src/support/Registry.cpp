@@ -1,12 +1,16 @@
 #include "support/Registry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -61,7 +65,8 @@ long fail(long status, std::string why)
 
 // --- Reading and decoding the file -----------------------------------------
 
-long read_file(const std::string& path, std::string& bytes)
+// The file's bytes, and in *st what they were read from.
+long read_file(const std::string& path, std::string& bytes, struct stat* st)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -71,6 +76,7 @@ long read_file(const std::string& path, std::string& bytes)
         if (error == ENOENT || error == ENOTDIR) return fail(ERROR_FILE_NOT_FOUND, why);
         return fail(ERROR_INVALID_DATA, why);
     }
+    if (::fstat(fd, st) != 0) *st = {};
     bytes.clear();
     char buf[8192];
     long status = ERROR_SUCCESS;
@@ -335,6 +341,66 @@ std::optional<TFile> parse(std::u16string_view text, std::string& why)
     return file;
 }
 
+// --- Reading the file once -------------------------------------------------
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The parsed file of the last read, kept while it stays the same file: a
+// process parses its settings once. The file counts as unchanged when its
+// identity, size and time stamps are as read and it was last written before
+// the second of the reading; a file written in that second may have changed
+// again within one step of a coarse file clock, so it is read again.
+class CLoadedFile {
+public:
+    long Get(const std::string& path, std::shared_ptr<const TFile>& out)
+    {
+        std::lock_guard lock(m_lock);
+        struct stat now {};
+        if (m_file && path == m_path && ::stat(path.c_str(), &now) == 0 && Unchanged(now)) {
+            out = m_file;
+            return ERROR_SUCCESS;
+        }
+        m_file.reset();
+        // The coarse clock: a write after this moment is stamped no earlier.
+        timespec readAt {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &readAt);
+        std::string bytes;
+        struct stat st {};
+        if (const long status = read_file(path, bytes, &st); status != ERROR_SUCCESS) return status;
+        const auto text = decode(bytes);
+        if (!text) return fail(ERROR_INVALID_DATA, "UTF-16 text of an odd number of bytes");
+        std::string why;
+        auto file = parse(*text, why);
+        if (!file) return fail(ERROR_INVALID_DATA, why);
+        m_file = std::make_shared<const TFile>(std::move(*file));
+        m_path = path;
+        m_stat = st;
+        m_readAt = readAt;
+        out = m_file;
+        return ERROR_SUCCESS;
+    }
+
+private:
+    bool Unchanged(const struct stat& now) const
+    {
+        return now.st_dev == m_stat.st_dev && now.st_ino == m_stat.st_ino && now.st_size == m_stat.st_size &&
+               same_time(now.st_mtim, m_stat.st_mtim) && same_time(now.st_ctim, m_stat.st_ctim) &&
+               m_stat.st_mtim.tv_sec < m_readAt.tv_sec && m_stat.st_ctim.tv_sec < m_readAt.tv_sec;
+    }
+
+    std::mutex m_lock;
+    std::shared_ptr<const TFile> m_file;
+    std::string m_path;
+    struct stat m_stat {};
+    timespec m_readAt {};
+};
+
+long load(const std::string& path, std::shared_ptr<const TFile>& out)
+{
+    static CLoadedFile loaded;
+    return loaded.Get(path, out);
+}
+
 } // namespace
 
 class RegKey {
@@ -364,13 +430,8 @@ long RegOpenKeyEx(const std::u16string& subKey, uint32_t samDesired, HKEY* resul
     if ((samDesired & ~kAllowedAccess) != 0) return ERROR_ACCESS_DENIED;
 
     failure().clear();
-    std::string bytes;
-    if (const long status = read_file(RegistryFilePath(), bytes); status != ERROR_SUCCESS) return status;
-    const auto text = decode(bytes);
-    if (!text) return fail(ERROR_INVALID_DATA, "UTF-16 text of an odd number of bytes");
-    std::string why;
-    auto file = parse(*text, why);
-    if (!file) return fail(ERROR_INVALID_DATA, why);
+    std::shared_ptr<const TFile> file;
+    if (const long status = load(RegistryFilePath(), file); status != ERROR_SUCCESS) return status;
 
     std::u16string_view sub(subKey);
     while (!sub.empty() && sub.front() == u'\\') sub.remove_prefix(1);
@@ -381,7 +442,7 @@ long RegOpenKeyEx(const std::u16string& subKey, uint32_t samDesired, HKEY* resul
 
     // A key exists when it has a section of its own or a subkey has one.
     if (const auto own = file->keys.find(path); own != file->keys.end()) {
-        *result = new RegKey(std::move(own->second));
+        *result = new RegKey(own->second);
         return ERROR_SUCCESS;
     }
     for (const auto& entry : file->keys) {

@@ -121,8 +121,9 @@ TEST(LdapTrace, FileIsPrivateAndNothingIsExpandedWhenUnset)
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
     unsetenv("QUILLORY_LDAP_TRACE");
+    CTraceHandler handler;
     bool expanded = false;
-    g_pTraceHandler->Trace(false, trace_text([&] {
+    handler.Trace(false, trace_text([&] {
         expanded = true;
         return std::u16string(u"x");
     }));
@@ -132,8 +133,9 @@ TEST(LdapTrace, FileIsPrivateAndNothingIsExpandedWhenUnset)
 TEST(LdapTrace, StderrTarget)
 {
     setenv("QUILLORY_LDAP_TRACE", "stderr", 1);
+    CTraceHandler handler;
     testing::internal::CaptureStderr();
-    trace(u"to stderr %d", 1);
+    handler.Trace(false, u"to stderr %d", 1);
     const std::string err = testing::internal::GetCapturedStderr();
     unsetenv("QUILLORY_LDAP_TRACE");
     EXPECT_EQ(err, "[LdapHelper] to stderr 1\r\n");
@@ -161,4 +163,22 @@ TEST(LdapTrace, APlantedLinkIsNotFollowedAndSaidOnce)
     EXPECT_EQ(explanations.Text(), "quillory: QUILLORY_LDAP_TRACE=" + link +
                                        ": it is a symbolic link; no LDAP trace is written\n");
     std::filesystem::remove_all(dir);
+}
+
+TEST(LdapTrace, TheVariableIsReadAndTheFileOpenedAtTheFirstLineOnly)
+{
+    TraceCapture capture;
+    trace(u"first");
+    // Neither a new target nor a removed file moves the trace elsewhere.
+    setenv("QUILLORY_LDAP_TRACE", "stderr", 1);
+    const std::string kept = capture.path() + ".kept";
+    ASSERT_EQ(::link(capture.path().c_str(), kept.c_str()), 0);
+    std::filesystem::remove(capture.path());
+    testing::internal::CaptureStderr();
+    trace(u"second");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::ifstream in(kept, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[LdapHelper] first\r\n[LdapHelper] second\r\n");
+    EXPECT_FALSE(std::filesystem::exists(capture.path()));
+    std::filesystem::remove(kept);
 }

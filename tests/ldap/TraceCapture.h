@@ -1,6 +1,7 @@
 #pragma once
 // Points the LDAP layer's trace at a file of its own for one test and reads
-// back what was written.
+// back what was written: a trace handler of its own, which reads the
+// variable at its first line, stands in for the process's while it lives.
 
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "ldap/Errors.h"
 
 class TraceCapture {
 public:
@@ -21,9 +24,12 @@ public:
         const char* old = std::getenv("QUILLORY_LDAP_TRACE");
         if (old) m_previous = old, m_had_previous = true;
         setenv("QUILLORY_LDAP_TRACE", m_path.c_str(), 1);
+        m_previous_handler = LdapHelper::g_pTraceHandler;
+        LdapHelper::g_pTraceHandler = &m_handler;
     }
     ~TraceCapture()
     {
+        LdapHelper::g_pTraceHandler = m_previous_handler;
         if (m_had_previous) setenv("QUILLORY_LDAP_TRACE", m_previous.c_str(), 1);
         else unsetenv("QUILLORY_LDAP_TRACE");
         std::filesystem::remove(m_path);
@@ -45,4 +51,6 @@ private:
     std::string m_path;
     std::string m_previous;
     bool m_had_previous = false;
+    LdapHelper::CTraceHandler m_handler;
+    LdapHelper::ITraceHandler* m_previous_handler = nullptr;
 };

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/TempDir.h"
@@ -276,3 +279,23 @@ TEST_F(RegistryTest, PathComesFromEnvironment)
 }
 
 } // namespace
+
+TEST_F(RegistryTest, AFileChangedAfterItWasReadIsReadAgain)
+{
+    const auto file = [](char digit) {
+        return std::string("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\K]\r\n"
+                           "\"v\"=dword:0000000") + digit + "\r\n";
+    };
+    WriteBytes(file('1'));
+    // Into the next second, so that the file counts as written before it was read.
+    const std::time_t written = std::time(nullptr);
+    while (std::time(nullptr) == written) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const char digit : {'1', '2', '3'}) {
+        if (digit != '1') WriteBytes(file(digit));  // in place, the same size
+        const TRead r = Read(u"Software\\K", u"v");
+        ASSERT_EQ(r.status, ERROR_SUCCESS);
+        ASSERT_EQ(r.data.size(), 4u);
+        EXPECT_EQ(r.data[0], digit - '0');
+    }
+}
+
