@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "storage/FileFailure.h"
 #include "support/ComError.h"
 #include "support/Console.h"
 #include "support/Guard.h"
@@ -144,6 +145,24 @@ void CComStorage::TraceDamage(const char* function, const std::string& detail) c
                         torva::from_utf8(detail));
 }
 
+void CComStorage::Note(const std::string& text) const
+{
+    ConsoleNote(text);
+    if (m_trace) m_trace->TraceW(torva::TRC_ERROR, u"quillory: %s", torva::from_utf8(text));
+}
+
+void CComStorage::NoteFailure(const char* action, cfb::HRESULT code, const cfb::FileFailure& failure,
+                              const std::string& detail) const
+{
+    Note(std::string("cannot ") + action + " backup file \u00AB" + torva::to_utf8(m_path) +
+         "\u00BB: " + DescribeFileFailure(code, failure, detail));
+}
+
+void CComStorage::NoteStorageFailure(const char* action) const
+{
+    NoteFailure(action, m_storage->LastError(), m_storage->LastFailure(), m_storage->LastErrorDetail());
+}
+
 void CComStorage::Write2Stream(cfb::Stream& stream, const std::u16string& text)
 {
     if (!stream) throw torva::_com_error(cfb::E_POINTER);
@@ -160,6 +179,7 @@ void CComStorage::Write2Stream(cfb::Stream& stream, const std::u16string& text)
         }
         h = stream.Write(bytes.data(), std::uint32_t(bytes.size()), nullptr);
     }
+    if (cfb::Failed(h)) NoteFailure("write", h, cfb::LastFileFailure(), cfb::LastErrorDetail());
     stream.Release();
     if (cfb::Failed(h)) ThrowSystem(h, "Write2Stream");
 }
@@ -177,6 +197,7 @@ std::u16string CComStorage::ReadStream(cfb::Stream& stream)
     }
     if (cfb::Failed(h)) {
         TraceDamage("CComStorage::ReadStream", cfb::LastErrorDetail());
+        NoteFailure("read", h, cfb::LastFileFailure(), cfb::LastErrorDetail());
         ThrowSystem(h, "ReadStream");
     }
     stream.Release();
@@ -190,6 +211,7 @@ void CComStorage::InitializeBackup()
         return;
     }
     const cfb::HRESULT code = m_storage->LastError();
+    NoteStorageFailure("create");
     if (code == cfb::STG_E_PATHNOTFOUND)
         torva::Guard::ThrowArgumentException(m_path, u"Incorrect path for backup file: " + m_path,
                                              GUARD_SOURCE(kSource, "CComStorage::InitializeBackup"));
@@ -200,6 +222,7 @@ void CComStorage::InitializeRestore()
 {
     if (!m_storage->Open(m_path)) {
         TraceDamage("CComStorage::InitializeRestore", m_storage->LastErrorDetail());
+        NoteStorageFailure("open");
         torva::Guard::ThrowInvalidOperationException(u"Backup file restore",
                                                      u"Failed to open fail \u00AB" + m_path + u"\u00BB",
                                                      GUARD_SOURCE(kSource, "CComStorage::InitializeRestore"));
@@ -246,8 +269,10 @@ void CComStorage::WriteAdditionalInfo()
     for (const std::u16string& name : m_storageNames) names += name + u";";
     if (!names.empty()) names.pop_back();
     cfb::Stream stream;
-    if (!m_storage->CreateStream(u"AdditionalInfo", stream))
+    if (!m_storage->CreateStream(u"AdditionalInfo", stream)) {
+        NoteStorageFailure("write");
         ThrowSystem(m_storage->LastError(), "CComStorage::WriteAdditionalInfo");
+    }
     Write2Stream(stream, names);
 }
 
@@ -269,13 +294,20 @@ void CComStorage::BackupUnit(const std::u16string& data, const std::u16string& s
     if (!opened) {
         // The name is not kept when its storage was never made.
         if (isNew) m_storageNames.pop_back();
+        NoteStorageFailure("write");
         ThrowSystem(m_storage->LastError(), "CComStorage::BackupUnit");
     }
     cfb::Stream stream;
-    if (!m_storage->CreateStream(streamName, stream)) ThrowSystem(m_storage->LastError(), "CComStorage::BackupUnit");
+    if (!m_storage->CreateStream(streamName, stream)) {
+        NoteStorageFailure("write");
+        ThrowSystem(m_storage->LastError(), "CComStorage::BackupUnit");
+    }
     Write2Stream(stream, data);
     // A commit that fails loses the unit: that is an error, not a success.
-    if (!m_storage->Commit()) ThrowSystem(m_storage->LastError(), "CComStorage::BackupUnit");
+    if (!m_storage->Commit()) {
+        NoteStorageFailure("write");
+        ThrowSystem(m_storage->LastError(), "CComStorage::BackupUnit");
+    }
 }
 
 void CComStorage::WriteBackupInfo(const std::u16string& streamName, const std::u16string& data)
@@ -283,10 +315,15 @@ void CComStorage::WriteBackupInfo(const std::u16string& streamName, const std::u
     InitBackupIfNeeded();
     m_storage->PopToRoot();
     cfb::Stream stream;
-    if (!m_storage->CreateStream(streamName, stream))
+    if (!m_storage->CreateStream(streamName, stream)) {
+        NoteStorageFailure("write");
         ThrowSystem(m_storage->LastError(), "CComStorage::WriteBackupInfo");
+    }
     Write2Stream(stream, data);
-    if (!m_storage->Commit()) ThrowSystem(m_storage->LastError(), "CComStorage::WriteBackupInfo");
+    if (!m_storage->Commit()) {
+        NoteStorageFailure("write");
+        ThrowSystem(m_storage->LastError(), "CComStorage::WriteBackupInfo");
+    }
 }
 
 std::u16string CComStorage::ReadBackupInfo(const std::u16string& streamName)
@@ -296,6 +333,13 @@ std::u16string CComStorage::ReadBackupInfo(const std::u16string& streamName)
     cfb::Stream stream;
     if (!m_storage->OpenStream(streamName, stream)) {
         TraceDamage("CComStorage::ReadBackupInfo", m_storage->LastErrorDetail());
+        if (m_storage->LastError() == cfb::STG_E_FILENOTFOUND && !m_notedNotBackup) {
+            m_notedNotBackup = true;
+            Note("\u00AB" + torva::to_utf8(m_path) + "\u00BB is not a backup file: it has no \"" +
+                 torva::to_utf8(streamName) + "\" record");
+        } else if (m_storage->LastError() != cfb::STG_E_FILENOTFOUND) {
+            NoteStorageFailure("read");
+        }
         return u"ReadBackupInfo failed!";
     }
     return ReadStream(stream);
@@ -394,8 +438,10 @@ void CComStorage::FinishBackup()
     m_storage->PopToRoot();
     // Only a file whose last commit went through is put in place; a failure
     // leaves the backup started, and its file is dropped with the container.
-    if (!m_storage->Commit() || !m_storage->Complete())
+    if (!m_storage->Commit() || !m_storage->Complete()) {
+        NoteStorageFailure("complete");
         ThrowSystem(m_storage->LastError(), "CComStorage::FinishBackup");
+    }
     m_storage = std::make_unique<ServiceUtils::CStructuredStorage>();
     m_backupStarted = false;
     m_storageNames.clear();
@@ -405,7 +451,10 @@ void CComStorage::Complete()
 {
     if (!m_backupStarted) return;
     m_storage->PopToRoot();
-    if (!m_storage->Complete()) ThrowSystem(m_storage->LastError(), "CComStorage::Complete");
+    if (!m_storage->Complete()) {
+        NoteStorageFailure("complete");
+        ThrowSystem(m_storage->LastError(), "CComStorage::Complete");
+    }
 }
 
 } // namespace bcp

@@ -59,13 +59,20 @@ public:
     // What the last failure found in a damaged file, and where; empty when
     // its code says all.
     const std::string& LastErrorDetail() const { return m_lastDetail; }
+    // The errno or reason behind the last failure.
+    const cfb::FileFailure& LastFailure() const { return m_lastFailure; }
 
 private:
     bool Result(cfb::HRESULT h)
     {
         m_lastError = h;
-        if (cfb::Failed(h)) m_lastDetail = cfb::LastErrorDetail();
-        else m_lastDetail.clear();
+        if (cfb::Failed(h)) {
+            m_lastDetail = cfb::LastErrorDetail();
+            m_lastFailure = cfb::LastFileFailure();
+        } else {
+            m_lastDetail.clear();
+            m_lastFailure = cfb::FileFailure();
+        }
         return cfb::Succeeded(h);
     }
 
@@ -74,6 +81,7 @@ private:
     cfb::HRESULT m_lastError = 0;
     std::string m_lastDetail;
     std::uint64_t m_opened = 0;
+    cfb::FileFailure m_lastFailure;
 };
 
 } // namespace ServiceUtils
@@ -136,6 +144,13 @@ private:
     void TraceDamage(const char* function, const std::string& detail) const;
     // Makes the unit type's storage the top one, opening it when needed.
     bool OpenUnitStorage(const std::u16string& storageName);
+    // Tells the user why the file could not be <action>ed ("open", "create",
+    // "write", "read", "complete"): one note on standard error and the trace.
+    void NoteFailure(const char* action, cfb::HRESULT code, const cfb::FileFailure& failure,
+                     const std::string& detail) const;
+    // The same for the last failure of m_storage.
+    void NoteStorageFailure(const char* action) const;
+    void Note(const std::string& text) const;
 
     std::unique_ptr<ServiceUtils::CStructuredStorage> m_storage;
     std::u16string m_path;
@@ -146,6 +161,7 @@ private:
     SmartPtr<torva::ITraceService> m_trace;
     std::u16string m_unitStorage;   // the storage OpenUnitStorage put on top
     std::uint64_t m_unitOpened = 0; // the container's count of opened storages just after
+    mutable bool m_notedNotBackup = false; // a file without header records is told once
 };
 
 } // namespace bcp

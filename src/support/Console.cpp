@@ -122,6 +122,22 @@ void ConsoleEndLine()
     if (g_last != 0 && g_last != '\n') ConsoleWriteA("\n");
 }
 
+void IConsoleSink::Note(std::string_view line)
+{
+    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+void ConsoleNote(std::string_view utf8)
+{
+    std::string line = "quillory: ";
+    // One line, whatever the text holds.
+    for (char c : utf8) line += c == '\n' || c == '\r' ? ' ' : c;
+    line += '\n';
+    Sink().Note(line);
+}
+
 void ConsoleExplainA(std::string_view utf8)
 {
     const std::string line = EscapeControls(utf8);

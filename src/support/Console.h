@@ -15,12 +15,17 @@ class IConsoleSink {
 public:
     virtual ~IConsoleSink() = default;
     virtual void Write(std::string_view utf8) = 0;
+    // One note line, ending in a line break; by default on standard error.
+    virtual void Note(std::string_view line);
 };
 
 // The wide console stream.
 void ConsoleWrite(std::u16string_view text);
 // The narrow console stream (UTF-8 text).
 void ConsoleWriteA(std::string_view text);
+// An explanation beside the console texts (the cause of a failure): one line
+// "quillory: " + text, on standard error, never among the console texts.
+void ConsoleNote(std::string_view utf8);
 
 // Ends the console's last line: writes a line break unless nothing was
 // written or the last text ended with one.
@@ -69,10 +74,13 @@ private:
 class CStringConsole : public IConsoleSink {
 public:
     void Write(std::string_view utf8) override { m_text.append(utf8); }
+    void Note(std::string_view line) override { m_notes.append(line); }
     const std::string& Text() const { return m_text; }
+    const std::string& Notes() const { return m_notes; }
 
 private:
     std::string m_text;
+    std::string m_notes;
 };
 
 } // namespace bcp

@@ -504,7 +504,7 @@ TEST(FileSafety, AFileThatDoesNotLoadSaysWhy)
         HRESULT code;
     };
     const Case cases[] = {
-        {"empty", "", "empty file", STG_E_INVALIDHEADER},
+        {"empty", "", "an empty file", STG_E_INVALIDHEADER},
         {"text", "just some text that is not a compound file\n", "not a compound file", STG_E_INVALIDHEADER},
         {"random", Content(4096, 7), "not a compound file", STG_E_INVALIDHEADER},
         {"header cut", bytes.substr(0, 300), "truncated", STG_E_INVALIDHEADER},

@@ -330,6 +330,9 @@ TEST_F(ComStorageTest, DamageIsTracedWithWhatAndWhere)
               std::string::npos);
     EXPECT_THAT(records(*trace), testing::ContainsRegex("1 \\[bcp::CComStorage::InitializeRestore\\] damaged file: "
                                                         "header: FAT sector count 0, the file has [0-9]+ sectors\n"));
+    // The user's note, which goes to standard error, is in the trace too.
+    EXPECT_THAT(records(*trace), testing::HasSubstr("2 quillory: cannot open backup file \u00AB" + m_file.string() +
+                                                    "\u00BB: damaged: header: FAT sector count 0"));
 }
 
 TEST(StructuredStorage, StackOfOpenStorages)

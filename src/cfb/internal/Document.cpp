@@ -137,7 +137,7 @@ HRESULT Document::LoadError(HRESULT h) const
     if (!LastFailure().reason.empty() || LastFailure().osError != 0) return h;
     const std::uint64_t size = m_file.Size();
     const bool signature = size >= sizeof kSignature && std::memcmp(m_headerBytes.data(), kSignature, sizeof kSignature) == 0;
-    if (!signature) return Fail(h, 0, size == 0 ? "empty file" : "not a compound file");
+    if (!signature) return Fail(h, 0, size == 0 ? "an empty file" : "not a compound file");
     bool truncated = size < kHeaderSize;
     if (!truncated && (m_header.majorVersion == 3 || m_header.majorVersion == 4)) {
         const std::uint32_t shift = m_header.majorVersion == 3 ? 9 : 12;
