@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "AppTestSupport.h"
 #include "app/Commands.h"
@@ -40,10 +44,11 @@ struct TRun {
     std::string out;
 };
 
-TRun RunTool(const std::string& args)
+// launcher: a command line that runs the tool and its arguments.
+TRun RunTool(const std::string& args, const std::string& launcher = "")
 {
     TRun r;
-    FILE* p = popen((std::string("'") + QUILLORY_EXE + "' " + args).c_str(), "r");
+    FILE* p = popen((launcher + "'" + QUILLORY_EXE + "' " + args).c_str(), "r");
     if (!p) return r;
     char buf[4096];
     size_t n;
@@ -139,4 +144,32 @@ TEST(ShowInfo, DamagedFileEndsWithTheStoragesExceptionAfterWhatWasPrinted)
     const TRun bad = RunTool("-g -f '" + junk + "'");
     EXPECT_EQ(bad.rc, 4) << bad.out;
     EXPECT_EQ(bad.out.find("Schema version"), std::string::npos) << bad.out;
+}
+
+// A file one may only read is shown all the same: one of mode 0444 owned by
+// root, read by another account, and one on a read-only mount.
+TEST(ShowInfo, BuiltToolShowsAFileItMayOnlyRead)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a second account and a mount";
+    apptest::CTempDir dir;
+    const std::string folder = dir.Path("files");
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(dir.Path(""), std::filesystem::perms(0755));
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    const std::string path = folder + "/only-read.bak";
+    WriteHeader(path, kDomain);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    const std::string err = dir.Path("err.txt");
+    const std::pair<const char*, std::string> launchers[] = {
+        {"another account", "setpriv --reuid=65534 --regid=65534 --clear-groups "},
+        {"read-only mount", "unshare -m --propagation private sh -c 'mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"' '" +
+                                folder + "' "},
+    };
+    for (const auto& [name, launcher] : launchers) {
+        const TRun run = RunTool("-g -f '" + path + "' 2>'" + err + "'", launcher);
+        EXPECT_EQ(run.rc, 0) << name << ": " << run.out;
+        EXPECT_EQ(run.out, std::string("Tarnwick LDS backup and restore\n") + kExpected) << name;
+        std::ifstream in(err);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "") << name;
+    }
 }

@@ -521,3 +521,20 @@ TEST(FileSafety, AFileThatDoesNotLoadSaysWhy)
         EXPECT_EQ(LastFileFailure().osError, 0) << c.name;
     }
 }
+
+TEST(FileSafety, TheCommitOfTheLastReleaseIsNotLostSilently)
+{
+    CTempDir dir;
+    const std::string file = dir.Path("direct.cfb");
+    Storage root;
+    ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
+    Stream s;
+    ASSERT_EQ(root.CreateStream(u"uncommitted", s), S_OK);
+    s.Release();
+    {
+        Faults faults({"pwrite", EIO, 0, false}, false);
+        root.Release(); // commits, and the commit fails
+    }
+    EXPECT_EQ(LastFileFailure().osError, EIO);
+    EXPECT_EQ(LastFileFailure().reason, "commit when the file was closed failed");
+}
