@@ -168,7 +168,7 @@ TEST(ShowInfo, BuiltToolShowsAFileItMayOnlyRead)
     for (const auto& [name, launcher] : launchers) {
         const TRun run = RunTool("-g -f '" + path + "' 2>'" + err + "'", launcher);
         EXPECT_EQ(run.rc, 0) << name << ": " << run.out;
-        EXPECT_EQ(run.out, std::string("Tarnwick LDS backup and restore\n") + kExpected) << name;
+        EXPECT_EQ(run.out, std::string("Tarnwick LDS backup and restore\n") + kExpected + "\n") << name;
         std::ifstream in(err);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "") << name;
     }
