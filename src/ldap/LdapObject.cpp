@@ -133,6 +133,12 @@ void LdapObject::adopt_read_value(std::u16string&& name, attr_value&& value)
 
 void LdapObject::commit()
 {
+    commit_begin();
+    commit_end();
+}
+
+void LdapObject::commit_begin()
+{
     const bool is_new_entry = is_new();
     std::lock_guard lock(m_lock);
     if (is_new_entry) {
@@ -161,8 +167,8 @@ void LdapObject::commit()
             // The dump is built only when the trace is written.
             const std::vector<uint8_t>& bytes = value.data();
             g_pTraceHandler->Trace(false, trace_text([&] {
-                return torva::wformat(u"Size: %d\nData:\n%s", bytes.size(), hex_dump(bytes));
-            }));
+                                       return torva::wformat(u"Size: %d\nData:\n%s", bytes.size(), hex_dump(bytes));
+                                   }));
         } else {
             trace(u"Remove attribute!");
         }
@@ -182,10 +188,52 @@ void LdapObject::commit()
 
     control_array controls({&m_control});
     const std::string dn = torva::to_utf8(m_dn);
-    const int rc = is_new_entry ? ldap_add_ext_s(m_handle, dn.c_str(), list.data(), controls.get(), nullptr)
-                                : ldap_modify_ext_s(m_handle, dn.c_str(), list.data(), controls.get(), nullptr);
+    // The request is encoded when it is sent: the values need not outlive the call.
+    int msgid = -1;
+    const int rc = is_new_entry ? ldap_add_ext(m_handle, dn.c_str(), list.data(), controls.get(), nullptr, &msgid)
+                                : ldap_modify_ext(m_handle, dn.c_str(), list.data(), controls.get(), nullptr, &msgid);
     if (rc != LDAP_SUCCESS) {
         trace_error(is_new_entry ? u"ldap_add_s: %0.8X %s" : u"ldap_modify_s: %0.8X %s", rc, ldap_error_text(rc));
+        LDAP_RAISE(rc, m_session->get_error_text(rc));
+    }
+    m_msgid = msgid;
+    m_sent_new = is_new_entry;
+}
+
+void LdapObject::commit_end()
+{
+    std::lock_guard lock(m_lock);
+    if (m_msgid < 0) return;
+    const int msgid = m_msgid;
+    m_msgid = -1;
+    // The handle's limit for synchronous requests bounds the wait, as it
+    // bounds a synchronous commit.
+    timeval* api = nullptr;
+    timeval limit{};
+    const bool limited = ldap_get_option(m_handle, LDAP_OPT_TIMEOUT, &api) == LDAP_OPT_SUCCESS && api;
+    if (api) {
+        limit = *api;
+        ldap_memfree(api);
+    }
+    LDAPMessage* result = nullptr;
+    int rc = LDAP_SUCCESS;
+    const int got = ldap_result(m_handle, msgid, LDAP_MSG_ALL, limited ? &limit : nullptr, &result);
+    if (got == 0) {
+        ldap_abandon_ext(m_handle, msgid, nullptr, nullptr);
+        rc = LDAP_TIMEOUT;
+    } else if (got < 0 || !result) {
+        rc = LDAP_OTHER;
+        ldap_get_option(m_handle, LDAP_OPT_RESULT_CODE, &rc);
+        if (rc == LDAP_SUCCESS) rc = LDAP_OTHER;
+    } else {
+        int code = LDAP_OTHER;
+        rc = ldap_parse_result(m_handle, result, &code, nullptr, nullptr, nullptr, nullptr, 1);
+        result = nullptr;
+        if (rc == LDAP_SUCCESS) rc = code;
+    }
+    if (result) ldap_msgfree(result);
+    if (rc != LDAP_SUCCESS) {
+        trace_error(m_sent_new ? u"ldap_add_s: %0.8X %s" : u"ldap_modify_s: %0.8X %s", rc, ldap_error_text(rc));
         LDAP_RAISE(rc, m_session->get_error_text(rc));
     }
     for (const auto& [name, value] : m_pending) {

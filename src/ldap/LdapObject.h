@@ -30,6 +30,8 @@ public:
     void set_values(const char16_t* name, const attr_value& value) override;
     void remove_attribute(const char16_t* name) override;
     void commit() override;
+    void commit_begin() override;
+    void commit_end() override;
     bool is_new() override;
     bool is_absent(const char16_t* name) override;
     bool is_modified() override;
@@ -59,6 +61,9 @@ private:
     value_map m_pending;
     std::recursive_mutex m_lock;
     request_control m_control;
+    // The request commit_begin sent and commit_end has not waited for.
+    int m_msgid = -1;
+    bool m_sent_new = false;
 };
 
 } // namespace LdapHelper

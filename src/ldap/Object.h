@@ -36,6 +36,11 @@ struct object {
     virtual void remove_attribute(const char16_t* name) = 0;
     // Sends every pending change in one add (new object) or modify request.
     virtual void commit() = 0;
+    // commit() in two halves, so that the caller can work while the server
+    // does: begin sends the request, end waits for its answer and fails as
+    // commit() would. No other request may go out on the session between.
+    virtual void commit_begin() = 0;
+    virtual void commit_end() = 0;
     // "objectClass" is pending: the next commit creates the entry.
     virtual bool is_new() = 0;
     // The name has neither a pending nor a read value.

@@ -53,7 +53,15 @@ CLdsStorage::CLdsStorage(const std::u16string& server, uint32_t port, bool useSs
     WriteTrace(u"[bcp::CLdsStorage::CLdsStorage] m_scheme.size: %d", static_cast<int>(m_scheme.size()));
 }
 
-CLdsStorage::~CLdsStorage() = default;
+CLdsStorage::~CLdsStorage()
+{
+    // A transfer that stopped early still waits for its last write.
+    try {
+        FinishWrite();
+    } catch (const std::exception& e) {
+        WriteTraceEx("[bcp::CLdsStorage::~CLdsStorage] ", e);
+    }
+}
 
 // A reader opens its last session in the first Reset (the domain lookup in
 // Active Directory); a writer opens none after the constructor.
@@ -438,7 +446,11 @@ void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
         WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s unchanged", unit.m_name, id);
         if (m_observer) m_observer->Unchanged(unit.m_name, id);
     } else {
-        if (object) object->commit();
+        if (object) {
+            FinishWrite();
+            object->commit_begin();
+            m_inFlight = object;
+        }
         // A later unit with the same ID compares with what this one wrote.
         server.Written(dn, unit);
         if (m_observer) {
@@ -453,6 +465,7 @@ void CLdsStorage::PrepareSave(const std::u16string& typeName)
 {
     CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::PrepareSave] ", u"type = %s", typeName);
     if (m_objectsIDlist.count(typeName)) return;
+    FinishWrite();
     const auto schemaType = m_scheme.find(typeName);
     CServerObjects* objects =
         schemaType == m_scheme.end()
@@ -478,9 +491,17 @@ void CLdsStorage::PostSave(const std::u16string& typeName, const std::u16string&
     it->second.erase(id);
 }
 
+void CLdsStorage::FinishWrite()
+{
+    const object_ptr object = std::move(m_inFlight);
+    m_inFlight.reset();
+    if (object) object->commit_end();
+}
+
 void CLdsStorage::Flush(bool isDeleteExisting)
 {
     CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::Flush] ");
+    FinishWrite();
     ForgetPassword();
     if (!isDeleteExisting) {
         WriteTrace(u"[bcp::CLdsStorage::Flush] Setting \"isDeleteExisting\" set to false, do not delete objects");

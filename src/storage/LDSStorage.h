@@ -64,6 +64,8 @@ private:
     const std::u16string& SecurityDomainDN();
     // The number of entries below dn.
     size_t CountBelow(const std::u16string& dn);
+    // Waits for the answer to the last write, which fails here if it failed.
+    void FinishWrite();
     void PrepareSave(const std::u16string& typeName);
     void PostSave(const std::u16string& typeName, const std::u16string& id);
     // The domainDNS objects of a global catalog or domain controller.
@@ -86,6 +88,9 @@ private:
     // Per unit type: what the server objects hold, for the comparison.
     std::map<std::u16string, CServerObjects> m_serverObjects;
     std::u16string m_securityDomainDN;
+    // The object whose write was sent last and not yet answered: the next
+    // unit is read and compared while the server works on it.
+    LdapHelper::object_ptr m_inFlight;
     IRestoreObserver* m_observer = nullptr;
     bool m_previewOnly = false;
 };
