@@ -3,6 +3,7 @@
 // exception a call throws, and a SearchTimeout of a test's own.
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <cstdio>

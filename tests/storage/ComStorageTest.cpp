@@ -11,8 +11,8 @@
 #include <functional>
 
 #include "FileStorageFixture.h"
-#include "common/TempDir.h"
 #include "cfb/internal/Format.h"
+#include "common/TempDir.h"
 #include "support/ComError.h"
 #include "support/Guard.h"
 #include "support/Text.h"

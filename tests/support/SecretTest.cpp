@@ -3,6 +3,7 @@
 #include "support/Secret.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/prctl.h>
 
 namespace {

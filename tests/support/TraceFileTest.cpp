@@ -3,6 +3,7 @@
 // the running account.
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
