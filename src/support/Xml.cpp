@@ -218,17 +218,23 @@ pdocument::pdocument() : m_doc(std::make_shared<pugi::xml_document>()) {}
 
 pdocument::pdocument(const std::u16string& text) : m_doc(std::make_shared<pugi::xml_document>())
 {
+    std::u16string error;
+    if (!parse(text, *this, error))
+        Guard::ThrowArgumentException(u"XML text", error, GUARD_SOURCE("Xml", "torva::pdocument::pdocument"));
+}
+
+bool pdocument::parse(const std::u16string& text, pdocument& doc, std::u16string& error)
+{
+    doc.m_doc = std::make_shared<pugi::xml_document>();
     const std::string utf8 = to_utf8(text);
-    const pugi::xml_parse_result result = m_doc->load_buffer(utf8.data(), utf8.size(), kParseFlags, pugi::encoding_utf8);
-    if (!result) {
-        const size_t at = static_cast<size_t>(result.offset) <= utf8.size() ? static_cast<size_t>(result.offset)
-                                                                               : utf8.size();
-        const size_t offset = from_utf8(std::string_view(utf8).substr(0, at)).size();
-        Guard::ThrowArgumentException(
-            u"XML text", u"Not well-formed XML: " + from_utf8(result.description()) + u" at offset " +
-                             from_utf8(std::to_string(offset)),
-            GUARD_SOURCE("Xml", "torva::pdocument::pdocument"));
-    }
+    const pugi::xml_parse_result result = doc.m_doc->load_buffer(utf8.data(), utf8.size(), kParseFlags, pugi::encoding_utf8);
+    if (result) return true;
+    const size_t at = static_cast<size_t>(result.offset) <= utf8.size() ? static_cast<size_t>(result.offset)
+                                                                           : utf8.size();
+    const size_t offset = from_utf8(std::string_view(utf8).substr(0, at)).size();
+    error = u"Not well-formed XML: " + from_utf8(result.description()) + u" at offset " +
+            from_utf8(std::to_string(offset));
+    return false;
 }
 
 pnode pdocument::operator<<(const element& e)
@@ -260,6 +266,20 @@ pnode pdocument::get_root() const
     pugi::xml_node root = m_doc->document_element();
     if (!root) return pnode();
     return pnode(m_doc, root.internal_object(), nullptr);
+}
+
+bool pdocument::single_root() const
+{
+    size_t elements = 0;
+    for (pugi::xml_node child = m_doc->first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element) {
+            ++elements;
+        } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            for (const char* c = child.value(); *c; ++c)
+                if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r') return false;
+        }
+    }
+    return elements == 1;
 }
 
 // ---- pnode ----------------------------------------------------------------
@@ -315,6 +335,21 @@ pnodelist pnode::operator>>(const nodelist& n) const
     select(pugi::xml_node(m_node), path, 0, found);
     for (const auto& [node, attr] : found) list.m_items.push_back(pnode(m_doc, node.internal_object(), attr.internal_object()));
     return list;
+}
+
+pnodelist pnode::children() const
+{
+    pnodelist list;
+    if (!m_node || m_attr) return list;
+    for (pugi::xml_node child = pugi::xml_node(m_node).first_child(); child; child = child.next_sibling())
+        if (child.type() == pugi::node_element) list.m_items.push_back(pnode(m_doc, child.internal_object(), nullptr));
+    return list;
+}
+
+std::u16string pnode::name() const
+{
+    if (m_attr) return from_utf8(pugi::xml_attribute(m_attr).name());
+    return m_node ? from_utf8(pugi::xml_node(m_node).name()) : std::u16string();
 }
 
 _value_t pnode::get_value() const

@@ -61,6 +61,9 @@ public:
     // Parses wide XML text; a text that is not well-formed throws
     // CArgumentException naming the error and its offset in code units.
     explicit pdocument(const std::u16string& text);
+    // Parses like the constructor, but says what is wrong instead of
+    // throwing: false with error set to the parser's description and offset.
+    static bool parse(const std::u16string& text, pdocument& doc, std::u16string& error);
 
     // Creates the root element (replacing any) and returns it.
     pnode operator<<(const element& e);
@@ -73,6 +76,10 @@ public:
     void normalize_text();
     // The root element; an empty node when the document has none.
     pnode get_root() const;
+    // True when the document holds exactly one element and, beside it,
+    // nothing but whitespace, comments and instructions. The parser takes
+    // several top-level elements and text after the root without complaint.
+    bool single_root() const;
 
 private:
     std::shared_ptr<pugi::xml_document> m_doc;
@@ -94,6 +101,10 @@ public:
     pnode operator<<(const char16_t* text) const;
     // All nodes at path relative to this node, in document order.
     pnodelist operator>>(const nodelist& n) const;
+    // The child elements, in document order.
+    pnodelist children() const;
+    // An element's name, an attribute's name.
+    std::u16string name() const;
 
     // An element's text content, an attribute's value.
     _value_t get_value() const;
