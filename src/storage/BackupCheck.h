@@ -1,0 +1,76 @@
+#pragma once
+// The test of a backup file: reads every record and every unit stream as a
+// restore would, and lists what a restore would get wrong, drop or change.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cfb/CompoundFile.h"
+#include "model/Backup.h"
+#include "model/Schema.h"
+
+namespace bcp {
+
+struct TTypeUnits {
+    std::u16string type;
+    size_t units = 0;  // unit streams in the type's storage, sound or not
+};
+
+struct TBackupReport {
+    // The types whose storage the file holds, in the schema's type order.
+    std::vector<TTypeUnits> types;
+    // One line per problem: "<stream>: <what is wrong>".
+    std::vector<std::u16string> problems;
+    bool Sound() const { return problems.empty(); }
+};
+
+// Told of every unit stream that reads as a unit of its storage's type,
+// with the text of its key (empty when the key is missing).
+using TUnitVisitor = std::function<void(const std::u16string& type, const std::u16string& stream,
+                                        const std::u16string& key, const CUnit& unit)>;
+
+class CBackupFileCheck {
+public:
+    explicit CBackupFileCheck(std::u16string path);
+
+    // Opens the file and reads all of it. A file that is no compound file,
+    // or a damaged one, is a problem of the report. Fails (a system
+    // exception) only when the file cannot be opened for another reason,
+    // as when another process holds it. The file is closed at the end.
+    TBackupReport Run(const TUnitVisitor& onUnit = {});
+
+    // What Run read of the header records; meaningful when it was sound.
+    const TSchemaVersion& Version() const { return m_version; }
+    const TDomainInfo& Domain() const { return m_domain; }
+    const TSchema& Schema() const { return m_schema; }
+
+    // After a sound Run: one unit stream read again, as a restore reads it.
+    CUnit ReadUnit(const std::u16string& type, const std::u16string& stream);
+
+    // Closes the file that ReadUnit opened.
+    void Close() { m_root.Release(); }
+
+private:
+    void CheckHeader(std::vector<std::u16string>& problems);
+    void CheckTypeStorage(const std::u16string& type, const TUnitInfo& info, TBackupReport& report,
+                          const TUnitVisitor& onUnit);
+    bool ReadText(cfb::Storage& storage, const cfb::ElementInfo& element, const std::u16string& where,
+                  std::u16string& text, std::vector<std::u16string>& problems);
+
+    std::u16string m_path;
+    cfb::Storage m_root;
+    TSchemaVersion m_version;
+    TDomainInfo m_domain;
+    TSchema m_schema;
+};
+
+// Checks one unit text of a type storage and makes the unit a restore
+// would make of it; where names the stream in problem lines. Returns false
+// when the text does not read as a unit at all.
+bool CheckUnitText(const std::u16string& text, const std::u16string& storageType, const TUnitInfo& info,
+                   const std::u16string& where, std::vector<std::u16string>& problems, CUnit& unit,
+                   std::u16string& key);
+
+} // namespace bcp

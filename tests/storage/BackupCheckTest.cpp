@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "FileStorageFixture.h"
+#include "cfb/CompoundFile.h"
+#include "model/BackupHelper.h"
+#include "storage/BackupCheck.h"
+#include "support/Guid.h"
+#include "support/Text.h"
+
+using namespace filetest;
+using bcp::attr_value;
+using bcp::CUnit;
+
+namespace {
+
+const std::u16string kComputerSid = u"S-1-5-21-1004336348-1177238915-682003330-1001";
+
+CUnit Computer(const std::u16string& sid)
+{
+    CUnit unit(u"computer");
+    unit.m_attributes[u"velmoraTWObjectSid"] = attr_value(bcp::StringToSid(sid));
+    unit.m_attributes[u"velmoraTWProductBuild"] = attr_value(int32_t{-7});
+    unit.m_attributes[u"velmoraTWComputerfAgent"] = attr_value(true);
+    unit.m_attributes[u"velmoraTWComputerRegWSNumber"] = attr_value(u"room <7> & \"east\"");
+    unit.m_attributes[u"velmoraTWComputerMosswynVK"] = attr_value(std::vector<uint8_t>{0, 1, 2, 255});
+    return unit;
+}
+
+CUnit Ou(const std::u16string& guid, std::vector<std::u16string> links)
+{
+    CUnit unit(u"organizationalUnit");
+    unit.m_attributes[u"velmoraTWObjectGuid"] = attr_value(torva::CGuid(guid).GetGuid());
+    unit.m_attributes[u"velmoraTWPolicyLink"] = attr_value(links);
+    return unit;
+}
+
+// A unit text of type computer with the given elements inside.
+std::u16string ComputerText(const std::u16string& inner, const std::u16string& type = u"computer")
+{
+    return u"<Unit type=\"" + type + u"\">" + inner + u"</Unit>";
+}
+std::u16string SidElement(const std::u16string& sid = u"S-1-5-21-1-2-3-4")
+{
+    return u"<velmoraTWObjectSid>" + sid + u"</velmoraTWObjectSid>";
+}
+
+void WriteStream(cfb::Storage& storage, const std::u16string& name, const std::u16string& text)
+{
+    cfb::Stream stream;
+    ASSERT_EQ(storage.CreateStream(name, stream), cfb::S_OK);
+    std::string bytes;
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<char>(c & 0xFF));
+        bytes.push_back(static_cast<char>(c >> 8));
+    }
+    ASSERT_EQ(stream.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr), cfb::S_OK);
+}
+
+// Changes the file through the compound-file library: put stream name with
+// text into storage (empty: the root).
+void PutStream(const std::u16string& path, const std::u16string& storageName, const std::u16string& name,
+               const std::u16string& text)
+{
+    cfb::Storage root, storage;
+    ASSERT_EQ(cfb::OpenCompoundFile(torva::to_utf8(path), root), cfb::S_OK);
+    if (storageName.empty()) {
+        WriteStream(root, name, text);
+    } else {
+        if (cfb::Failed(root.OpenStorage(storageName, storage))) {
+            ASSERT_EQ(root.CreateStorage(storageName, storage), cfb::S_OK);
+        }
+        WriteStream(storage, name, text);
+    }
+    ASSERT_EQ(root.Commit(), cfb::S_OK);
+}
+
+void Remove(const std::u16string& path, const std::u16string& name)
+{
+    cfb::Storage root;
+    ASSERT_EQ(cfb::OpenCompoundFile(torva::to_utf8(path), root), cfb::S_OK);
+    ASSERT_EQ(root.DestroyElement(name), cfb::S_OK);
+    ASSERT_EQ(root.Commit(), cfb::S_OK);
+}
+
+void AddStorage(const std::u16string& path, const std::u16string& parent, const std::u16string& name)
+{
+    cfb::Storage root, storage, inner;
+    ASSERT_EQ(cfb::OpenCompoundFile(torva::to_utf8(path), root), cfb::S_OK);
+    if (parent.empty()) {
+        ASSERT_EQ(root.CreateStorage(name, inner), cfb::S_OK);
+    } else {
+        ASSERT_EQ(root.OpenStorage(parent, storage), cfb::S_OK);
+        ASSERT_EQ(storage.CreateStorage(name, inner), cfb::S_OK);
+    }
+    ASSERT_EQ(root.Commit(), cfb::S_OK);
+}
+
+class BackupCheckTest : public TempDir {
+protected:
+    void SetUp() override
+    {
+        TempDir::SetUp();
+        m_file = WPath("b.qbk");
+        WriteBackup(m_file,
+                    {Computer(kComputerSid), Ou(u"{7B0D9E2C-1001-4A3B-9C8D-7E6F5A4B3C2D}", {u"a", u"b"}),
+                     Ou(u"{7B0D9E2C-1002-4A3B-9C8D-7E6F5A4B3C2D}", {})},
+                    torva::_time_t::time());
+    }
+    bcp::TBackupReport Check() { return bcp::CBackupFileCheck(m_file).Run(); }
+
+    std::u16string m_file;
+};
+
+TEST_F(BackupCheckTest, AFileAsTheToolWritesItIsSoundAndCountsItsUnitsInSchemaOrder)
+{
+    std::map<std::u16string, std::u16string> keys;  // key -> type
+    bcp::CBackupFileCheck check(m_file);
+    const bcp::TBackupReport report = check.Run(
+        [&](const std::u16string& type, const std::u16string&, const std::u16string& key, const CUnit&) {
+            keys[key] = type;
+        });
+    EXPECT_TRUE(report.Sound()) << torva::to_utf8(report.problems.front());
+    ASSERT_EQ(report.types.size(), 2u);
+    EXPECT_EQ(report.types[0].type, u"computer");
+    EXPECT_EQ(report.types[0].units, 1u);
+    EXPECT_EQ(report.types[1].type, u"organizationalUnit");
+    EXPECT_EQ(report.types[1].units, 2u);
+    EXPECT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[kComputerSid], u"computer");
+    EXPECT_EQ(check.Domain(), SampleDomain());
+    EXPECT_EQ(check.Version(), (bcp::TSchemaVersion{7, 17}));
+}
+
+TEST_F(BackupCheckTest, TheUnitsItReadsAreThoseARestoreReads)
+{
+    std::map<std::u16string, CUnit> checked;
+    bcp::CBackupFileCheck check(m_file);
+    std::vector<std::pair<std::u16string, std::u16string>> streams;  // (type, stream), key
+    std::vector<std::u16string> keys;
+    check.Run([&](const std::u16string& type, const std::u16string& stream, const std::u16string& key, const CUnit& unit) {
+        checked[key] = unit;
+        streams.push_back({type, stream});
+        keys.push_back(key);
+    });
+    std::map<std::u16string, CUnit> restored;
+    for (const CUnit& unit : ReadAll(m_file)) {
+        std::u16string name, key;
+        bcp::EType type{};
+        bcp::FindPrimaryKey(bcp::GetSchemaRepository()->GetSchema({7, 17}).at(unit.m_name).attributes, name, type);
+        bcp::ValueToText(type, unit.m_attributes.at(name), key);
+        restored[key] = unit;
+    }
+    ASSERT_EQ(checked.size(), restored.size());
+    for (const auto& [key, unit] : restored) {
+        EXPECT_EQ(checked[key].m_name, unit.m_name);
+        EXPECT_EQ(checked[key].m_attributes, unit.m_attributes) << torva::to_utf8(key);
+    }
+    // And read again one by one, as an export does.
+    for (size_t i = 0; i < streams.size(); ++i)
+        EXPECT_EQ(check.ReadUnit(streams[i].first, streams[i].second).m_attributes, checked[keys[i]].m_attributes);
+}
+
+struct TDamageCase {
+    const char* name;
+    std::function<void(const std::u16string& file)> damage;
+    std::vector<std::u16string> problems;
+};
+
+TEST_F(BackupCheckTest, EachDamageIsOneProblemLineNamingTheStream)
+{
+    const std::u16string sid = SidElement();
+    const std::vector<TDamageCase> cases = {
+        {"a truncated unit",
+         [](const std::u16string& f) { PutStream(f, u"computer", u"bad", u"<Unit type=\"computer\"><velmoraTWObj"); },
+         {u"computer/bad: Not well-formed XML: Error parsing start element tag at offset 34"}},
+        {"an Int outside 32 bits",
+         [&](const std::u16string& f) {
+             PutStream(f, u"computer", u"bad",
+                       ComputerText(sid + u"<velmoraTWProductBuild>4294967296</velmoraTWProductBuild>"));
+         },
+         {u"computer/bad: velmoraTWProductBuild: \"4294967296\" is not a 32-bit integer (a restore would write "
+          u"\"2147483647\")"}},
+        {"an Int not in its decimal form",
+         [&](const std::u16string& f) {
+             PutStream(f, u"computer", u"bad", ComputerText(sid + u"<velmoraTWProductBuild>+0042</velmoraTWProductBuild>"));
+         },
+         {u"computer/bad: velmoraTWProductBuild: \"+0042\" is not a 32-bit integer (a restore would write \"42\")"}},
+        {"a Bool other than true or false",
+         [&](const std::u16string& f) {
+             PutStream(f, u"computer", u"bad", ComputerText(sid + u"<velmoraTWComputerfAgent>True</velmoraTWComputerfAgent>"));
+         },
+         {u"computer/bad: velmoraTWComputerfAgent: \"True\" is neither true nor false (a restore would write "
+          u"\"false\")"}},
+        {"a SID that is none",
+         [&](const std::u16string& f) {
+             PutStream(f, u"computer", u"bad", ComputerText(sid + u"<velmoraTWOMSParentSID>S-x</velmoraTWOMSParentSID>"));
+         },
+         {u"computer/bad: velmoraTWOMSParentSID: \"S-x\" is not a SID"}},
+        {"text holding U+0000",
+         [&](const std::u16string& f) {
+             PutStream(f, u"computer", u"bad",
+                       ComputerText(sid + u"<velmoraTWComputerRegWSNumber>a&#x0;b</velmoraTWComputerRegWSNumber>"));
+         },
+         {u"computer/bad: velmoraTWComputerRegWSNumber: text holds U+0000 (a restore would cut it there)"}},
+        {"a raw U+0000 in the stream",
+         [&](const std::u16string& f) {
+             PutStream(f, u"computer", u"bad", ComputerText(sid + std::u16string(1, u'\0')));
+         },
+         {u"computer/bad: holds U+0000 at offset 79, which XML cannot carry"}},
+        {"a missing key",
+         [](const std::u16string& f) {
+             PutStream(f, u"computer", u"bad", ComputerText(u"<velmoraTWProductBuild>1</velmoraTWProductBuild>"));
+         },
+         {u"computer/bad: velmoraTWObjectSid: the key is missing"}},
+        {"an empty key",
+         [](const std::u16string& f) { PutStream(f, u"computer", u"bad", ComputerText(SidElement(u""))); },
+         {u"computer/bad: velmoraTWObjectSid: the key is missing"}},
+        {"a duplicate key",
+         [&](const std::u16string& f) {
+             PutStream(f, u"computer", u"bad1", ComputerText(sid));
+             PutStream(f, u"computer", u"bad2", ComputerText(sid));
+         },
+         {u"computer/bad2: key S-1-5-21-1-2-3-4 is also the key of computer/bad1"}},
+        {"a unit of another type in the storage",
+         [&](const std::u16string& f) { PutStream(f, u"computer", u"bad", ComputerText(sid, u"velmoraTWOMS")); },
+         {u"computer/bad: type \"velmoraTWOMS\" is not the type of its storage"}},
+        {"a root other than Unit",
+         [&](const std::u16string& f) { PutStream(f, u"computer", u"bad", u"<Object type=\"computer\"/>"); },
+         {u"computer/bad: the root element is Object, not Unit"}},
+        {"two units in one stream",
+         [&](const std::u16string& f) {
+             PutStream(f, u"computer", u"bad", ComputerText(sid) + ComputerText(SidElement(u"S-1-5-21-1-2-3-5")));
+         },
+         {u"computer/bad: more than one root element, or text beside it"}},
+        {"an element the type does not name, and one twice",
+         [&](const std::u16string& f) {
+             PutStream(f, u"computer", u"bad",
+                       ComputerText(sid + sid + u"<velmoraTWObjectGuid>x</velmoraTWObjectGuid>"));
+         },
+         {u"computer/bad: element velmoraTWObjectGuid is not an attribute of computer",
+          u"computer/bad: element velmoraTWObjectSid appears 2 times"}},
+        {"a MultiString holding other elements",
+         [](const std::u16string& f) {
+             PutStream(f, u"organizationalUnit", u"bad",
+                       u"<Unit type=\"organizationalUnit\"><velmoraTWObjectGuid>{7B0D9E2C-1003-4A3B-9C8D-7E6F5A4B3C2D}"
+                       u"</velmoraTWObjectGuid><velmoraTWPolicyLink><string>a</string><link>b</link>"
+                       u"</velmoraTWPolicyLink></Unit>");
+         },
+         {u"organizationalUnit/bad: velmoraTWPolicyLink: element link is not a string"}},
+        {"a storage inside a type storage",
+         [](const std::u16string& f) { AddStorage(f, u"computer", u"inner"); },
+         {u"computer/inner: a storage inside a type storage"}},
+        {"an unknown storage at the root",
+         [](const std::u16string& f) { AddStorage(f, u"", u"computers"); },
+         {u"computers: unknown storage at the root"}},
+        {"an unknown stream at the root",
+         [](const std::u16string& f) { PutStream(f, u"", u"Notes", u"x"); },
+         {u"Notes: unknown stream at the root"}},
+        {"a header record missing",
+         [](const std::u16string& f) { Remove(f, u"Date"); },
+         {u"Date: missing"}},
+        {"a date that is none",
+         [](const std::u16string& f) { PutStream(f, u"", u"Date", u"yesterday"); },
+         {u"Date: \"yesterday\" is not an ISO 8601 time"}},
+        {"a domain record without its dn",
+         [](const std::u16string& f) {
+             PutStream(f, u"", u"DomainInfo", u"<DomainInfo><cn>c</cn><id>i</id><name>n</name></DomainInfo>");
+         },
+         {u"DomainInfo: no dn element"}},
+        {"a schema version with letters",
+         [](const std::u16string& f) {
+             PutStream(f, u"", u"SchemeVersion", u"<Version><Major>7x</Major><Minor>17</Minor></Version>");
+         },
+         {u"SchemeVersion: Major \"7x\" is not an unsigned 32-bit number"}},
+    };
+    const std::u16string pristine = m_file;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const TDamageCase& c = cases[i];
+        m_file = WPath("case" + std::to_string(i) + ".qbk");
+        std::filesystem::copy_file(torva::to_utf8(pristine), torva::to_utf8(m_file));
+        c.damage(m_file);
+        const bcp::TBackupReport report = Check();
+        std::vector<std::string> got, want;
+        for (const auto& p : report.problems) got.push_back(torva::to_utf8(p));
+        for (const auto& p : c.problems) want.push_back(torva::to_utf8(p));
+        EXPECT_EQ(got, want) << c.name;
+    }
+}
+
+TEST_F(BackupCheckTest, AVersionWithoutUnitTypesMakesEveryTypeStorageUnknown)
+{
+    m_file = WPath("v00.qbk");
+    WriteBackup(m_file, {}, torva::_time_t::time(), nullptr, {0, 0});
+    AddStorage(m_file, u"", u"computer");
+    const bcp::TBackupReport report = Check();
+    EXPECT_EQ(report.problems, (std::vector<std::u16string>{
+                                   u"SchemeVersion: schema version 0.0 has no unit types: a restore would write nothing",
+                                   u"computer: unknown storage at the root"}));
+    EXPECT_TRUE(report.types.empty());
+}
+
+TEST_F(BackupCheckTest, AFileThatIsNoCompoundFileIsOneProblem)
+{
+    m_file = WPath("text.qbk");
+    std::ofstream(torva::to_utf8(m_file)) << std::string(1024, 'x');
+    const bcp::TBackupReport report = Check();
+    EXPECT_EQ(report.problems, std::vector<std::u16string>{u"file: cannot be read: not a compound file: bad header"});
+}
+
+TEST_F(BackupCheckTest, ATypeWithoutStorageIsNoProblem)
+{
+    Remove(m_file, u"organizationalUnit");
+    const bcp::TBackupReport report = Check();
+    EXPECT_TRUE(report.Sound());
+    ASSERT_EQ(report.types.size(), 1u);
+    EXPECT_EQ(report.types[0].type, u"computer");
+}
+
+} // namespace
