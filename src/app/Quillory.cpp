@@ -82,8 +82,9 @@ int ReportException(int code, const char* kind, const std::exception& e, const S
 
 bool IsToolOption(const std::u16string& arg)
 {
-    static const char16_t* const names[] = {u"-b",  u"-r",  u"-g",  u"-f",  u"-l",  u"-ls", u"-un",    u"-up",
-                                            u"-dl", u"-cb", u"-rf", u"-is", u"-h",  u"--help", u"--version", u"-n"};
+    static const char16_t* const names[] = {u"-b",  u"-r",  u"-g",  u"-t",  u"-x",  u"-f",     u"-l",
+                                            u"-ls", u"-un", u"-up", u"-dl", u"-cb", u"-rf",    u"-is",
+                                            u"-h",  u"--help", u"--version", u"-n"};
     for (const char16_t* name : names)
         if (arg == name) return true;
     return false;
@@ -155,6 +156,16 @@ int AnswerHelpOrVersion(const std::vector<std::string>& args, const TArgumentWip
     return EXIT_COMPLETED;
 }
 
+// Whether the command of the run is -x, which -g and -t win over.
+bool IsExport(const std::vector<std::string>& args)
+{
+    std::vector<std::u16string> wide;
+    for (const std::string& a : args) wide.push_back(from_utf8(a));
+    COptionTable options;
+    options.Parse(wide);
+    return options.IsPresent(u"-x") && !options.IsPresent(u"-g") && !options.IsPresent(u"-t");
+}
+
 // One run after the banner: reads and checks the options, takes the password
 // out of the command line, finds the server, echoes the settings and runs
 // the command. Every failure that leaves here is reported by the caller.
@@ -222,6 +233,17 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
         }
         commands.showInfo(filePath, trace);
         return EXIT_COMPLETED;
+    }
+
+    // -t and -x read the file alone, as -g does; -g wins over -t, -t over -x.
+    if (options.IsPresent(u"-t") || options.IsPresent(u"-x")) {
+        if (!FileExists(filePath)) {
+            ConsoleWrite(u"\n\nFile with the specified name does not exist!\n\n");
+            return EXIT_USAGE;
+        }
+        const bool sound = options.IsPresent(u"-t") ? commands.testFile(filePath, trace)
+                                                     : commands.exportFile(filePath, trace);
+        return sound ? EXIT_COMPLETED : EXIT_DAMAGED;
     }
 
     if (!options.IsPresent(u"-r") && !options.IsPresent(u"-b")) return UsageError(u"\nThe command is missing!");
@@ -357,10 +379,14 @@ int QuilloryMain(const std::vector<std::string>& args, const SmartPtr<ITraceServ
     // --help and --version answer alone, without the banner, as Unix tools do.
     if (const int code = AnswerHelpOrVersion(args, wipe); code >= 0) return code;
 
-    ConsoleWrite(u"Tarnwick LDS backup and restore\n");
+    // An export is LDIF from its first line: the banner stands in it as a comment.
+    ConsoleWrite(IsExport(args) ? u"# Tarnwick LDS backup and restore\n" : u"Tarnwick LDS backup and restore\n");
     int code = EXIT_UNKNOWN;
     try {
         code = Run(args, trace, wipe, commands);
+    } catch (const CBackupDamagedException&) {
+        // Its problems are printed; nothing was written.
+        code = EXIT_DAMAGED;
     } catch (const CArgumentException& e) {
         code = ReportException(EXIT_ARGUMENT, "\nArgument Exception!\n", e, trace);
     } catch (const CIndexOutOfRangeException& e) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/Commands.h"
+#include "app/ExportLdif.h"
+#include "app/TestFile.h"
 #include "support/SmartPtr.h"
 #include "support/Trace.h"
 
@@ -21,6 +23,7 @@ enum EExitCode : int {
     EXIT_INDEX_OUT_OF_RANGE = 3,
     EXIT_INVALID_OPERATION = 4,
     EXIT_SYSTEM = 5,
+    EXIT_DAMAGED = 6,  // -t, -x or -r of a backup file that did not pass its test
     EXIT_STD_EXCEPTION = 10,
     EXIT_UNKNOWN = 100,
 };
@@ -41,6 +44,9 @@ struct TCommandSet {
     std::function<void(const std::u16string&, const SmartPtr<torva::ITraceService>&)> showInfo = ShowInfo;
     std::function<void(const TRunSettings&, const SmartPtr<torva::ITraceService>&)> runBackup = RunBackup;
     std::function<void(const TRunSettings&, const SmartPtr<torva::ITraceService>&)> runRestore = RunRestore;
+    // -t and -x: true when the file passed its test.
+    std::function<bool(const std::u16string&, const SmartPtr<torva::ITraceService>&)> testFile = TestBackupFile;
+    std::function<bool(const std::u16string&, const SmartPtr<torva::ITraceService>&)> exportFile = ExportLdif;
 };
 
 // Runs the tool in this process. args are the arguments as the process got

@@ -1,0 +1,60 @@
+// -x: the units of a backup file as LDIF content records.
+
+#include "app/ExportLdif.h"
+
+#include <map>
+
+#include "model/Ldif.h"
+#include "storage/BackupCheck.h"
+#include "support/Console.h"
+#include "support/Text.h"
+
+namespace bcp {
+
+namespace {
+
+constexpr size_t kFlushSize = 1 << 16;
+
+} // namespace
+
+bool ExportLdif(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace)
+{
+    CBackupFileCheck check(filePath);
+    // Type -> key text -> stream: the test reads every unit once, the export
+    // reads each again in key order, so no more than one unit is held.
+    std::map<std::u16string, std::map<std::u16string, std::u16string>> streams;
+    const TBackupReport report =
+        check.Run([&streams](const std::u16string& type, const std::u16string& stream, const std::u16string& key,
+                             const CUnit&) { streams[type][key] = stream; });
+    if (!report.Sound()) {
+        for (const std::u16string& p : report.problems) ConsoleExplain(p);
+        ConsoleExplain(u"Backup file is damaged: " + torva::from_utf8(std::to_string(report.problems.size())) +
+                       u" problems; nothing was exported (see quillory -t)");
+        return false;
+    }
+    const std::u16string& domainDN = check.Domain().dn;
+    if (trace && trace->IsEnabled())
+        trace->TraceW(torva::TRC_INFO, u"[bcp::ExportLdif] Domain DN: %s", domainDN);
+
+    std::string out = "version: 1\n";
+    size_t records = 0;
+    for (const auto& [type, info] : check.Schema()) {
+        const auto units = streams.find(type);
+        if (units == streams.end()) continue;
+        for (const auto& [key, stream] : units->second) {
+            const CUnit unit = check.ReadUnit(type, stream);
+            out += '\n';
+            out += LdifRecord(info.prefix + key + u"," + info.dn + domainDN, unit, info.attributes);
+            ++records;
+            if (out.size() >= kFlushSize) {
+                ConsoleWriteA(out);
+                out.clear();
+            }
+        }
+    }
+    ConsoleWriteA(out);
+    ConsoleExplain(u"exported " + torva::from_utf8(std::to_string(records)) + u" objects as LDIF");
+    return true;
+}
+
+} // namespace bcp

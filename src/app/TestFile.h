@@ -1,0 +1,27 @@
+#pragma once
+// -t: the test of a backup file, and the same test before a restore.
+
+#include <exception>
+#include <string>
+
+#include "support/SmartPtr.h"
+#include "support/Trace.h"
+
+namespace bcp {
+
+// A backup file that did not pass its test; its problems have been printed.
+class CBackupDamagedException : public std::exception {
+public:
+    const char* what() const noexcept override { return "Backup file is damaged"; }
+};
+
+// Prints one line per unit type the file holds, then either the verdict
+// that it is sound or its problems and the count of them. Returns whether
+// the file is sound.
+bool TestBackupFile(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace);
+
+// Before a restore: nothing is printed for a sound file; a damaged one gets
+// its problems printed and ends with CBackupDamagedException.
+void RequireSoundBackup(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace);
+
+} // namespace bcp
