@@ -5,8 +5,10 @@
 
 #include <cstdio>
 
+#include "app/BackupSummary.h"
 #include "app/Progress.h"
 #include "app/RestoreReport.h"
+#include "app/TestFile.h"
 #include "model/Backup.h"
 #include "storage/FileStorage.h"
 #include "storage/LDSStorage.h"
@@ -19,18 +21,33 @@ void RunBackup(const TRunSettings& settings, const SmartPtr<torva::ITraceService
 {
     // The file storage first; building the LDS storage connects to the server.
     SmartPtr<IWriter> writer(new CFileStorage(settings.filePath, settings.rewrite, trace));
-    SmartPtr<IReader> reader(new CLdsStorage(settings.connection.server, settings.connection.port,
-                                             settings.connection.useSsl, settings.userName, settings.password.Text(), trace));
+    SmartPtr<CLdsStorage> server(new CLdsStorage(settings.connection.server, settings.connection.port,
+                                                 settings.connection.useSsl, settings.userName,
+                                                 settings.password.Text(), trace));
     settings.password.Wipe();
+    // A server whose version has no unit types would give a file without
+    // objects; it fails here, before the file is made.
+    server->RequireUnitTypes();
+    SmartPtr<IReader> reader(server);
     ConsoleWrite(u"\nBackup started");
-    CConsoleProgress progress;
+    CConsoleProgress display;
+    CBackupTally progress(display);
     Transfer(reader, writer, true, false, false, &progress);
     progress.Finished();
     ConsoleWrite(u"\nBackup completed");
+    ConsoleExplain(progress.Summary(server->Schema()));
 }
 
 void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceService>& trace)
 {
+    // The whole file is read before the first write: a damaged unit must
+    // not stop a restore halfway, nor a lost type storage make -dl delete.
+    try {
+        RequireSoundBackup(settings.filePath, trace);
+    } catch (...) {
+        settings.password.Wipe();
+        throw;
+    }
     SmartPtr<IReader> reader(new CFileStorage(settings.filePath, settings.rewrite, trace));
     auto* lds = new CLdsStorage(settings.connection.server, settings.connection.port, settings.connection.useSsl,
                                 settings.userName, settings.password.Text(), trace);

@@ -3,7 +3,9 @@
 #include "ldap/LdapHelperCfg.h"
 #include "ldap/ParallelSearch.h"
 #include "model/BackupHelper.h"
+#include "support/Console.h"
 #include "support/Guard.h"
+#include "support/Strings.h"
 
 namespace bcp {
 
@@ -47,7 +49,8 @@ CLdsStorage::CLdsStorage(const std::u16string& server, uint32_t port, bool useSs
     m_session = LdapHelper::open_session(info, m_useSsl, OrNull(m_user), OrNull(m_password.Text()));
 
     auto repository = GetSchemaRepository();
-    m_scheme = repository->GetSchema(GetSchemaVersion());
+    m_serverVersion = GetSchemaVersion();
+    m_scheme = repository->GetSchema(m_serverVersion);
     DumpSchema(GetTrace(), m_scheme);
     m_current = m_scheme.end();
     WriteTrace(u"[bcp::CLdsStorage::CLdsStorage] m_scheme.size: %d", static_cast<int>(m_scheme.size()));
@@ -82,6 +85,7 @@ TSchemaVersion CLdsStorage::GetSchemaVersion()
         Guard::ThrowArgumentException(u"RootDSE", u"Object not found",
                                       GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::GetSchemaVersion"));
     const std::u16string dn = kSchemaVersionPrefix + root->get_values(u"configurationNamingContext").as_string();
+    m_schemaVersionDN = dn;
     const object_ptr version =
         m_session->open_object(dn.c_str(), {u"velmoraTWADSchemaVersion", u"velmoraTWADSchemaVersionExtended"});
     if (!version)
@@ -158,15 +162,39 @@ void CLdsStorage::SetSchemaVersion(const TSchemaVersion& version, bool isIgnoreD
     ForgetPassword();
     if (isIgnoreDifference) {
         WriteTrace(u"[bcp::CLdsStorage::SetSchemaVersion] LDSStorage \u2014 do nothing");
+        // Going on would write nothing and still report a restore.
+        RequireUnitTypes();
         return;
     }
     const TSchemaVersion server = GetSchemaVersion();
     if (server == version) return;
+    if (GetSchemaRepository()->GetSchema(server).empty()) ExplainMissingUnitTypes(server);
     WriteTrace(u"[bcp::CLdsStorage::SetSchemaVersion] Different scheme version! LDS-version: %u.%u Backup "
                u"version: %u.%u",
                server.Major, server.Minor, version.Major, version.Minor);
     Guard::ThrowAbortOperationException(u"SetSchemaVersion", u"LDS: Different scheme version",
                                         GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::SetSchemaVersion"));
+}
+
+void CLdsStorage::ExplainMissingUnitTypes(const TSchemaVersion& version)
+{
+    const std::u16string text = u"the server's schema version reads " + torva::itow(version.Major, 10) + u"." +
+                                torva::itow(version.Minor, 10) + u" from " + m_schemaVersionDN +
+                                u", a version with no unit types; most likely the account may not read the "
+                                u"attributes velmoraTWADSchemaVersion and velmoraTWADSchemaVersionExtended of that "
+                                u"object (read access)";
+    ConsoleExplain(text);
+}
+
+void CLdsStorage::RequireUnitTypes()
+{
+    if (!m_scheme.empty()) return;
+    ExplainMissingUnitTypes(m_serverVersion);
+    Guard::ThrowInvalidOperationException(
+        u"Schema version",
+        u"LDS: schema version " + torva::itow(m_serverVersion.Major, 10) + u"." +
+            torva::itow(m_serverVersion.Minor, 10) + u" of " + m_schemaVersionDN + u" has no unit types",
+        GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::RequireUnitTypes"));
 }
 
 void CLdsStorage::SetBackupDate(const torva::_time_t& date)

@@ -47,7 +47,18 @@ public:
     // the restore reads and compares as always but writes nothing.
     void SetRestoreObserver(IRestoreObserver* observer, bool previewOnly);
 
+    // Fails when the server's schema version has no unit types: a backup
+    // would then hold no object and a restore would write none. Typically
+    // the version reads 0.0 because the account may not read it.
+    void RequireUnitTypes();
+    // The unit types of the server's schema version.
+    const TSchema& Schema() const { return m_scheme; }
+
 private:
+    // Says on standard error which version was read where, and why it
+    // probably reads so.
+    void ExplainMissingUnitTypes(const TSchemaVersion& version);
+
     CUnit MakeUnit(const TSchema::value_type& type, const LdapHelper::object_ptr& object);
     // The request as concurrent searches over parts of the objects, each on a
     // connection of its own; null when the server's USNs cannot be read.
@@ -93,6 +104,8 @@ private:
     LdapHelper::object_ptr m_inFlight;
     IRestoreObserver* m_observer = nullptr;
     bool m_previewOnly = false;
+    TSchemaVersion m_serverVersion;     // as the constructor read it
+    std::u16string m_schemaVersionDN;   // the object the version was read from
 };
 
 } // namespace bcp
