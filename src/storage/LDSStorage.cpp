@@ -162,8 +162,8 @@ void CLdsStorage::SetSchemaVersion(const TSchemaVersion& version, bool isIgnoreD
     ForgetPassword();
     if (isIgnoreDifference) {
         WriteTrace(u"[bcp::CLdsStorage::SetSchemaVersion] LDSStorage \u2014 do nothing");
-        // Going on would write nothing and still report a restore.
-        RequireUnitTypes();
+        // The restore goes on as asked, but it will write nothing: say why.
+        if (m_scheme.empty()) ExplainMissingUnitTypes(m_serverVersion);
         return;
     }
     const TSchemaVersion server = GetSchemaVersion();
@@ -178,11 +178,13 @@ void CLdsStorage::SetSchemaVersion(const TSchemaVersion& version, bool isIgnoreD
 
 void CLdsStorage::ExplainMissingUnitTypes(const TSchemaVersion& version)
 {
-    const std::u16string text = u"the server's schema version reads " + torva::itow(version.Major, 10) + u"." +
-                                torva::itow(version.Minor, 10) + u" from " + m_schemaVersionDN +
-                                u", a version with no unit types; most likely the account may not read the "
-                                u"attributes velmoraTWADSchemaVersion and velmoraTWADSchemaVersionExtended of that "
-                                u"object (read access)";
+    std::u16string text = u"the server's schema version reads " + torva::itow(version.Major, 10) + u"." +
+                          torva::itow(version.Minor, 10) + u" from " + m_schemaVersionDN +
+                          u", a version with no unit types";
+    // A version the server really holds is never 0.0: the values were not read.
+    if (version == TSchemaVersion{})
+        text += u"; most likely the account may not read the attributes velmoraTWADSchemaVersion and "
+                u"velmoraTWADSchemaVersionExtended of that object (read access)";
     ConsoleExplain(text);
 }
 
