@@ -46,7 +46,10 @@ TEST_F(BackupE2e, BackupOfTheFixtureHoldsEveryObjectAndPrintsItsHeader)
     EXPECT_EQ(run.out, kBanner + "\nCommand: Backup\nFilePath: " + file +
                            "\nLds server: localhost\nLds port: 389\nUser name: Current\nUser pass: Current"
                            "\nRewrite existing backup file: false\n\nBackup started\nBackup completed\n");
-    EXPECT_EQ(run.err, "");
+    // The seed's objects, counted per type on standard error only.
+    EXPECT_EQ(run.err,
+              "quillory: backed up 10 objects (computer 3, organizationalUnit 2, velmoraTWOMS 2, "
+              "velmoraTWPolicyObject 3)\n");
 
     // Every search and read of the backup names the attributes it uses: the
     // line after each request is the attribute count, never "all".
