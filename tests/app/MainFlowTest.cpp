@@ -17,7 +17,7 @@ namespace {
 
 // What a fake command saw.
 struct TCall {
-    std::string command;  // "ShowInfo", "RunBackup", "RunRestore"
+    std::string command;  // "ShowInfo", "RunBackup", "RunRestore", "TestFile", "ExportLdif"
     std::u16string filePath;
     std::optional<bcp::TRunSettings> settings;
 };
@@ -77,6 +77,16 @@ protected:
             run.calls.push_back({"RunRestore", s.filePath, s});
             if (failure) failure();
         };
+        commands.testFile = [&](const std::u16string& path, const SmartPtr<torva::ITraceService>& t) {
+            EXPECT_EQ(t.get(), trace.get());
+            run.calls.push_back({"TestFile", path, std::nullopt});
+            return m_sound;
+        };
+        commands.exportFile = [&](const std::u16string& path, const SmartPtr<torva::ITraceService>& t) {
+            EXPECT_EQ(t.get(), trace.get());
+            run.calls.push_back({"ExportLdif", path, std::nullopt});
+            return m_sound;
+        };
         std::vector<std::string> full = {"quillory"};
         for (const auto& a : args) full.push_back(Expand(a));
         bcp::CStringConsole console, explanations;
@@ -94,6 +104,7 @@ protected:
 
     CTempDir m_dir;
     CEnvVar m_env;
+    bool m_sound = true;  // what the fake test and export say of the file
     std::string m_existing;
     std::string m_missing;
 };
@@ -147,6 +158,10 @@ const std::vector<TFlowCase> kFlowCases = {
     {"-g on a folder", {"-g", "-f", "{dir}"}, false, "", 0, "ShowInfo"},
     {"-g wins over other commands and needs no settings", {"-r", "-b", "-g", "-f", "{existing}", "-l", "nocolon"},
      false, "", 0, "ShowInfo"},
+    {"-t on a missing file", {"-t", "-f", "{missing}"}, true, kNotThere, 1, ""},
+    {"-g wins over -t", {"-t", "-x", "-g", "-f", "{existing}"}, false, "", 0, "ShowInfo"},
+    {"-t wins over -x, -b and -r and needs no settings", {"-x", "-b", "-r", "-t", "-f", "{existing}", "-l", "nocolon"},
+     false, "", 0, "TestFile"},
     {"no command", {"-f", "{existing}", "-dl"}, true, kNoCommand + kUsage, 1, ""},
     {"no settings file", {"-b", "-f", "{missing}"}, false, kNoSettings + kUsage, 1, ""},
     {"settings from the registry", {"-b", "-f", "{missing}"}, true,
@@ -244,6 +259,27 @@ TEST_F(MainFlowTest, ARestoreThatTimedOutSaysRunningItAgainIsSafe)
     run = Run({"-r", "-f", "{existing}", "-l", "h:1"}, nullptr, refused);
     EXPECT_EQ(run.code, 10);
     EXPECT_EQ(run.err, "") << "only a time-out leaves the outcome open";
+}
+
+TEST_F(MainFlowTest, AnExportWinsOverBackupAndRestoreAndItsBannerIsAnLdifComment)
+{
+    const TRun run = Run({"-b", "-r", "-x", "-f", "{existing}", "-l", "nocolon"});
+    EXPECT_EQ(run.out, "# " + kBanner);
+    EXPECT_EQ(run.code, 0);
+    ASSERT_EQ(run.calls.size(), 1u);
+    EXPECT_EQ(run.calls[0].command, "ExportLdif");
+    EXPECT_EQ(Run({"-x", "-f", "{missing}"}).out, "# " + kBanner + kNotThere);
+}
+
+TEST_F(MainFlowTest, ADamagedFileEndsTestAndExportWithExitCode6)
+{
+    m_sound = false;
+    EXPECT_EQ(Run({"-t", "-f", "{existing}"}).code, 6);
+    EXPECT_EQ(Run({"-x", "-f", "{existing}"}).code, 6);
+    // A restore that finds the file damaged stops the same way, with no abort banner.
+    const TRun restore = Run({"-r", "-f", "{existing}", "-l", "h:1"}, nullptr, [] { throw bcp::CBackupDamagedException(); });
+    EXPECT_EQ(restore.code, 6);
+    EXPECT_EQ(restore.out, kBanner + Expand(Echo("Restore", "{existing}", "h", "\nLds port: 1") + RestoreTail(false, true, false)));
 }
 
 TEST_F(MainFlowTest, PathOf259CharactersIsTakenWhole)

@@ -1,0 +1,272 @@
+// Trust in a backup against the directory server: -t on a good and on
+// damaged files, restores of damaged files that must write nothing, -x
+// loaded back with ldapadd, and a backup by an account that cannot read the
+// schema version.
+
+#include "E2eFixture.h"
+
+#include "cfb/CompoundFile.h"
+
+using namespace e2e;
+
+namespace {
+
+const std::string kBanner = "Tarnwick LDS backup and restore\n";
+const std::string kComputer3Sid = kSidBase + "2003";
+const std::string kComputer3 = "CN=" + kComputer3Sid + "," + kComputers;
+
+std::u16string ReadText(cfb::Storage& storage, const std::u16string& name)
+{
+    cfb::Stream stream;
+    EXPECT_EQ(storage.OpenStream(name, stream), cfb::S_OK);
+    uint64_t size = 0;
+    stream.Size(size);
+    std::string bytes(size, '\0');
+    stream.Read(bytes.data(), static_cast<uint32_t>(size), nullptr);
+    std::u16string text(size / 2, u'\0');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                        (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    return text;
+}
+
+void WriteText(cfb::Storage& storage, const std::u16string& name, const std::u16string& text)
+{
+    cfb::Stream stream;
+    ASSERT_EQ(storage.CreateStream(name, stream), cfb::S_OK);
+    std::string bytes;
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<char>(c & 0xFF));
+        bytes.push_back(static_cast<char>(c >> 8));
+    }
+    ASSERT_EQ(stream.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr), cfb::S_OK);
+}
+
+// A backup file opened for changing; committed when it goes.
+class CFileEditor {
+public:
+    explicit CFileEditor(const std::string& path) { EXPECT_EQ(cfb::OpenCompoundFile(path, m_root), cfb::S_OK); }
+    ~CFileEditor() { m_root.Commit(); }
+
+    cfb::Storage Open(const std::u16string& name)
+    {
+        cfb::Storage s;
+        EXPECT_EQ(m_root.OpenStorage(name, s), cfb::S_OK) << Narrow(name);
+        return s;
+    }
+    // The name of the unit stream of type whose text holds needle.
+    std::u16string StreamHolding(const std::u16string& type, const std::u16string& needle)
+    {
+        cfb::Storage s = Open(type);
+        std::vector<cfb::ElementInfo> elements;
+        s.EnumElements(elements);
+        for (const auto& e : elements)
+            if (ReadText(s, e.name).find(needle) != std::u16string::npos) return e.name;
+        ADD_FAILURE() << "no stream holds " << Narrow(needle);
+        return {};
+    }
+    cfb::Storage& Root() { return m_root; }
+
+private:
+    cfb::Storage m_root;
+};
+
+const std::u16string kBadComputer =
+    u"<Unit type=\"computer\"><velmoraTWObjectSid>S-1-5-21-1111111111-2222222222-3333333333-2050</velmoraTWObjectSid>"
+    u"<velmoraTWProductBuild>4294967296</velmoraTWProductBuild></Unit>";
+
+struct TDamage {
+    const char* name;
+    // Damages the file; returns the one problem line a test of it prints.
+    std::function<std::string(CFileEditor&)> damage;
+    size_t computers;  // the computer storage's unit streams afterwards
+};
+
+const std::vector<TDamage> kDamages = {
+    {"a truncated unit",
+     [](CFileEditor& f) {
+         const std::u16string name = f.StreamHolding(u"computer", Wide(kComputer3Sid));
+         cfb::Storage s = f.Open(u"computer");
+         WriteText(s, name, ReadText(s, name).substr(0, 40));
+         return "computer/" + Narrow(name) + ": Not well-formed XML: Error parsing start element tag at offset 39";
+     },
+     3},
+    {"a value that does not convert",
+     [](CFileEditor& f) {
+         cfb::Storage s = f.Open(u"computer");
+         WriteText(s, u"bad", kBadComputer);
+         return std::string("computer/bad: velmoraTWProductBuild: \"4294967296\" is not a 32-bit integer (a restore "
+                            "would write \"2147483647\")");
+     },
+     4},
+    {"a duplicate key",
+     [](CFileEditor& f) {
+         const std::u16string name = f.StreamHolding(u"computer", Wide(kComputer3Sid));
+         cfb::Storage s = f.Open(u"computer");
+         WriteText(s, u"copy", ReadText(s, name));
+         // Shorter names come first in a storage: the copy is read first.
+         return "computer/" + Narrow(name) + ": key " + kComputer3Sid + " is also the key of computer/copy";
+     },
+     4},
+    {"a missing key",
+     [](CFileEditor& f) {
+         cfb::Storage s = f.Open(u"computer");
+         WriteText(s, u"nokey", u"<Unit type=\"computer\"><velmoraTWProductBuild>1</velmoraTWProductBuild></Unit>");
+         return std::string("computer/nokey: velmoraTWObjectSid: the key is missing");
+     },
+     4},
+    {"an unknown storage at the root",
+     [](CFileEditor& f) {
+         cfb::Storage s;
+         EXPECT_EQ(f.Root().CreateStorage(u"Computers", s), cfb::S_OK);
+         WriteText(s, u"unit", kBadComputer);
+         return std::string("Computers: unknown storage at the root");
+     },
+     3},
+};
+
+using TSnapshot = std::map<std::u16string, TServerObjects>;
+
+} // namespace
+
+class TrustE2e : public ChangingE2eTest {
+protected:
+    TSnapshot Snapshot()
+    {
+        TSnapshot s;
+        for (const auto& [type, key] : kTypes) s[type] = ServerObjects(type);
+        return s;
+    }
+    static bool Same(const TSnapshot& a, const TSnapshot& b)
+    {
+        for (const auto& [type, objects] : a) {
+            const TServerObjects& other = b.at(type);
+            if (objects.size() != other.size()) return false;
+            for (const auto& [key, object] : objects) {
+                const auto it = other.find(key);
+                if (it == other.end() || it->second.dn != object.dn || it->second.values != object.values) return false;
+            }
+        }
+        return true;
+    }
+    std::string TypeLines(size_t computers)
+    {
+        return "computer: " + std::to_string(computers) +
+               " units\norganizationalUnit: 2 units\nvelmoraTWOMS: 2 units\nvelmoraTWPolicyObject: 3 units\n";
+    }
+};
+
+TEST_F(TrustE2e, TestOfAGoodBackupListsItsTypesAndSaysItIsSound)
+{
+    const std::string file = Backup("good.qbk");
+    const TRun run = Quillory({"-t", "-f", file});
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(run.out, kBanner + TypeLines(3) + "Backup file is sound\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(TrustE2e, DamagedFilesAreNamedByTheTestAndNoRestoreOfThemWritesAnything)
+{
+    const std::string good = Backup("good.qbk");
+    // The server differs from the file, so that a restore would write.
+    Modify("dn: " + kOms1 + "\nchangetype: modify\nreplace: velmoraTWProductBuild\nvelmoraTWProductBuild: 9999\n\n"
+           "dn: " + kComputer2 + "\nchangetype: delete\n\n");
+    const TSnapshot before = Snapshot();
+
+    for (size_t i = 0; i < kDamages.size(); ++i) {
+        const TDamage& d = kDamages[i];
+        SCOPED_TRACE(d.name);
+        const std::string file = Path("damaged" + std::to_string(i) + ".qbk");
+        std::filesystem::copy_file(good, file);
+        std::string problem;
+        {
+            CFileEditor editor(file);
+            problem = d.damage(editor);
+        }
+        const std::string verdict = problem + "\nBackup file is damaged: 1 problems\n";
+
+        const TRun test = Quillory({"-t", "-f", file});
+        EXPECT_EQ(test.code, 6);
+        EXPECT_EQ(test.out, kBanner + TypeLines(d.computers) + verdict);
+
+        for (const std::vector<std::string>& flags : {std::vector<std::string>{}, std::vector<std::string>{"-dl"}}) {
+            std::vector<std::string> args = {"-r", "-f", file};
+            args.insert(args.end(), flags.begin(), flags.end());
+            const TRun restore = Quillory(args);
+            EXPECT_EQ(restore.code, 6) << restore.out;
+            EXPECT_NE(restore.out.find("Ignore the difference in numbers of schemes: false\n\n" + verdict),
+                      std::string::npos)
+                << restore.out;
+            EXPECT_EQ(restore.out.find("Restore started"), std::string::npos) << restore.out;
+            EXPECT_TRUE(Same(before, Snapshot())) << "the server changed";
+        }
+    }
+}
+
+TEST_F(TrustE2e, AnExportLoadedWithLdapaddRecreatesTheObjects)
+{
+    const std::string first = Backup("first.qbk");
+    const TRun exported = Quillory({"-x", "-f", first});
+    ASSERT_EQ(exported.code, 0) << exported.err;
+    // Computers come first, the lowest key first; the DN line is folded at 76 columns.
+    EXPECT_EQ(exported.out.substr(0, 159), "# " + kBanner + "version: 1\n\ndn: CN=" + kSidBase +
+                                               "2001,CN=Computers,DC=SecDom\n ,DC=Tarnwick\nobjectClass: computer\n");
+    EXPECT_EQ(exported.err, "quillory: exported 10 objects as LDIF\n");
+    std::ofstream(Path("export.ldif"), std::ios::binary) << exported.out;
+
+    for (const auto& [type, key] : kTypes)
+        for (const auto& [id, object] : ServerObjects(type)) TreeDelete(Narrow(object.dn));
+    for (const auto& [type, key] : kTypes) ASSERT_TRUE(ServerObjects(type).empty()) << Narrow(type);
+    Sh("ldapadd -N -Q -Y GSSAPI -H ldap://localhost -o nettimeout=10 -f '" + Path("export.ldif") + "'");
+
+    const std::string second = Backup("second.qbk");
+    const TBackup a = ReadBackup(first), b = ReadBackup(second);
+    for (const auto& [type, key] : kTypes) {
+        ASSERT_EQ(Keys(a, type), Keys(b, type)) << Narrow(type);
+        for (const auto& [id, unit] : a.units.at(type))
+            for (const auto& [name, info] : Schema717().at(type).attributes)
+                EXPECT_EQ(Narrow(TextOf(info.type, unit.m_attributes.at(name))),
+                          Narrow(TextOf(info.type, b.units.at(type).at(id).m_attributes.at(name))))
+                    << Narrow(type) << " " << Narrow(id) << " " << Narrow(name);
+    }
+}
+
+TEST_F(TrustE2e, AnAccountThatCannotReadTheSchemaVersionGetsNoBackupAndNoRestore)
+{
+    const std::vector<std::string> user = {"-un", E("QUILLORY_TEST_USER"), "-up", E("QUILLORY_TEST_PASSWORD")};
+    const std::string file = Path("unreadable.qbk");
+    std::vector<std::string> args = {"-b", "-f", file};
+    args.insert(args.end(), user.begin(), user.end());
+    const std::filesystem::path dir = std::filesystem::path(file).parent_path();
+    auto entries = [&dir] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+        // What the run itself writes besides a backup file.
+        for (const char* own : {"trace.log", "ldap-trace.log", "out.txt", "err.txt"}) names.erase(own);
+        return names;
+    };
+    const std::set<std::string> before = entries();
+    const TRun backup = Quillory(args);
+    EXPECT_EQ(entries(), before) << "a file was left";
+    EXPECT_EQ(backup.code, 4) << backup.out;
+    EXPECT_NE(backup.out.find("\nInvalid operation Exception!\nSchema version: LDS: schema version 0.0 of " +
+                              E("QUILLORY_SCHEMA_VERSION_DN") + " has no unit types"),
+              std::string::npos)
+        << backup.out;
+    EXPECT_EQ(backup.out.find("Backup started"), std::string::npos);
+    const std::string cause = "quillory: the server's schema version reads 0.0 from " + E("QUILLORY_SCHEMA_VERSION_DN") +
+                              ", a version with no unit types; most likely the account may not read the attributes "
+                              "velmoraTWADSchemaVersion and velmoraTWADSchemaVersionExtended of that object (read "
+                              "access)\n";
+    EXPECT_EQ(backup.err, cause);
+
+    // A restore by the same account says the same beside its own refusal.
+    const std::string good = Backup("good.qbk");
+    args = {"-r", "-f", good};
+    args.insert(args.end(), user.begin(), user.end());
+    const TRun restore = Quillory(args);
+    EXPECT_EQ(restore.code, 4) << restore.out;
+    EXPECT_NE(restore.out.find("\nRestore started\n\n\t\t\t\t\tERROR!"), std::string::npos) << restore.out;
+    EXPECT_NE(restore.out.find("SetSchemaVersion: LDS: Different scheme version"), std::string::npos) << restore.out;
+    EXPECT_EQ(restore.err, cause);
+}
