@@ -229,6 +229,11 @@ bool CheckUnitText(const std::u16string& text, const std::u16string& storageType
                                  u", not Unit");
         return false;
     }
+    // Unit, attribute, string: a restore refuses a unit that nests deeper.
+    if (const size_t depth = root.element_depth(); depth > 3) {
+        Add(problems, where, u"elements nested " + Number(depth) + u" deep, more than 3");
+        return false;
+    }
     const pnodelist typeAttribute = doc.get_root() >> nodelist(u"@type");
     if (typeAttribute.length() == 0) {
         Add(problems, where, u"Unit has no type attribute");

@@ -230,6 +230,12 @@ TEST_F(BackupCheckTest, EachDamageIsOneProblemLineNamingTheStream)
         {"a root other than Unit",
          [&](const std::u16string& f) { PutStream(f, u"computer", u"bad", u"<Object type=\"computer\"/>"); },
          {u"computer/bad: the root element is Object, not Unit"}},
+        {"elements nested deeper than a restore reads",
+         [&](const std::u16string& f) {
+             PutStream(f, u"computer", u"bad",
+                       ComputerText(sid + u"<velmoraTWOMSShedule><a><b>x</b></a></velmoraTWOMSShedule>"));
+         },
+         {u"computer/bad: elements nested 4 deep, more than 3"}},
         {"two units in one stream",
          [&](const std::u16string& f) {
              PutStream(f, u"computer", u"bad", ComputerText(sid) + ComputerText(SidElement(u"S-1-5-21-1-2-3-5")));
