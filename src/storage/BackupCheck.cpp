@@ -49,6 +49,15 @@ std::u16string Quoted(std::u16string_view text) { return u"\"" + Shown(text) + u
 
 std::u16string Number(size_t n) { return torva::from_utf8(std::to_string(n)); }
 
+// A failure of the container, with what it found where, when it says.
+std::u16string Failure(cfb::HRESULT h)
+{
+    std::u16string text = torva::from_utf8(cfb::DescribeError(h));
+    const std::string detail = cfb::LastErrorDetail();
+    if (!detail.empty()) text += u" (" + Shown(torva::from_utf8(detail), 200) + u")";
+    return text;
+}
+
 void Add(std::vector<std::u16string>& problems, const std::u16string& where, const std::u16string& what)
 {
     problems.push_back(where + u": " + what);
@@ -322,7 +331,7 @@ bool CBackupFileCheck::ReadText(cfb::Storage& storage, const cfb::ElementInfo& e
         }
     }
     if (cfb::Failed(h)) {
-        Add(problems, where, u"cannot be read: " + torva::from_utf8(cfb::DescribeError(h)));
+        Add(problems, where, u"cannot be read: " + Failure(h));
         return false;
     }
     if (bytes.size() % 2 != 0) Add(problems, where, u"holds an odd number of bytes (a restore drops the last one)");
@@ -418,13 +427,13 @@ void CBackupFileCheck::CheckTypeStorage(const std::u16string& type, const TUnitI
     cfb::HRESULT h = m_root.OpenStorage(type, storage);
     if (h == cfb::STG_E_FILENOTFOUND) return;  // a type the file holds no storage for
     if (cfb::Failed(h)) {
-        Add(report.problems, type, u"cannot be opened: " + torva::from_utf8(cfb::DescribeError(h)));
+        Add(report.problems, type, u"cannot be opened: " + Failure(h));
         return;
     }
     std::vector<cfb::ElementInfo> elements;
     h = storage.EnumElements(elements);
     if (cfb::Failed(h)) {
-        Add(report.problems, type, u"cannot be listed: " + torva::from_utf8(cfb::DescribeError(h)));
+        Add(report.problems, type, u"cannot be listed: " + Failure(h));
         return;
     }
     TTypeUnits counted{type, 0};
@@ -459,9 +468,9 @@ TBackupReport CBackupFileCheck::Run(const TUnitVisitor& onUnit)
     m_version = {};
     m_domain = {};
     m_schema.clear();
-    const cfb::HRESULT h = cfb::OpenCompoundFile(torva::to_utf8(m_path), m_root);
+    const cfb::HRESULT h = cfb::OpenCompoundFile(torva::to_utf8(m_path), m_root, cfb::OpenMode::ReadOnly);
     if (h == cfb::STG_E_INVALIDHEADER || h == cfb::STG_E_DOCFILECORRUPT || h == cfb::STG_E_READFAULT) {
-        Add(report.problems, u"file", u"cannot be read: " + torva::from_utf8(cfb::DescribeError(h)));
+        Add(report.problems, u"file", u"cannot be read: " + Failure(h));
         return report;
     }
     if (cfb::Failed(h))
@@ -481,7 +490,7 @@ CUnit CBackupFileCheck::ReadUnit(const std::u16string& type, const std::u16strin
         torva::Guard::ThrowIndexOutOfRangeException(u"type", type,
                                                     GUARD_SOURCE("BackupCheck", "bcp::CBackupFileCheck::ReadUnit"));
     if (!m_root) {
-        const cfb::HRESULT h = cfb::OpenCompoundFile(torva::to_utf8(m_path), m_root);
+        const cfb::HRESULT h = cfb::OpenCompoundFile(torva::to_utf8(m_path), m_root, cfb::OpenMode::ReadOnly);
         if (cfb::Failed(h))
             torva::Guard::ThrowSystemException(static_cast<uint32_t>(h),
                                                GUARD_SOURCE("BackupCheck", "bcp::CBackupFileCheck::ReadUnit"));

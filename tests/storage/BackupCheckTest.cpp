@@ -313,7 +313,7 @@ TEST_F(BackupCheckTest, AFileThatIsNoCompoundFileIsOneProblem)
     m_file = WPath("text.qbk");
     std::ofstream(torva::to_utf8(m_file)) << std::string(1024, 'x');
     const bcp::TBackupReport report = Check();
-    EXPECT_EQ(report.problems, std::vector<std::u16string>{u"file: cannot be read: not a compound file: bad header"});
+    EXPECT_EQ(report.problems, std::vector<std::u16string>{u"file: cannot be read: not a compound file: bad header (header: no compound-file signature)"});
 }
 
 TEST_F(BackupCheckTest, ATypeWithoutStorageIsNoProblem)
