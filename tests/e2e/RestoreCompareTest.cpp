@@ -140,7 +140,7 @@ TEST_F(RestoreCompareE2e, TheSummaryCountsCreatedUpdatedUnchangedAndDeletedObjec
     EXPECT_EQ(run.out.find("created"), std::string::npos) << "the summary is not for standard output: " << run.out;
 }
 
-TEST_F(RestoreCompareE2e, TwoUnitsWithOneIdTheSecondComparesWithWhatTheFirstWrote)
+TEST_F(RestoreCompareE2e, TwoUnitsWithOneIdMakeTheFileDamagedAndNeitherPreviewNorRestoreWrites)
 {
     const std::string source = Backup("before.qbk");
     // A copy of the file whose policies hold policy 1 twice: first with
@@ -176,26 +176,20 @@ TEST_F(RestoreCompareE2e, TwoUnitsWithOneIdTheSecondComparesWithWhatTheFirstWrot
         LdapHelper::attr_value(int32_t{-5}))
         << "the original is not the one read last";
 
-    const TRun preview = Restore(file, {"-n"});
-    ASSERT_EQ(preview.code, 0) << preview.out << preview.err;
-    EXPECT_NE(preview.out.find("\nupdate velmoraTWPolicyObject " + kPolicy1Guid +
-                               ": velmoraTWPolicyRevision\nupdate "
-                               "velmoraTWPolicyObject " +
-                               kPolicy1Guid + ": velmoraTWPolicyRevision\n"),
-              std::string::npos)
-        << preview.out;
-
-    const TRun run = Restore(file);
-    ASSERT_EQ(run.code, 0) << run.out << run.err << Trace();
-    EXPECT_EQ(Value(kPolicy1, u"velmoraTWPolicyRevision").as_string(), u"-5");
-    const auto commits = Commits();
-    ASSERT_EQ(commits.size(), 2u) << LdapTrace();
-    for (const auto& commit : commits) {
-        EXPECT_NE(commit.find("commit(" + kPolicy1 + "): REPLACE"), std::string::npos) << commit;
-        EXPECT_NE(commit.find("Number of attributes: 1"), std::string::npos) << commit;
+    // One ID twice makes the file damaged: a restore tests the whole file
+    // first, so neither the preview nor the restore reaches the server. The
+    // server differs from both units, so any write would show.
+    Modify("dn: " + kPolicy1 + "\nchangetype: modify\nreplace: velmoraTWPolicyRevision\nvelmoraTWPolicyRevision: 77\n\n");
+    const std::string problem = "\nvelmoraTWPolicyObject/a2: key " + kPolicy1Guid +
+                                " is also the key of velmoraTWPolicyObject/a1\nBackup file is damaged: 1 problems\n";
+    for (const std::vector<std::string>& flags : {std::vector<std::string>{"-n"}, std::vector<std::string>{}}) {
+        const TRun run = Restore(file, flags);
+        EXPECT_EQ(run.code, 6) << run.out << run.err;
+        EXPECT_NE(run.out.find(problem), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("update "), std::string::npos) << run.out;
+        EXPECT_EQ(Value(kPolicy1, u"velmoraTWPolicyRevision").as_string(), u"77");
     }
-    EXPECT_NE(run.err.find("quillory: restored: 0 created, 2 updated, 9 unchanged, 0 deleted\n"), std::string::npos)
-        << run.err;
+    EXPECT_TRUE(Commits().empty()) << LdapTrace();
 }
 
 TEST_F(RestoreCompareE2e, APreviewPrintsThePlanInOrderAndWritesNothing)
