@@ -253,14 +253,18 @@ bool CheckUnitText(const std::u16string& text, const std::u16string& storageType
         Add(problems, where, u"type " + Quoted(unit.m_name) + u" is not the type of its storage");
 
     // Elements a restore does not read: their data would be lost.
-    std::map<std::u16string, size_t> seen;
+    std::map<std::u16string, std::pair<pnode, size_t>> elements;  // name -> first element, count
     const pnodelist children = root.children();
-    for (int32_t i = 0; i < children.length(); ++i) ++seen[children.item(i).name()];
-    for (const auto& [name, count] : seen) {
+    for (int32_t i = 0; i < children.length(); ++i) {
+        const pnode child = children.item(i);
+        auto& entry = elements[child.name()];
+        if (entry.second++ == 0) entry.first = child;
+    }
+    for (const auto& [name, entry] : elements) {
         if (!info.attributes.count(name))
             Add(problems, where, u"element " + Shown(name) + u" is not an attribute of " + storageType);
-        else if (count > 1)
-            Add(problems, where, u"element " + name + u" appears " + Number(count) + u" times");
+        else if (entry.second > 1)
+            Add(problems, where, u"element " + name + u" appears " + Number(entry.second) + u" times");
     }
 
     // Values holding U+0000 as a reference: the parser has already cut them.
@@ -272,9 +276,9 @@ bool CheckUnitText(const std::u16string& text, const std::u16string& storageType
             (name.empty() ? std::u16string(u"Unit") : Shown(name)) + u": text holds U+0000 (a restore would cut it there)");
 
     for (const auto& [name, attributeInfo] : info.attributes) {
-        const pnodelist found = root >> nodelist(name);
-        if (found.length() == 0) continue;  // a restore keeps the server's value
-        const pnode node = found.item(0);
+        const auto found = elements.find(name);
+        if (found == elements.end()) continue;  // a restore keeps the server's value
+        const pnode node = found->second.first;
         attr_value value;
         if (attributeInfo.type == EType::MultiString) {
             std::vector<std::u16string> strings;
@@ -298,8 +302,9 @@ bool CheckUnitText(const std::u16string& text, const std::u16string& storageType
     std::u16string keyName;
     EType keyType = EType::String;
     if (FindPrimaryKey(info.attributes, keyName, keyType)) {
-        const pnodelist keyNodes = root >> nodelist(keyName);
-        const std::u16string keyText = keyNodes.length() ? keyNodes.item(0).get_value().as_wstring() : u"";
+        const auto keyNode = elements.find(keyName);
+        const std::u16string keyText =
+            keyNode == elements.end() ? std::u16string() : keyNode->second.first.get_value().as_wstring();
         const auto it = unit.m_attributes.find(keyName);
         if (keyText.empty()) Add(problems, where, keyName + u": the key is missing");
         else if (it != unit.m_attributes.end()) ValueToText(keyType, it->second, key);
@@ -336,9 +341,8 @@ bool CBackupFileCheck::ReadText(cfb::Storage& storage, const cfb::ElementInfo& e
     }
     if (bytes.size() % 2 != 0) Add(problems, where, u"holds an odd number of bytes (a restore drops the last one)");
     text.resize(bytes.size() / 2);
-    for (size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                        (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(b[2 * i] | (b[2 * i + 1] << 8));
     return true;
 }
 
