@@ -147,6 +147,28 @@ const char16_t* WhatIsWrong(EType type)
     }
 }
 
+// Whether text is base64 exactly as the writer makes it: no white space,
+// padding only at the end, no bits set beyond the bytes.
+bool IsCanonicalBase64(const std::u16string& text)
+{
+    auto index = [](char16_t c) -> int {
+        if (c >= u'A' && c <= u'Z') return c - u'A';
+        if (c >= u'a' && c <= u'z') return c - u'a' + 26;
+        if (c >= u'0' && c <= u'9') return c - u'0' + 52;
+        if (c == u'+') return 62;
+        if (c == u'/') return 63;
+        return -1;
+    };
+    if (text.size() % 4 != 0) return false;
+    size_t pad = 0;
+    while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == u'=') ++pad;
+    for (size_t i = 0; i + pad < text.size(); ++i)
+        if (index(text[i]) < 0) return false;
+    if (pad == 0) return true;
+    const int last = index(text[text.size() - 1 - pad]);
+    return (last & (pad == 1 ? 0x3 : 0xF)) == 0;
+}
+
 // The value a restore makes of text; false, with a problem, when it would
 // write anything other than what the text says.
 bool ConvertsExactly(EType type, const std::u16string& name, const std::u16string& text, attr_value& value,
@@ -158,6 +180,8 @@ bool ConvertsExactly(EType type, const std::u16string& name, const std::u16strin
         Add(problems, where, name + u": " + Quoted(text) + u" " + WhatIsWrong(type));
         return false;
     }
+    // A blob's text is checked as it stands: encoding it again costs more.
+    if (type == EType::Blob && IsCanonicalBase64(text)) return true;
     std::u16string back;
     ValueToText(type, value, back);
     if (back == text) return true;

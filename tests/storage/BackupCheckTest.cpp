@@ -199,6 +199,16 @@ TEST_F(BackupCheckTest, EachDamageIsOneProblemLineNamingTheStream)
              PutStream(f, u"computer", u"bad", ComputerText(sid + u"<velmoraTWOMSParentSID>S-x</velmoraTWOMSParentSID>"));
          },
          {u"computer/bad: velmoraTWOMSParentSID: \"S-x\" is not a SID"}},
+        {"base64 that is none",
+         [&](const std::u16string& f) {
+             PutStream(f, u"computer", u"bad", ComputerText(sid + u"<velmoraTWComputerMosswynVK>AAE</velmoraTWComputerMosswynVK>"));
+         },
+         {u"computer/bad: velmoraTWComputerMosswynVK: \"AAE\" is not base64"}},
+        {"base64 with bits beyond its bytes",
+         [&](const std::u16string& f) {
+             PutStream(f, u"computer", u"bad", ComputerText(sid + u"<velmoraTWComputerMosswynVK>AB==</velmoraTWComputerMosswynVK>"));
+         },
+         {u"computer/bad: velmoraTWComputerMosswynVK: \"AB==\" is not base64 (a restore would write \"AA==\")"}},
         {"text holding U+0000",
          [&](const std::u16string& f) {
              PutStream(f, u"computer", u"bad",
