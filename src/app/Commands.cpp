@@ -3,8 +3,6 @@
 
 #include "app/Commands.h"
 
-#include <cstdio>
-
 #include "app/BackupSummary.h"
 #include "app/Progress.h"
 #include "app/RestoreReport.h"
@@ -66,10 +64,8 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
         return;
     }
     ConsoleWrite(u"\nRestore completed");
-    const std::string summary = "quillory: " + torva::to_utf8(report.RestoreSummary());
-    std::fprintf(stderr, "%s\n", summary.c_str());
-    std::fflush(stderr);
-    if (trace) trace->TraceA(torva::TRC_INFO, "%s", summary.c_str());
+    // A summary, not a warning: informational in the trace.
+    ConsoleExplain(report.RestoreSummary(), torva::TRC_INFO);
 }
 
 } // namespace bcp

@@ -145,17 +145,13 @@ void CComStorage::TraceDamage(const char* function, const std::string& detail) c
                         torva::from_utf8(detail));
 }
 
-void CComStorage::Note(const std::string& text) const
-{
-    ConsoleNote(text);
-    if (m_trace) m_trace->TraceW(torva::TRC_ERROR, u"quillory: %s", torva::from_utf8(text));
-}
-
 void CComStorage::NoteFailure(const char* action, cfb::HRESULT code, const cfb::FileFailure& failure,
                               const std::string& detail) const
 {
-    Note(std::string("cannot ") + action + " backup file \u00AB" + torva::to_utf8(m_path) +
-         "\u00BB: " + DescribeFileFailure(code, failure, detail));
+    // An error in the trace: the operation on the file fails because of it.
+    ConsoleExplainA(std::string("cannot ") + action + " backup file \u00AB" + torva::to_utf8(m_path) +
+                        "\u00BB: " + DescribeFileFailure(code, failure, detail),
+                    torva::TRC_ERROR);
 }
 
 void CComStorage::NoteStorageFailure(const char* action) const
@@ -335,8 +331,9 @@ std::u16string CComStorage::ReadBackupInfo(const std::u16string& streamName)
         TraceDamage("CComStorage::ReadBackupInfo", m_storage->LastErrorDetail());
         if (m_storage->LastError() == cfb::STG_E_FILENOTFOUND && !m_notedNotBackup) {
             m_notedNotBackup = true;
-            Note("\u00AB" + torva::to_utf8(m_path) + "\u00BB is not a backup file: it has no \"" +
-                 torva::to_utf8(streamName) + "\" record");
+            ConsoleExplainA("\u00AB" + torva::to_utf8(m_path) + "\u00BB is not a backup file: it has no \"" +
+                                torva::to_utf8(streamName) + "\" record",
+                            torva::TRC_ERROR);
         } else if (m_storage->LastError() != cfb::STG_E_FILENOTFOUND) {
             NoteStorageFailure("read");
         }

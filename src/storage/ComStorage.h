@@ -145,12 +145,12 @@ private:
     // Makes the unit type's storage the top one, opening it when needed.
     bool OpenUnitStorage(const std::u16string& storageName);
     // Tells the user why the file could not be <action>ed ("open", "create",
-    // "write", "read", "complete"): one note on standard error and the trace.
+    // "write", "read", "complete"): one explanation on standard error and in
+    // the explanation trace.
     void NoteFailure(const char* action, cfb::HRESULT code, const cfb::FileFailure& failure,
                      const std::string& detail) const;
     // The same for the last failure of m_storage.
     void NoteStorageFailure(const char* action) const;
-    void Note(const std::string& text) const;
 
     std::unique_ptr<ServiceUtils::CStructuredStorage> m_storage;
     std::u16string m_path;

@@ -122,30 +122,17 @@ void ConsoleEndLine()
     if (g_last != 0 && g_last != '\n') ConsoleWriteA("\n");
 }
 
-void IConsoleSink::Note(std::string_view line)
-{
-    std::fflush(stdout);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
-
-void ConsoleNote(std::string_view utf8)
-{
-    std::string line = "quillory: ";
-    // One line, whatever the text holds.
-    for (char c : utf8) line += c == '\n' || c == '\r' ? ' ' : c;
-    line += '\n';
-    Sink().Note(line);
-}
-
-void ConsoleExplainA(std::string_view utf8)
+void ConsoleExplainA(std::string_view utf8, torva::_trc_category level)
 {
     const std::string line = EscapeControls(utf8);
     ExplainSink().Write("quillory: " + line + "\n");
-    if (const auto& trace = ExplainTrace()) trace->TraceA(torva::TRC_WARNING, "%s", line);
+    if (const auto& trace = ExplainTrace()) trace->TraceA(level, "%s", line);
 }
 
-void ConsoleExplain(std::u16string_view text) { ConsoleExplainA(torva::to_utf8(text)); }
+void ConsoleExplain(std::u16string_view text, torva::_trc_category level)
+{
+    ConsoleExplainA(torva::to_utf8(text), level);
+}
 
 void SetExplainTrace(SmartPtr<torva::ITraceService> trace) { ExplainTrace() = std::move(trace); }
 

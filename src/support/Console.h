@@ -15,17 +15,12 @@ class IConsoleSink {
 public:
     virtual ~IConsoleSink() = default;
     virtual void Write(std::string_view utf8) = 0;
-    // One note line, ending in a line break; by default on standard error.
-    virtual void Note(std::string_view line);
 };
 
 // The wide console stream.
 void ConsoleWrite(std::u16string_view text);
 // The narrow console stream (UTF-8 text).
 void ConsoleWriteA(std::string_view text);
-// An explanation beside the console texts (the cause of a failure): one line
-// "quillory: " + text, on standard error, never among the console texts.
-void ConsoleNote(std::string_view utf8);
 
 // Ends the console's last line: writes a line break unless nothing was
 // written or the last text ended with one.
@@ -37,11 +32,13 @@ void ConsoleEndLine();
 std::u16string EscapeControls(std::u16string_view text);
 std::string EscapeControls(std::string_view utf8);
 
-// An explanation beside the console texts (a cause, a hint): one line
-// "quillory: <text>" on standard error, control characters escaped, and the
-// same text in the explanation trace as a warning.
-void ConsoleExplain(std::u16string_view text);
-void ConsoleExplainA(std::string_view utf8);
+// An explanation beside the console texts (a cause, a hint, a summary): one
+// line "quillory: <text>" on standard error, never among the console texts,
+// control characters escaped, and the same text in the explanation trace at
+// the given level (a warning unless the caller says otherwise). This is the
+// only way the tool writes such a line, so a caller does not trace it again.
+void ConsoleExplain(std::u16string_view text, torva::_trc_category level = torva::TRC_WARNING);
+void ConsoleExplainA(std::string_view utf8, torva::_trc_category level = torva::TRC_WARNING);
 // The trace that receives every explanation (none until set).
 void SetExplainTrace(SmartPtr<torva::ITraceService> trace);
 
@@ -74,13 +71,10 @@ private:
 class CStringConsole : public IConsoleSink {
 public:
     void Write(std::string_view utf8) override { m_text.append(utf8); }
-    void Note(std::string_view line) override { m_notes.append(line); }
     const std::string& Text() const { return m_text; }
-    const std::string& Notes() const { return m_notes; }
 
 private:
     std::string m_text;
-    std::string m_notes;
 };
 
 } // namespace bcp

@@ -14,6 +14,7 @@
 #include "cfb/internal/Format.h"
 #include "common/TempDir.h"
 #include "support/ComError.h"
+#include "support/Console.h"
 #include "support/Guard.h"
 #include "support/Text.h"
 
@@ -325,14 +326,26 @@ TEST_F(ComStorageTest, DamageIsTracedWithWhatAndWhere)
 
     write(hf::kNumFatSectors, 0);
     trace = SmartPtr<filetest::CRecordingTrace>(new filetest::CRecordingTrace);
-    s = SmartPtr<IBackupStorage>(new CComStorage(m_path, false, SmartPtr<torva::ITraceService>(trace)));
-    EXPECT_NE(Thrown<torva::CInvalidOperationException>([&] { s->RestoreUnits(u"computer"); }).find("Failed to open fail"),
-              std::string::npos);
-    EXPECT_THAT(records(*trace), testing::ContainsRegex("1 \\[bcp::CComStorage::InitializeRestore\\] damaged file: "
-                                                        "header: FAT sector count 0, the file has [0-9]+ sectors\n"));
-    // The user's note, which goes to standard error, is in the trace too.
-    EXPECT_THAT(records(*trace), testing::HasSubstr("2 quillory: cannot open backup file \u00AB" + m_file.string() +
-                                                    "\u00BB: damaged: header: FAT sector count 0"));
+    // As in the tool, the storage's trace is also the one of the explanations.
+    bcp::SetExplainTrace(SmartPtr<torva::ITraceService>(trace));
+    bcp::CStringConsole explanations;
+    {
+        bcp::CExplainRedirect redirect(explanations);
+        s = SmartPtr<IBackupStorage>(new CComStorage(m_path, false, SmartPtr<torva::ITraceService>(trace)));
+        EXPECT_NE(
+            Thrown<torva::CInvalidOperationException>([&] { s->RestoreUnits(u"computer"); }).find("Failed to open fail"),
+            std::string::npos);
+    }
+    bcp::SetExplainTrace(nullptr);
+    const std::string all = records(*trace);
+    EXPECT_THAT(all, testing::ContainsRegex("1 \\[bcp::CComStorage::InitializeRestore\\] damaged file: "
+                                            "header: FAT sector count 0, the file has [0-9]+ sectors\n"));
+    // The user's explanation, on standard error, is in the trace once, as an error.
+    const std::string why =
+        "cannot open backup file \u00AB" + m_file.string() + "\u00BB: damaged: header: FAT sector count 0";
+    EXPECT_THAT(explanations.Text(), testing::StartsWith("quillory: " + why));
+    EXPECT_THAT(all, testing::HasSubstr("\n2 " + why));
+    EXPECT_EQ(all.find(why), all.rfind(why)) << all;
 }
 
 TEST(StructuredStorage, StackOfOpenStorages)

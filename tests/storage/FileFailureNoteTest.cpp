@@ -90,9 +90,9 @@ std::string NotesOf(const TCase& c, const fs::path& dir)
         }
         if (c.who == EWho::Nobody && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
             ::_exit(23);
-        bcp::CStringConsole console;
+        bcp::CStringConsole explanations;
         {
-            bcp::CConsoleRedirect redirect(console);
+            bcp::CExplainRedirect redirect(explanations);
             try {
                 SmartPtr<IBackupStorage> s(new CComStorage(torva::from_utf8(file.string()), true));
                 if (c.op == EOp::Read) {
@@ -106,7 +106,7 @@ std::string NotesOf(const TCase& c, const fs::path& dir)
             } catch (...) {
             }
         }
-        const std::string& notes = console.Notes();
+        const std::string& notes = explanations.Text();
         if (::write(pipeFds[1], notes.data(), notes.size()) != ssize_t(notes.size())) ::_exit(24);
         ::_exit(0);
     }
