@@ -110,6 +110,27 @@ object_list LdapSession::entries_to_objects(LDAPMessage* result, std::vector<ran
     return objects;
 }
 
+awaited_message next_message(LDAP* ld, int msgid, std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    const long long us = std::max<long long>(left.count(), 0);
+    timeval wait{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    LDAPMessage* raw = nullptr;
+    awaited_message next;
+    next.type = ldap_result(ld, msgid, LDAP_MSG_ONE, &wait, &raw);
+    next.message.reset(raw);
+    if (next.type == 0) {
+        ldap_abandon_ext(ld, msgid, nullptr, nullptr);
+        next.failure = LDAP_TIMEOUT;
+    } else if (next.type < 0) {
+        int code = LDAP_OTHER;
+        ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &code);
+        next.type = 0;
+        next.failure = code != LDAP_SUCCESS ? code : LDAP_OTHER;
+    }
+    return next;
+}
+
 int LdapSession::receive_search(const std::string& base, int scope, const std::string& filter, char** attributes,
                                 LDAPControl** controls, object_list& objects, LDAPMessage*& result)
 {
@@ -125,23 +146,13 @@ int LdapSession::receive_search(const std::string& base, int scope, const std::s
     // synchronous request would be.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m_search_timeout);
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-        const long long us = std::max<long long>(left.count(), 0);
-        timeval wait{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
-        LDAPMessage* raw = nullptr;
-        const int type = ldap_result(m_handle, msgid, LDAP_MSG_ONE, &wait, &raw);
-        std::unique_ptr<LDAPMessage, msg_deleter> message(raw);
-        if (type == 0) {
-            ldap_abandon_ext(m_handle, msgid, nullptr, nullptr);
+        awaited_message next = next_message(m_handle, msgid, deadline);
+        if (next.type == 0) {
             objects.clear();
-            return LDAP_TIMEOUT;
+            return next.failure;
         }
-        if (type < 0) {
-            int code = LDAP_OTHER;
-            ldap_get_option(m_handle, LDAP_OPT_RESULT_CODE, &code);
-            objects.clear();
-            return code != LDAP_SUCCESS ? code : LDAP_OTHER;
-        }
+        const int type = next.type;
+        std::unique_ptr<LDAPMessage, msg_deleter>& message = next.message;
         if (type == LDAP_RES_SEARCH_ENTRY) {
             object_list part = entries_to_objects(message.get(), ranged);
             std::move(part.begin(), part.end(), std::back_inserter(objects));

@@ -62,24 +62,13 @@ private:
     void receive()
     {
         LDAP* ld = m_session.m_handle;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(m_deadline - std::chrono::steady_clock::now());
-        const long long us = std::max<long long>(left.count(), 0);
-        timeval wait{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
-        LDAPMessage* raw = nullptr;
-        const int type = ldap_result(ld, m_msgid, LDAP_MSG_ONE, &wait, &raw);
-        std::unique_ptr<LDAPMessage, msg_deleter> message(raw);
-        if (type == 0) {
-            ldap_abandon_ext(ld, m_msgid, nullptr, nullptr);
+        awaited_message next = next_message(ld, m_msgid, m_deadline);
+        if (next.type == 0) {
             m_msgid = -1;
-            fail(LDAP_TIMEOUT);
+            fail(next.failure);
         }
-        if (type < 0) {
-            int code = LDAP_OTHER;
-            ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &code);
-            m_msgid = -1;
-            fail(code != LDAP_SUCCESS ? code : LDAP_OTHER);
-        }
+        const int type = next.type;
+        const std::unique_ptr<LDAPMessage, msg_deleter>& message = next.message;
         if (type == LDAP_RES_SEARCH_ENTRY) {
             std::vector<LdapSession::ranged_attribute> ranged;
             m_entries = m_session.entries_to_objects(message.get(), ranged);

@@ -4,7 +4,9 @@
 
 #include <ldap.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,5 +56,17 @@ request_control sd_flags_for(const attribute_list& attributes);
 struct msg_deleter {
     void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
 };
+
+// The next message of a request, or why there is none.
+struct awaited_message {
+    int type = 0;                // an LDAP_RES_* value; 0 when there is no message
+    int failure = LDAP_SUCCESS;  // when there is none: LDAP_TIMEOUT or the connection's result code
+    std::unique_ptr<LDAPMessage, msg_deleter> message;
+};
+
+// Waits for the next message of request msgid until deadline. When the
+// deadline passes first the request is abandoned; a deadline already past
+// still takes a message that is there.
+awaited_message next_message(LDAP* ld, int msgid, std::chrono::steady_clock::time_point deadline);
 
 } // namespace LdapHelper

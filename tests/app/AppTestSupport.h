@@ -9,6 +9,7 @@
 
 #include "common/RecordingTrace.h"
 #include "common/TempDir.h"
+#include "common/Utf16Le.h"
 #include "support/Text.h"
 
 namespace apptest {
@@ -71,12 +72,7 @@ inline std::string LdsRegistry(const std::vector<std::pair<std::string, std::str
 
 inline std::string Utf16LeWithBom(const std::string& utf8)
 {
-    std::string out = "\xFF\xFE";
-    for (char16_t c : torva::from_utf8(utf8)) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
+    return "\xFF\xFE" + testcommon::Utf16LeBytes(torva::from_utf8(utf8));
 }
 
 // The console texts the tool must print, written out here on their own so

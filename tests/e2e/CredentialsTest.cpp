@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "../ldap/peer/ScriptedPeer.h"
+#include "common/Utf16Le.h"
 #include "E2eFixture.h"
 
 using namespace e2e;
@@ -89,15 +90,7 @@ size_t Occurrences(const std::string& haystack, const std::string& needle)
     return count;
 }
 
-std::string Utf16Le(const std::string& utf8)
-{
-    std::string out;
-    for (const char16_t c : torva::from_utf8(utf8)) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
-}
+std::string Utf16Le(const std::string& utf8) { return testcommon::Utf16LeBytes(torva::from_utf8(utf8)); }
 
 } // namespace
 

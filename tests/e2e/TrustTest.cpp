@@ -6,41 +6,17 @@
 #include "E2eFixture.h"
 
 #include "cfb/CompoundFile.h"
+#include "common/Utf16Stream.h"
 
 using namespace e2e;
+using testcommon::ReadUtf16Stream;
+using testcommon::WriteUtf16Stream;
 
 namespace {
 
 const std::string kBanner = "Tarnwick LDS backup and restore\n";
 const std::string kComputer3Sid = kSidBase + "2003";
 const std::string kComputer3 = "CN=" + kComputer3Sid + "," + kComputers;
-
-std::u16string ReadText(cfb::Storage& storage, const std::u16string& name)
-{
-    cfb::Stream stream;
-    EXPECT_EQ(storage.OpenStream(name, stream), cfb::S_OK);
-    uint64_t size = 0;
-    stream.Size(size);
-    std::string bytes(size, '\0');
-    stream.Read(bytes.data(), static_cast<uint32_t>(size), nullptr);
-    std::u16string text(size / 2, u'\0');
-    for (size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                        (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-    return text;
-}
-
-void WriteText(cfb::Storage& storage, const std::u16string& name, const std::u16string& text)
-{
-    cfb::Stream stream;
-    ASSERT_EQ(storage.CreateStream(name, stream), cfb::S_OK);
-    std::string bytes;
-    for (char16_t c : text) {
-        bytes.push_back(static_cast<char>(c & 0xFF));
-        bytes.push_back(static_cast<char>(c >> 8));
-    }
-    ASSERT_EQ(stream.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr), cfb::S_OK);
-}
 
 // A backup file opened for changing; committed when it goes.
 class CFileEditor {
@@ -61,7 +37,7 @@ public:
         std::vector<cfb::ElementInfo> elements;
         s.EnumElements(elements);
         for (const auto& e : elements)
-            if (ReadText(s, e.name).find(needle) != std::u16string::npos) return e.name;
+            if (ReadUtf16Stream(s, e.name).find(needle) != std::u16string::npos) return e.name;
         ADD_FAILURE() << "no stream holds " << Narrow(needle);
         return {};
     }
@@ -87,14 +63,14 @@ const std::vector<TDamage> kDamages = {
      [](CFileEditor& f) {
          const std::u16string name = f.StreamHolding(u"computer", Wide(kComputer3Sid));
          cfb::Storage s = f.Open(u"computer");
-         WriteText(s, name, ReadText(s, name).substr(0, 40));
+         WriteUtf16Stream(s, name, ReadUtf16Stream(s, name).substr(0, 40));
          return "computer/" + Narrow(name) + ": Not well-formed XML: Error parsing start element tag at offset 39";
      },
      3},
     {"a value that does not convert",
      [](CFileEditor& f) {
          cfb::Storage s = f.Open(u"computer");
-         WriteText(s, u"bad", kBadComputer);
+         WriteUtf16Stream(s, u"bad", kBadComputer);
          return std::string("computer/bad: velmoraTWProductBuild: \"4294967296\" is not a 32-bit integer (a restore "
                             "would write \"2147483647\")");
      },
@@ -103,7 +79,7 @@ const std::vector<TDamage> kDamages = {
      [](CFileEditor& f) {
          const std::u16string name = f.StreamHolding(u"computer", Wide(kComputer3Sid));
          cfb::Storage s = f.Open(u"computer");
-         WriteText(s, u"copy", ReadText(s, name));
+         WriteUtf16Stream(s, u"copy", ReadUtf16Stream(s, name));
          // Shorter names come first in a storage: the copy is read first.
          return "computer/" + Narrow(name) + ": key " + kComputer3Sid + " is also the key of computer/copy";
      },
@@ -111,7 +87,7 @@ const std::vector<TDamage> kDamages = {
     {"a missing key",
      [](CFileEditor& f) {
          cfb::Storage s = f.Open(u"computer");
-         WriteText(s, u"nokey", u"<Unit type=\"computer\"><velmoraTWProductBuild>1</velmoraTWProductBuild></Unit>");
+         WriteUtf16Stream(s, u"nokey", u"<Unit type=\"computer\"><velmoraTWProductBuild>1</velmoraTWProductBuild></Unit>");
          return std::string("computer/nokey: velmoraTWObjectSid: the key is missing");
      },
      4},
@@ -119,7 +95,7 @@ const std::vector<TDamage> kDamages = {
      [](CFileEditor& f) {
          cfb::Storage s;
          EXPECT_EQ(f.Root().CreateStorage(u"Computers", s), cfb::S_OK);
-         WriteText(s, u"unit", kBadComputer);
+         WriteUtf16Stream(s, u"unit", kBadComputer);
          return std::string("Computers: unknown storage at the root");
      },
      3},

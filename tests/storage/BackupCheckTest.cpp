@@ -5,6 +5,7 @@
 
 #include "FileStorageFixture.h"
 #include "cfb/CompoundFile.h"
+#include "common/Utf16Stream.h"
 #include "model/BackupHelper.h"
 #include "storage/BackupCheck.h"
 #include "support/Guid.h"
@@ -47,18 +48,6 @@ std::u16string SidElement(const std::u16string& sid = u"S-1-5-21-1-2-3-4")
     return u"<velmoraTWObjectSid>" + sid + u"</velmoraTWObjectSid>";
 }
 
-void WriteStream(cfb::Storage& storage, const std::u16string& name, const std::u16string& text)
-{
-    cfb::Stream stream;
-    ASSERT_EQ(storage.CreateStream(name, stream), cfb::S_OK);
-    std::string bytes;
-    for (char16_t c : text) {
-        bytes.push_back(static_cast<char>(c & 0xFF));
-        bytes.push_back(static_cast<char>(c >> 8));
-    }
-    ASSERT_EQ(stream.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr), cfb::S_OK);
-}
-
 // Changes the file through the compound-file library: put stream name with
 // text into storage (empty: the root).
 void PutStream(const std::u16string& path, const std::u16string& storageName, const std::u16string& name,
@@ -67,12 +56,12 @@ void PutStream(const std::u16string& path, const std::u16string& storageName, co
     cfb::Storage root, storage;
     ASSERT_EQ(cfb::OpenCompoundFile(torva::to_utf8(path), root), cfb::S_OK);
     if (storageName.empty()) {
-        WriteStream(root, name, text);
+        testcommon::WriteUtf16Stream(root, name, text);
     } else {
         if (cfb::Failed(root.OpenStorage(storageName, storage))) {
             ASSERT_EQ(root.CreateStorage(storageName, storage), cfb::S_OK);
         }
-        WriteStream(storage, name, text);
+        testcommon::WriteUtf16Stream(storage, name, text);
     }
     ASSERT_EQ(root.Commit(), cfb::S_OK);
 }

@@ -13,6 +13,7 @@
 #include "FileStorageFixture.h"
 #include "model/BackupHelper.h"
 #include "storage/ComStorage.h"
+#include "common/Utf16Le.h"
 #include "support/Strings.h"
 
 using namespace filetest;
@@ -45,14 +46,6 @@ std::string FromHex(const std::string& hex)
 {
     std::string out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::u16string FromUtf16Le(const std::string& bytes)
-{
-    std::u16string out;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        out.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
     return out;
 }
 
@@ -117,8 +110,8 @@ TEST_F(IndependentReaders, OlefileAndExpatReadTheStreamsAndValues)
         const auto f = Split(line, '\t');
         if (f[0] == "S" || f[0] == "TREES OK") continue;  // a storage; the sibling trees
         ASSERT_GE(f.size(), 3u) << line;
-        if (f[0] == "F") streams[f[1]] = FromUtf16Le(FromHex(f[2]));
-        else if (f[0] == "V" && f.size() == 4) values[f[1]][f[2]] = FromUtf16Le(FromHex(f[3]));
+        if (f[0] == "F") streams[f[1]] = testcommon::FromUtf16LeBytes(FromHex(f[2]));
+        else if (f[0] == "V" && f.size() == 4) values[f[1]][f[2]] = testcommon::FromUtf16LeBytes(FromHex(f[3]));
         else if (f[0] == "V") values[f[1]][f[2]] = u"";
         else if (f[0] == "E") refused.insert(f[1]);
     }
@@ -178,7 +171,7 @@ TEST_F(IndependentReaders, GsfListsAndCatsTheStreams)
 
     const TRun cat = RunCommand("gsf cat " + Quote(m_file) + " SchemeVersion");
     ASSERT_EQ(cat.rc, 0) << cat.out;
-    EXPECT_EQ(FromUtf16Le(cat.out), u"<Version><Major>7</Major><Minor>17</Minor></Version>");
+    EXPECT_EQ(testcommon::FromUtf16LeBytes(cat.out), u"<Version><Major>7</Major><Minor>17</Minor></Version>");
 }
 
 TEST_F(IndependentReaders, SevenZipTestsAndListsTheFile)

@@ -11,32 +11,23 @@
 #include <vector>
 
 #include "common/TempDir.h"
+#include "common/Utf16Le.h"
 #include "support/Text.h"
 
 using namespace torva::registry;
 
 namespace {
 
+// A registry string value's data: UTF-16LE with its terminator.
 std::vector<uint8_t> utf16z(std::u16string_view text)
 {
-    std::vector<uint8_t> out;
-    for (char16_t c : text) {
-        out.push_back(static_cast<uint8_t>(c & 0xFF));
-        out.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    out.push_back(0);
-    out.push_back(0);
-    return out;
+    const std::string bytes = testcommon::Utf16LeBytes(text) + std::string(2, '\0');
+    return {bytes.begin(), bytes.end()};
 }
 
 std::string utf16le_with_bom(const std::string& utf8)
 {
-    std::string out = "\xFF\xFE";
-    for (char16_t c : torva::from_utf8(utf8)) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
+    return "\xFF\xFE" + testcommon::Utf16LeBytes(torva::from_utf8(utf8));
 }
 
 // Points QUILLORY_REGISTRY at a file of its own for the duration of a test.
