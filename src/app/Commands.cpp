@@ -33,7 +33,10 @@ void RunBackup(const TRunSettings& settings, const SmartPtr<torva::ITraceService
     Transfer(reader, writer, true, false, false, &progress);
     progress.Finished();
     ConsoleWrite(u"\nBackup completed");
-    ConsoleExplain(progress.Summary(server->Schema()));
+    // The run's last console text ends its line before the summary follows
+    // on standard error, so that on a terminal the two do not share a line.
+    ConsoleEndLine();
+    ConsoleExplain(progress.Summary(server->Schema()), torva::TRC_INFO);
 }
 
 void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceService>& trace)
@@ -64,6 +67,7 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
         return;
     }
     ConsoleWrite(u"\nRestore completed");
+    ConsoleEndLine();
     // A summary, not a warning: informational in the trace.
     ConsoleExplain(report.RestoreSummary(), torva::TRC_INFO);
 }

@@ -125,7 +125,12 @@ void ConsoleEndLine()
 void ConsoleExplainA(std::string_view utf8, torva::_trc_category level)
 {
     const std::string line = EscapeControls(utf8);
-    ExplainSink().Write("quillory: " + line + "\n");
+    // On a terminal both streams share the screen: an explanation written
+    // while a console line is still open starts a line of its own there
+    // instead of being glued onto it. Redirected streams are left as they are.
+    const bool lineOpen = g_last != 0 && g_last != '\n';
+    const bool sharedTerminal = !g_sink && !g_explainSink && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
+    ExplainSink().Write((lineOpen && sharedTerminal ? "\nquillory: " : "quillory: ") + line + "\n");
     if (const auto& trace = ExplainTrace()) trace->TraceA(level, "%s", line);
 }
 

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "support/Text.h"
@@ -56,4 +62,54 @@ TEST(ConsoleExplain, WritesOneEscapedLineToStandardErrorAndTheTrace)
     ASSERT_EQ(trace->m_records.size(), 1u);
     EXPECT_EQ(trace->m_records[0].first, torva::TRC_WARNING);
     EXPECT_EQ(trace->m_records[0].second, "the server said \\x1B[31mno\\x0Amore");
+}
+
+// What a terminal shows when standard output and standard error are both
+// that terminal: console text, then an explanation, then console text again.
+std::string ShownOnATerminal(const char* before, const char* after)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pseudo-terminal";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        if (slave < 0 || dup2(slave, STDOUT_FILENO) < 0 || dup2(slave, STDERR_FILENO) < 0) _exit(2);
+        bcp::ConsoleWriteA(before);
+        bcp::ConsoleExplainA("why");
+        bcp::ConsoleWriteA(after);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string shown;
+    const int flags = fcntl(master, F_GETFL);
+    fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    char buffer[256];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+    close(master);
+    // The terminal turns each line break into a carriage return and a line feed.
+    std::string lines;
+    for (char c : shown)
+        if (c != '\r') lines += c;
+    return lines;
+}
+
+TEST(ConsoleExplain, OnATerminalStartsALineOfItsOwnWhenTheConsoleLineIsOpen)
+{
+    EXPECT_EQ(ShownOnATerminal("Backup started", "\nBackup completed\n"),
+              "Backup started\nquillory: why\n\nBackup completed\n");
+    EXPECT_EQ(ShownOnATerminal("Backup started\n", "done\n"), "Backup started\nquillory: why\ndone\n");
+}
+
+TEST(ConsoleExplain, RedirectedStreamsGetNoExtraLineBreak)
+{
+    bcp::CStringConsole out, err;
+    bcp::CConsoleRedirect redirectOut(out);
+    bcp::CExplainRedirect redirectErr(err);
+    bcp::ConsoleWriteA("Backup started");
+    bcp::ConsoleExplainA("why");
+    EXPECT_EQ(out.Text(), "Backup started");
+    EXPECT_EQ(err.Text(), "quillory: why\n");
+    bcp::ConsoleWriteA("\n");
 }
