@@ -70,7 +70,7 @@ attr_value LdapObject::take_values(const char16_t* name)
     if (!name) return {};
     std::lock_guard lock(m_lock);
     const std::u16string_view key(name);
-    if (auto it = m_pending.find(std::u16string(key)); it != m_pending.end()) return it->second;
+    if (auto it = m_pending.find(key); it != m_pending.end()) return it->second;
     if (auto it = m_read.find(key); it != m_read.end()) {
         attr_value value = std::move(it->second);
         m_read.erase(it);

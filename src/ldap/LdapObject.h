@@ -52,7 +52,7 @@ private:
         bool operator()(std::u16string_view a, std::u16string_view b) const;
     };
     using read_map = std::map<std::u16string, attr_value, name_less>;
-    using value_map = std::map<std::u16string, attr_value>;
+    using value_map = std::map<std::u16string, attr_value, std::less<>>;
 
     LDAP* m_handle;
     LdapSession* m_session;

@@ -19,24 +19,6 @@ namespace LdapHelper {
 
 namespace {
 
-bool is_range_option(std::string_view option)
-{
-    static constexpr std::string_view prefix = "range=";
-    if (option.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        const char c = option[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) return false;
-    }
-    return true;
-}
-
-bool parse_index(std::string_view text, uint32_t& value)
-{
-    if (text.empty()) return false;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
-}
-
 bool same_name(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return false;
@@ -47,6 +29,20 @@ bool same_name(std::string_view a, std::string_view b)
         if (x != y) return false;
     }
     return true;
+}
+
+constexpr std::string_view kRangePrefix = "range=";
+
+bool is_range_option(std::string_view option)
+{
+    return option.size() >= kRangePrefix.size() && same_name(option.substr(0, kRangePrefix.size()), kRangePrefix);
+}
+
+bool parse_index(std::string_view text, uint32_t& value)
+{
+    if (text.empty()) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
 }
 
 } // namespace
@@ -63,7 +59,7 @@ std::optional<value_range> parse_range(std::string_view description)
         if (start > 0 && is_range_option(part)) {
             if (found) return std::nullopt;
             found = true;
-            const std::string_view bounds = part.substr(6);
+            const std::string_view bounds = part.substr(kRangePrefix.size());
             const size_t dash = bounds.find('-');
             if (dash == std::string_view::npos || !parse_index(bounds.substr(0, dash), range.low)) return std::nullopt;
             const std::string_view high = bounds.substr(dash + 1);
@@ -73,7 +69,7 @@ std::optional<value_range> parse_range(std::string_view description)
                 return std::nullopt;
             }
         } else {
-            if (!range.name.empty() || start > 0) range.name += ';';
+            if (start > 0) range.name += ';';
             range.name += part;
         }
         start = end + 1;
@@ -99,7 +95,7 @@ void LdapSession::complete_ranges(std::vector<ranged_attribute>& ranged)
         for (auto& b : bervals) pointers.push_back(&b);
         pointers.push_back(nullptr);
         if (pointers.front())
-            r.object->store_read_value(torva::from_utf8(r.range.name).c_str(), attr_value(pointers.data()));
+            r.object->adopt_read_value(torva::from_utf8(r.range.name), attr_value(pointers.data()));
         r.values = {};
     }
 }
