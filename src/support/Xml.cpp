@@ -95,16 +95,11 @@ void select(pugi::xml_node parent, const TPath& path, size_t step, std::vector<s
 
 // ---- serialising ----------------------------------------------------------
 
-void append_escaped(std::u16string& out, std::u16string_view text, bool inAttribute)
-{
-    xml_escape(out, text, inAttribute);
-}
-
 void append_attribute(std::u16string& out, pugi::xml_attribute a)
 {
     out += from_utf8(a.name());
     out += u"=\"";
-    append_escaped(out, from_utf8(a.value()), true);
+    xml_escape(out, from_utf8(a.value()), true);
     out += u'"';
 }
 
@@ -122,7 +117,7 @@ void append_element(std::u16string& out, pugi::xml_node node)
         switch (child.type()) {
         case pugi::node_element: append_element(content, child); break;
         case pugi::node_pcdata:
-        case pugi::node_cdata: append_escaped(content, from_utf8(child.value()), false); break;
+        case pugi::node_cdata: xml_escape(content, from_utf8(child.value()), false); break;
         default: break;  // comments and instructions are not kept
         }
     }
