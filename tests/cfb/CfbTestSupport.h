@@ -13,6 +13,7 @@
 namespace cfbtest {
 
 using testcommon::CTempDir;
+using testcommon::FileBytes;
 
 // Runs a shell command; its standard output, and *status its exit status.
 std::string RunCommand(const std::string& command, int* status = nullptr);

@@ -25,20 +25,6 @@ using cfb::internal::SystemCalls;
 
 namespace {
 
-std::string FileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> FolderEntries(const CTempDir& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.Root())) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A small compound file at path holding one stream.
 void WriteOldFile(const std::string& path, const std::string& data)
 {
@@ -181,7 +167,7 @@ TEST(FileSafety, AtomicReplaceKeepsTheOldFileWhenACallFails)
                 Faults faults(c.fault, noUnnamed);
                 h = AtomicReplace(target);
             }
-            EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"backup.cfb"}) << label;
+            EXPECT_EQ(dir.Entries(), std::vector<std::string>{"backup.cfb"}) << label;
             if (c.expected == S_OK) {
                 EXPECT_EQ(h, S_OK) << label;
                 EXPECT_GT(g_calls, c.fault.skip) << label << ": the fault never struck";
@@ -208,7 +194,7 @@ TEST(FileSafety, AFailingCloseStillRemovesAnUnfinishedFile)
             Faults faults({"close", EIO, 0, false}, noUnnamed);
             ASSERT_EQ(AtomicReplace(target, false), S_OK);
         }
-        EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"backup.cfb"}) << noUnnamed;
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"backup.cfb"}) << noUnnamed;
         EXPECT_EQ(FileBytes(target), oldBytes) << noUnnamed;
     }
 }
@@ -291,7 +277,7 @@ TEST(FileSafety, ATerminatingSignalLeavesOnlyTheOldFile)
                 continue;
             }
             EXPECT_TRUE(killed) << label << ": status " << status;
-            EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"backup.cfb"}) << label;
+            EXPECT_EQ(dir.Entries(), std::vector<std::string>{"backup.cfb"}) << label;
             EXPECT_EQ(FileBytes(target), oldBytes) << label;
         }
     }
@@ -310,13 +296,13 @@ TEST(FileSafety, SignalsTheProgramHandlesAreLeftToIt)
         Faults faults({"none", 0, 0, false}, true);
         Storage root;
         ASSERT_EQ(CreateCompoundFile(target, CreateMode::Atomic, root), S_OK);
-        EXPECT_EQ(FolderEntries(dir).size(), 1u);
+        EXPECT_EQ(dir.Entries().size(), 1u);
         ::raise(SIGTERM);
         struct sigaction now;
         ::sigaction(SIGTERM, nullptr, &now);
         EXPECT_EQ(now.sa_handler, SIG_IGN);
     }
-    EXPECT_TRUE(FolderEntries(dir).empty());
+    EXPECT_TRUE(dir.Entries().empty());
     ::sigaction(SIGTERM, &before, nullptr);
 }
 
@@ -385,7 +371,7 @@ TEST(FileSafety, WhatIsNotARegularFileIsRefusedAtOnce)
     EXPECT_EQ(LastFileFailure().osError, EISDIR);
     EXPECT_EQ(CreateCompoundFile(dir.Root().string(), CreateMode::Replace | CreateMode::Atomic, root), STG_E_ACCESSDENIED);
     EXPECT_EQ(LastFileFailure().osError, EISDIR);
-    EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"fifo", "null", "sock"}));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"fifo", "null", "sock"}));
 }
 
 // ---- Read-only opening

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 
+#include "common/TempDir.h"
 #include "support/Console.h"
 #include "support/Guard.h"
 #include "support/Text.h"
@@ -27,24 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TDir {
-    fs::path path;
-    TDir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "q_test_notes.XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path = tmpl;
-        fs::permissions(path, fs::perms(0755));
-    }
-    ~TDir() { fs::remove_all(path); }
-};
-
 void WriteBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string Bytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A complete backup-like file with one record and one unit.
 void WriteBackup(const fs::path& path, bool withRecords = true)
@@ -130,7 +114,7 @@ TEST(FileFailureNotes, EachFailureSaysWhatWentWrong)
     const auto cutTo = [](std::size_t size) {
         return [size](const fs::path& file) {
             WriteBackup(file);
-            const std::string bytes = Bytes(file);
+            const std::string bytes = testcommon::FileBytes(file);
             WriteBytes(file, bytes.substr(0, size ? size : bytes.size() / 2));
         };
     };
@@ -159,16 +143,18 @@ TEST(FileFailureNotes, EachFailureSaysWhatWentWrong)
          "cannot write backup file \u00AB<P>\u00BB: no space left on the device", EWho::Root, "small"},
     };
     for (const TCase& c : cases) {
-        TDir dir;
-        const fs::path file = dir.path / "backup.cfb";
+        testcommon::CTempDir dir("notes");
+        // Open to the other account of the cases that run as nobody.
+        fs::permissions(dir.Root(), fs::perms(0755));
+        const fs::path file = dir.Root() / "backup.cfb";
         c.setup(file);
-        const std::string before = fs::is_regular_file(file) ? Bytes(file) : std::string();
+        const std::string before = fs::is_regular_file(file) ? testcommon::FileBytes(file) : std::string();
         std::string expected = c.expected;
         expected.replace(expected.find("<P>"), 3, file.string());
-        EXPECT_EQ(NotesOf(c, dir.path), "quillory: " + expected + "\n") << c.name;
+        EXPECT_EQ(NotesOf(c, dir.Root()), "quillory: " + expected + "\n") << c.name;
         // Whatever failed, what was there is as it was.
         if (fs::is_regular_file(file)) {
-            EXPECT_EQ(Bytes(file), before) << c.name;
+            EXPECT_EQ(testcommon::FileBytes(file), before) << c.name;
         }
     }
 }

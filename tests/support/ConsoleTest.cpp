@@ -13,21 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "common/RecordingTrace.h"
 #include "support/Text.h"
 
-namespace {
-
-class CKeptTrace : public torva::ITraceService {
-public:
-    bool IsEnabled() const override { return true; }
-    void Write(torva::_trc_category category, std::u16string_view text) override
-    {
-        m_records.emplace_back(category, torva::to_utf8(text));
-    }
-    std::vector<std::pair<int, std::string>> m_records;
-};
-
-} // namespace
 
 TEST(EscapeControls, ShowsEveryControlCharacterAsHexAndKeepsTheRest)
 {
@@ -49,7 +37,7 @@ TEST(EscapeControls, ShowsEveryControlCharacterAsHexAndKeepsTheRest)
 TEST(ConsoleExplain, WritesOneEscapedLineToStandardErrorAndTheTrace)
 {
     bcp::CStringConsole out, err;
-    SmartPtr<CKeptTrace> trace(new CKeptTrace);
+    SmartPtr<testcommon::CRecordingTrace> trace(new testcommon::CRecordingTrace);
     bcp::SetExplainTrace(trace);
     {
         bcp::CConsoleRedirect redirectOut(out);
@@ -59,9 +47,9 @@ TEST(ConsoleExplain, WritesOneEscapedLineToStandardErrorAndTheTrace)
     bcp::SetExplainTrace(nullptr);
     EXPECT_EQ(out.Text(), "");
     EXPECT_EQ(err.Text(), "quillory: the server said \\x1B[31mno\\x0Amore\n");
-    ASSERT_EQ(trace->m_records.size(), 1u);
-    EXPECT_EQ(trace->m_records[0].first, torva::TRC_WARNING);
-    EXPECT_EQ(trace->m_records[0].second, "the server said \\x1B[31mno\\x0Amore");
+    ASSERT_EQ(trace->records.size(), 1u);
+    EXPECT_EQ(trace->records[0].first, torva::TRC_WARNING);
+    EXPECT_EQ(torva::to_utf8(trace->records[0].second), "the server said \\x1B[31mno\\x0Amore");
 }
 
 // What a terminal shows when standard output and standard error are both
