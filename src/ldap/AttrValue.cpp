@@ -98,12 +98,12 @@ void attr_value::append_block(const uint8_t* p, size_t n)
     ++m_blocks;
 }
 
-std::vector<std::vector<uint8_t>> attr_value::values() const
+std::vector<std::span<const uint8_t>> attr_value::value_spans() const
 {
-    std::vector<std::vector<uint8_t>> out;
+    std::vector<std::span<const uint8_t>> out;
     if (m_blocks == 0) return out;
     if (!m_multi) {
-        out.push_back(m_data);
+        out.emplace_back(m_data.data(), m_data.size());
         return out;
     }
     size_t pos = 0;
@@ -112,10 +112,16 @@ std::vector<std::vector<uint8_t>> attr_value::values() const
                              uint32_t(m_data[pos + 2]) << 16 | uint32_t(m_data[pos + 3]) << 24;
         pos += 4;
         if (len > m_data.size() - pos) break;
-        out.emplace_back(m_data.begin() + static_cast<ptrdiff_t>(pos),
-                         m_data.begin() + static_cast<ptrdiff_t>(pos + len));
+        out.emplace_back(m_data.data() + pos, len);
         pos += len;
     }
+    return out;
+}
+
+std::vector<std::vector<uint8_t>> attr_value::values() const
+{
+    std::vector<std::vector<uint8_t>> out;
+    for (const std::span<const uint8_t> v : value_spans()) out.emplace_back(v.begin(), v.end());
     return out;
 }
 

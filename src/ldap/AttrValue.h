@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ public:
     // The values one by one: the packed blocks, or the single value. Stops
     // at the end of data when blocks promises more than it holds.
     std::vector<std::vector<uint8_t>> values() const;
+    // The same values as views into data, valid while this value lives unchanged.
+    std::vector<std::span<const uint8_t>> value_spans() const;
 
     std::u16string as_string() const;
     std::vector<std::u16string> as_strings() const;
