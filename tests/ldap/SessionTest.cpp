@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
+#include "TestSupport.h"
 #include "TraceCapture.h"
 #include "ldap/Bind.h"
 #include "ldap/Errors.h"
@@ -12,27 +10,10 @@
 #include "support/Text.h"
 
 using namespace LdapHelper;
+using fixture::RegistryFile;
+using fixture::LDAP_HELPER_KEY;
 
 namespace {
-
-// Points QUILLORY_REGISTRY at a file with the given body for one test.
-class RegistryFile {
-public:
-    explicit RegistryFile(const std::string& body)
-    {
-        m_path = std::filesystem::temp_directory_path() / ("quillory-ldap-reg-" + std::to_string(getpid()) + ".reg");
-        std::ofstream(m_path) << "Windows Registry Editor Version 5.00\r\n\r\n" << body;
-        setenv("QUILLORY_REGISTRY", m_path.c_str(), 1);
-    }
-    ~RegistryFile()
-    {
-        unsetenv("QUILLORY_REGISTRY");
-        std::filesystem::remove(m_path);
-    }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // A handle that has not connected anywhere yet.
 LDAP* unconnected_handle()
@@ -41,8 +22,6 @@ LDAP* unconnected_handle()
     EXPECT_EQ(ldap_initialize(&ld, "ldap://127.0.0.1:1"), LDAP_SUCCESS);
     return ld;
 }
-
-const char* const KEY = "[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Tarnwick 5\\LdapHelper]\r\n";
 
 } // namespace
 
@@ -54,15 +33,15 @@ TEST(LdapSession, SearchTimeoutFromTheRegistry)
     };
     const row rows[] = {
         {"", 60},
-        {std::string(KEY) + "\"Other\"=dword:00000005\r\n", 60},
-        {std::string(KEY) + "\"SearchTimeout\"=dword:00000005\r\n", 5},
-        {std::string(KEY) + "\"SearchTimeout\"=dword:0000012c\r\n", 300},
+        {std::string(LDAP_HELPER_KEY) + "\"Other\"=dword:00000005\r\n", 60},
+        {std::string(LDAP_HELPER_KEY) + "\"SearchTimeout\"=dword:00000005\r\n", 5},
+        {std::string(LDAP_HELPER_KEY) + "\"SearchTimeout\"=dword:0000012c\r\n", 300},
         // More than four bytes of data is refused.
-        {std::string(KEY) + "\"SearchTimeout\"=hex:05,00,00,00,00,00,00,00\r\n", 60},
+        {std::string(LDAP_HELPER_KEY) + "\"SearchTimeout\"=hex:05,00,00,00,00,00,00,00\r\n", 60},
         // The type is not looked at: four binary bytes count.
-        {std::string(KEY) + "\"SearchTimeout\"=hex:07,00,00,00\r\n", 7},
+        {std::string(LDAP_HELPER_KEY) + "\"SearchTimeout\"=hex:07,00,00,00\r\n", 7},
         // Zero would be no limit at all; requests stay bounded.
-        {std::string(KEY) + "\"SearchTimeout\"=dword:00000000\r\n", 60},
+        {std::string(LDAP_HELPER_KEY) + "\"SearchTimeout\"=dword:00000000\r\n", 60},
     };
     for (const row& r : rows) {
         RegistryFile file(r.body);
