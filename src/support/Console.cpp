@@ -56,8 +56,6 @@ SmartPtr<torva::ITraceService>& ExplainTrace()
 IConsoleSink& Sink() { return g_sink ? *g_sink : StdoutSink(); }
 IConsoleSink& ExplainSink() { return g_explainSink ? *g_explainSink : StderrSink(); }
 
-bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 const char kHex[] = "0123456789ABCDEF";
 
 } // namespace
@@ -67,7 +65,7 @@ std::u16string EscapeControls(std::u16string_view text)
     std::u16string out;
     out.reserve(text.size());
     for (const char16_t c : text) {
-        if (!IsControl(c)) {
+        if (!torva::is_control(c)) {
             out.push_back(c);
             continue;
         }
@@ -91,10 +89,10 @@ std::string EscapeControls(std::string_view utf8)
         const auto b = static_cast<unsigned char>(utf8[i]);
         // C1 controls are the two bytes C2 80 to C2 9F in UTF-8.
         const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0u;
-        if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+        if (b == 0xC2 && next >= 0x80 && torva::is_control(next)) {
             escape(next);
             ++i;
-        } else if (b < 0x20 || b == 0x7F) {
+        } else if (b < 0x80 && torva::is_control(b)) {
             escape(b);
         } else {
             out.push_back(utf8[i]);

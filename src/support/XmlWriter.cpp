@@ -1,6 +1,7 @@
 #include "support/XmlWriter.h"
 
 #include "support/Guard.h"
+#include "support/Text.h"
 
 namespace torva {
 
@@ -55,7 +56,7 @@ void xml_escape(std::u16string& out, std::u16string_view text, bool inAttribute)
             } else {
                 out += u'\uFFFD';
             }
-        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFE || c == 0xFFFF) {
+        } else if (is_control(c) || c == 0xFFFE || c == 0xFFFF) {
             append_reference(out, c);
         } else {
             out += c;

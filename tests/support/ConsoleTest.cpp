@@ -25,6 +25,7 @@ TEST(EscapeControls, ShowsEveryControlCharacterAsHexAndKeepsTheRest)
         {"a\tb\r\nc\x7F", "a\\x09b\\x0D\\x0Ac\\x7F"},
         {std::string("nul\0end", 7), "nul\\x00end"},
         {"csi \xC2\x9B" "31m, nel \xC2\x85", "csi \\x9B31m, nel \\x85"},       // C1 controls
+        {"\x1F \x7E\xC2\x80\xC2\x9F\xC2\xA0", "\\x1F ~\\x80\\x9F\xC2\xA0"},       // at the boundaries
         {"\xC2\xA0\xC3\xA9\xE2\x80\x94\xF0\x9F\x94\x91", "\xC2\xA0\xC3\xA9\xE2\x80\x94\xF0\x9F\x94\x91"},  // not controls
     };
     for (const auto& [input, expected] : cases) {

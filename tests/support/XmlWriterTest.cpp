@@ -80,6 +80,15 @@ TEST(XmlWriter, WritesWhatADocumentSerialisesTo)
     }
 }
 
+TEST(XmlWriter, ControlCharactersBecomeReferencesUpToTheirBoundaries)
+{
+    // On each side of the C0, DEL and C1 boundaries: 0x1F, 0x20, 0x7E, 0x7F, 0x9F, 0xA0.
+    const std::u16string text{0x1F, 0x20, 0x7E, 0x7F, 0x9F, 0xA0};
+    std::u16string xml;
+    xml_escape(xml, text, false);
+    EXPECT_EQ(xml, u"&#31; ~&#127;&#159;\u00A0");
+}
+
 TEST(XmlWriter, NulIsRefusedLikeTheDocumentRefusesIt)
 {
     const std::u16string text{u'a', 0, u'b'};
