@@ -5,6 +5,7 @@
 #include <map>
 
 #include "model/Ldif.h"
+#include "model/Schema.h"
 #include "storage/BackupCheck.h"
 #include "support/Console.h"
 #include "support/Text.h"
@@ -14,6 +15,22 @@ namespace bcp {
 namespace {
 
 constexpr size_t kFlushSize = 1 << 16;
+
+// A file that records no domain DN: empty, or "-" as a backup stands in for
+// an empty one.
+bool NoDomainDN(const std::u16string& domainDN) { return domainDN.empty() || domainDN == u"-"; }
+
+// The DN a restore gives the object: prefix, key, a comma, the type's
+// container (which ends in a comma) and the domain DN. Without a domain DN
+// the DN ends at the container, with no comma after it: a restore puts the
+// object below the server's own security domain, which the file cannot name.
+std::u16string ObjectDN(const TUnitInfo& info, const std::u16string& key, const std::u16string& domainDN)
+{
+    std::u16string dn = info.prefix + key + u"," + info.dn;
+    if (!NoDomainDN(domainDN)) return dn + domainDN;
+    if (!dn.empty() && dn.back() == u',') dn.pop_back();
+    return dn;
+}
 
 } // namespace
 
@@ -35,6 +52,9 @@ bool ExportLdif(const std::u16string& filePath, const SmartPtr<torva::ITraceServ
     const std::u16string& domainDN = check.Domain().dn;
     if (trace && trace->IsEnabled())
         trace->TraceW(torva::TRC_INFO, u"[bcp::ExportLdif] Domain DN: %s", domainDN);
+    if (NoDomainDN(domainDN))
+        ConsoleExplain(u"the file records no domain DN: each DN ends at its type's container; a restore "
+                       u"writes the objects below the server's security domain");
 
     std::string out = "version: 1\n";
     size_t records = 0;
@@ -44,7 +64,7 @@ bool ExportLdif(const std::u16string& filePath, const SmartPtr<torva::ITraceServ
         for (const auto& [key, stream] : units->second) {
             const CUnit unit = check.ReadUnit(type, stream);
             out += '\n';
-            out += LdifRecord(info.prefix + key + u"," + info.dn + domainDN, unit, info.attributes);
+            out += LdifRecord(ObjectDN(info, key, domainDN), unit, info.attributes);
             ++records;
             if (out.size() >= kFlushSize) {
                 ConsoleWriteA(out);

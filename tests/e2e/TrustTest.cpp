@@ -207,6 +207,40 @@ TEST_F(TrustE2e, AnExportLoadedWithLdapaddRecreatesTheObjects)
     }
 }
 
+TEST_F(TrustE2e, AnExportOfAFileWithoutADomainDNEndsEachDNAtItsContainer)
+{
+    const std::string file = Backup("nodomain.qbk");
+    for (const std::u16string dn : {u"", u"-"}) {
+        SCOPED_TRACE(Narrow(dn));
+        {
+            CFileEditor f(file);
+            std::u16string info = ReadUtf16Stream(f.Root(), u"DomainInfo");
+            const size_t from = info.find(u"<dn>"), to = info.find(u"</dn>");
+            ASSERT_TRUE(from != std::u16string::npos && to != std::u16string::npos) << Narrow(info);
+            info.replace(from, to + 5 - from, u"<dn>" + dn + u"</dn>");
+            WriteUtf16Stream(f.Root(), u"DomainInfo", info);
+        }
+        const TRun exported = Quillory({"-x", "-f", file});
+        ASSERT_EQ(exported.code, 0) << exported.err;
+        EXPECT_EQ(exported.err, "quillory: the file records no domain DN: each DN ends at its type's container; a "
+                                "restore writes the objects below the server's security domain\n"
+                                "quillory: exported 10 objects as LDIF\n");
+        // Unfolded, every DN ends at its container, with no comma after it.
+        std::string out = exported.out;
+        for (size_t at; (at = out.find("\n ")) != std::string::npos;) out.erase(at, 2);
+        std::vector<std::string> dns;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("dn: ", 0) == 0) dns.push_back(line.substr(4));
+        ASSERT_EQ(dns.size(), 10u);
+        EXPECT_EQ(dns.front(), "CN=" + kSidBase + "2001,CN=Computers");
+        for (const std::string& d : dns) {
+            EXPECT_NE(d.back(), ',') << d;
+            EXPECT_EQ(d.find("DC="), std::string::npos) << d;
+        }
+    }
+}
+
 TEST_F(TrustE2e, AnAccountThatCannotReadTheSchemaVersionGetsNoBackupAndNoRestore)
 {
     const std::vector<std::string> user = {"-un", E("QUILLORY_TEST_USER"), "-up", E("QUILLORY_TEST_PASSWORD")};
