@@ -58,7 +58,8 @@ public:
                               std::vector<uint8_t>* cookie, bool* more);
     // Search over the simple paged results control, pages of 500 entries.
     object_list SearchPaged(const search_request& request, const attribute_list& attributes);
-    // The same, handing each page's entries to each instead of keeping them.
+    // The same, handing each entry to each as it arrives instead of keeping
+    // them (the cursor of open_search, traced as this search).
     void SearchPaged(const search_request& request, const attribute_list& attributes,
                      const std::function<void(const object_ptr&)>& each);
 

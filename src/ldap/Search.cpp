@@ -249,93 +249,20 @@ object_list LdapSession::SearchPaged(const search_request& request, const attrib
 void LdapSession::SearchPaged(const search_request& request, const attribute_list& attributes,
                               const std::function<void(const object_ptr&)>& each)
 {
-    const request_control sd_flags = sd_flags_for(attributes);
-    const request_control domain_scope = make_domain_scope_control();
-    std::unique_ptr<attribute_array> names;
-    try {
-        names = std::make_unique<attribute_array>(attributes);
-    } catch (const std::exception&) {
-        trace_error(u"LdapSession::SearchPaged: %0.8X %s", LAYER_NO_MEMORY, ldap_error_text(LAYER_NO_MEMORY));
-        LDAP_RAISE(LAYER_NO_MEMORY, get_error_text(LAYER_NO_MEMORY));
-    }
-    const std::string base = torva::to_utf8(effective_base(request));
-    const std::string filter = torva::to_utf8(request.filter);
-
-    std::vector<uint8_t> page_cookie;
-    bool last_page = false;
-    int pages = 0;
-    int total = 0;
-    int rc = LDAP_SUCCESS;
-    std::unique_ptr<LDAPMessage, msg_deleter> page;
-
+    attribute_array names = [&] {
+        try {
+            return attribute_array(attributes);
+        } catch (const std::exception&) {
+            trace_error(u"LdapSession::SearchPaged: %0.8X %s", LAYER_NO_MEMORY, ldap_error_text(LAYER_NO_MEMORY));
+            LDAP_RAISE(LAYER_NO_MEMORY, get_error_text(LAYER_NO_MEMORY));
+        }
+    }();
     // Each page is one request carrying the cookie of the page before; no
     // total size limit, so a server that cuts plain searches short still
     // hands out every entry page by page.
-    for (;; ++pages) {
-        if (last_page) {
-            rc = LDAP_NO_RESULTS_RETURNED;
-            break;
-        }
-        const request_control paging = make_paged_control(PAGE_SIZE, page_cookie);
-        control_array controls({&domain_scope, &sd_flags, &paging});
-        timeval page_limit{PAGE_TIME_LIMIT, 0};
-        int msgid = 0;
-        rc = ldap_search_ext(m_handle, base.c_str(), scope_of(request.scope), filter.c_str(), names->get(), 0,
-                             controls.get(), nullptr, &page_limit, 0, &msgid);
-        if (rc != LDAP_SUCCESS) break;
-        timeval wait{static_cast<time_t>(m_search_timeout), 0};
-        LDAPMessage* raw = nullptr;
-        const int got = ldap_result(m_handle, msgid, LDAP_MSG_ALL, &wait, &raw);
-        page.reset(raw);
-        if (got <= 0) {
-            if (got == 0) {
-                ldap_abandon_ext(m_handle, msgid, nullptr, nullptr);
-                rc = LDAP_TIMEOUT;
-            } else {
-                ldap_get_option(m_handle, LDAP_OPT_RESULT_CODE, &rc);
-                if (rc == LDAP_SUCCESS) rc = LDAP_OTHER;
-            }
-            break;
-        }
-        // The page's own result code ends the loop: on the first page a
-        // missing base (32) ends it quietly, as a plain search would; on a
-        // later one every code but success fails the search, since the
-        // pages gathered so far are not the whole answer.
-        LDAPControl** returned = nullptr;
-        int code = LDAP_SUCCESS;
-        rc = ldap_parse_result(m_handle, page.get(), &code, nullptr, nullptr, nullptr, &returned, 0);
-        if (rc == LDAP_SUCCESS) rc = code;
-        if (rc != LDAP_SUCCESS) {
-            ldap_controls_free(returned);
-            break;
-        }
-
-        std::vector<ranged_attribute> ranged;
-        object_list part = entries_to_objects(page.get(), ranged);
-        complete_ranges(ranged);
-        for (object_ptr& object : part) {
-            each(object);
-            object.reset();
-        }
-
-        page_cookie.clear();
-        if (LDAPControl* c = ldap_control_find(OID_PAGED_RESULTS, returned, nullptr)) {
-            int32_t estimate = 0;
-            if (decode_paged_response(c->ldctl_value, estimate, page_cookie)) total = estimate;
-        }
-        ldap_controls_free(returned);
-        last_page = page_cookie.empty();
-        page.reset();
-    }
-
-    const void* msg = page.get();
-    page.reset();
-    const bool quiet = rc == LDAP_NO_RESULTS_RETURNED ? last_page || pages == 0 : pages == 0 && quiet_end(rc);
-    if (rc != LDAP_NO_RESULTS_RETURNED || !quiet) {
-        g_pTraceHandler->Trace(!quiet, u"ldap_get_next_page_s: %0.8X %s (total = %d msg = %p)", rc,
-                               ldap_error_text(rc), total, msg);
-    }
-    if (!quiet) LDAP_RAISE(rc, get_error_text(rc));
+    const std::unique_ptr<search_cursor> cursor =
+        open_paged_search(*this, request, attributes, std::move(names), page_reader::paged_search);
+    while (const object_ptr object = cursor->next()) each(object);
 }
 
 object_list LdapSession::search(const search_request& request, const attribute_list& attributes)

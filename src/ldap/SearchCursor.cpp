@@ -1,10 +1,13 @@
 // A search handed out entry by entry: pages of PAGE_SIZE entries, each entry
-// decoded as it arrives, the next page asked for when a page ends.
+// decoded as it arrives, the next page asked for when a page ends. The cursor
+// of open_search and the paged searches of search() and search_each() are
+// this one loop.
 
 #include <sys/time.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "ldap/LdapSession.h"
 #include "ldap/SearchParts.h"
@@ -13,9 +16,11 @@ namespace LdapHelper {
 
 class paged_cursor : public search_cursor {
 public:
-    paged_cursor(LdapSession& session, const search_request& request, const attribute_list& attributes)
+    paged_cursor(LdapSession& session, const search_request& request, const attribute_list& attributes,
+                 attribute_array names, page_reader reader)
         : m_session(session),
-          m_names(attributes),
+          m_reader(reader),
+          m_names(std::move(names)),
           m_sd_flags(sd_flags_for(attributes)),
           m_domain_scope(make_domain_scope_control()),
           m_base(torva::to_utf8(session.effective_base(request))),
@@ -32,9 +37,16 @@ public:
 
     object_ptr next() override
     {
+        // The time the caller spent on the last entry is not the server's:
+        // the page's time limit waits for it.
+        if (m_handed_out) {
+            m_deadline += std::chrono::steady_clock::now() - *m_handed_out;
+            m_handed_out.reset();
+        }
         while (m_msgid >= 0) {
             if (m_next < m_entries.size()) {
                 ++m_count;
+                m_handed_out = std::chrono::steady_clock::now();
                 return std::move(m_entries[m_next++]);
             }
             receive();
@@ -51,7 +63,7 @@ private:
         int msgid = -1;
         const int rc = ldap_search_ext(m_session.m_handle, m_base.c_str(), m_scope, m_filter.c_str(), m_names.get(),
                                        0, controls.get(), nullptr, &page_limit, 0, &msgid);
-        if (rc != LDAP_SUCCESS) fail(rc);
+        if (rc != LDAP_SUCCESS) fail(rc, nullptr);
         m_msgid = msgid;
         ++m_pages;
         m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m_session.m_search_timeout);
@@ -65,7 +77,7 @@ private:
         awaited_message next = next_message(ld, m_msgid, m_deadline);
         if (next.type == 0) {
             m_msgid = -1;
-            fail(next.failure);
+            fail(next.failure, next.message.get());
         }
         const int type = next.type;
         const std::unique_ptr<LDAPMessage, msg_deleter>& message = next.message;
@@ -93,7 +105,7 @@ private:
         if (rc == LDAP_SUCCESS) {
             if (LDAPControl* c = ldap_control_find(OID_PAGED_RESULTS, returned, nullptr)) {
                 int32_t estimate = 0;
-                decode_paged_response(c->ldctl_value, estimate, m_cookie);
+                if (decode_paged_response(c->ldctl_value, estimate, m_cookie)) m_estimate = estimate;
             }
         }
         ldap_controls_free(returned);
@@ -101,25 +113,37 @@ private:
         // page that fails loses entries, which is an error.
         if (rc != LDAP_SUCCESS) {
             if (m_pages == 1 && quiet_end(rc)) {
-                trace(u"LdapSession::search: %0.8X %s, no entries", rc, ldap_error_text(rc));
+                trace_quiet_end(rc, message.get());
                 return;
             }
-            fail(rc);
+            fail(rc, message.get());
         }
         if (m_cookie.empty()) {
-            trace(u"LdapSession::search return %d objects", m_count);
+            if (m_reader == page_reader::cursor) trace(u"LdapSession::search return %d objects", m_count);
             return;
         }
         send_page();
     }
 
-    [[noreturn]] void fail(int rc)
+    void trace_quiet_end(int rc, const void* msg)
     {
-        trace_error(u"ldap_search_ext (page %d): %0.8X %s", m_pages, rc, ldap_error_text(rc));
+        if (m_reader == page_reader::cursor) trace(u"LdapSession::search: %0.8X %s, no entries", rc, ldap_error_text(rc));
+        else if (rc != LDAP_NO_RESULTS_RETURNED) trace(kPagedSearchEnd, rc, ldap_error_text(rc), m_estimate, msg);
+    }
+
+    [[noreturn]] void fail(int rc, const void* msg)
+    {
+        if (m_reader == page_reader::cursor)
+            trace_error(u"ldap_search_ext (page %d): %0.8X %s", m_pages, rc, ldap_error_text(rc));
+        else
+            trace_error(kPagedSearchEnd, rc, ldap_error_text(rc), m_estimate, msg);
         LDAP_RAISE(static_cast<uint32_t>(rc), m_session.get_error_text(static_cast<uint32_t>(rc)));
     }
 
+    static constexpr std::u16string_view kPagedSearchEnd = u"ldap_get_next_page_s: %0.8X %s (total = %d msg = %p)";
+
     LdapSession& m_session;
+    const page_reader m_reader;
     attribute_array m_names;
     request_control m_sd_flags;
     request_control m_domain_scope;
@@ -127,20 +151,30 @@ private:
     std::string m_filter;
     int m_scope;
     std::vector<uint8_t> m_cookie;
-    int m_msgid = -1;  // the page asked for and not yet ended
+    int32_t m_estimate = 0;  // the server's estimate of the entries, from the last page
+    int m_msgid = -1;        // the page asked for and not yet ended
     int m_pages = 0;
     size_t m_count = 0;
     std::chrono::steady_clock::time_point m_deadline;
+    // When the last entry went to the caller, while the caller still has it.
+    std::optional<std::chrono::steady_clock::time_point> m_handed_out;
     object_list m_entries;  // decoded from the last message
     size_t m_next = 0;      // the first of m_entries not yet handed out
 };
+
+std::unique_ptr<search_cursor> open_paged_search(LdapSession& session, const search_request& request,
+                                                 const attribute_list& attributes, attribute_array names,
+                                                 page_reader reader)
+{
+    return std::make_unique<paged_cursor>(session, request, attributes, std::move(names), reader);
+}
 
 std::unique_ptr<search_cursor> LdapSession::open_search(const search_request& request,
                                                         const attribute_list& attributes)
 {
     trace(u"---> LdapSession::search(root[%d] = %s, scope = %d, filter = %s)", request.base.size(),
           effective_base(request), request.scope, request.filter);
-    return std::make_unique<paged_cursor>(*this, request, attributes);
+    return open_paged_search(*this, request, attributes, attribute_array(attributes), page_reader::cursor);
 }
 
 } // namespace LdapHelper

@@ -35,6 +35,11 @@ public:
         for (auto& n : m_names) m_pointers.push_back(n.data());
         m_pointers.push_back(nullptr);
     }
+    // A move keeps the strings where they are, so the pointers stay good; a
+    // copy would point into the original.
+    attribute_array(attribute_array&&) = default;
+    attribute_array(const attribute_array&) = delete;
+    attribute_array& operator=(const attribute_array&) = delete;
     char** get() { return m_pointers.data(); }
 
 private:
@@ -68,5 +73,23 @@ struct awaited_message {
 // deadline passes first the request is abandoned; a deadline already past
 // still takes a message that is there.
 awaited_message next_message(LDAP* ld, int msgid, std::chrono::steady_clock::time_point deadline);
+
+class LdapSession;
+struct search_cursor;
+
+// Who reads the pages of a paged search; it decides how the end is traced.
+enum class page_reader {
+    cursor,        // open_search: the failing page's number, and the count at the end
+    paged_search,  // SearchPaged: "ldap_get_next_page_s: ..." with the server's estimate
+};
+
+// The one page loop: a search over the simple paged results control, pages
+// of PAGE_SIZE entries with no total size limit, each entry handed out as it
+// arrives (its ranges completed first) and the next page asked for when a
+// page ends. 32, 1, 10 or 94 as the first page's result end it quietly with
+// nothing; any other failure, and any failure of a later page, raises.
+std::unique_ptr<search_cursor> open_paged_search(LdapSession& session, const search_request& request,
+                                                 const attribute_list& attributes, attribute_array names,
+                                                 page_reader reader);
 
 } // namespace LdapHelper

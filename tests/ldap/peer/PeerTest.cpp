@@ -2,7 +2,9 @@
 // server size limit that makes the search page, DirSync rounds with cookies,
 // and servers that stall or drop the connection.
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "../TestSupport.h"
 #include "../TraceCapture.h"
@@ -77,7 +79,8 @@ TEST(Peer, SizeLimitFallsBackToPagingWithoutATotalLimit)
 // A page that does not end in success fails the search, whatever page it is,
 // but for the codes that end a search quietly (no such object, operations
 // error, referral) on the first page, which leave it empty as a plain
-// search would.
+// search would. search() pages once its plain search hits the size limit,
+// search_each() from its first request on; both trace the end the same way.
 TEST(Peer, APagedSearchFailsOnAFailingPage)
 {
     const struct {
@@ -87,30 +90,42 @@ TEST(Peer, APagedSearchFailsOnAFailingPage)
     } cases[] = {
         {32, 2, true}, {1, 2, true}, {10, 2, true}, {53, 3, true}, {53, 1, true}, {32, 1, false}, {1, 1, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("result " + std::to_string(c.code) + " on page " + std::to_string(c.page));
-        peer::ScriptedPeer peer({"--mode", "paged", "--entries", "1200", "--page-fault",
-                                 std::to_string(c.code) + ":" + std::to_string(c.page)});
-        const auto s = peer_session(peer.port());
-        TraceCapture capture;
-        const search_request request(nullptr, SCOPE_SUBTREE, u"(objectClass=container)");
-        if (!c.raises) {
-            EXPECT_TRUE(s->search(request, {u"cn"}).empty());
-            continue;
+    for (const bool each : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(each ? "search_each" : "search") + ": result " + std::to_string(c.code) +
+                         " on page " + std::to_string(c.page));
+            peer::ScriptedPeer peer({"--mode", "paged", "--entries", "1200", "--page-fault",
+                                     std::to_string(c.code) + ":" + std::to_string(c.page)});
+            const auto s = peer_session(peer.port());
+            TraceCapture capture;
+            const search_request request(nullptr, SCOPE_SUBTREE, u"(objectClass=container)");
+            size_t handed = 0;
+            const auto run = [&] {
+                if (each) s->search_each(request, {u"cn"}, [&](const object_ptr&) { ++handed; });
+                else handed = s->search(request, {u"cn"}).size();
+            };
+            char trace[64];
+            snprintf(trace, sizeof trace, "[LdapHelper] ldap_get_next_page_s: %08X ", c.code);
+            if (!c.raises) {
+                EXPECT_NO_THROW(run());
+                EXPECT_EQ(handed, 0u);
+                EXPECT_NE(capture.text().find(trace), std::string::npos) << capture.text();
+                continue;
+            }
+            const std::string text = fixture::failure_text(run);
+            char hex[8];
+            snprintf(hex, sizeof hex, "%02X", c.code);
+            EXPECT_NE(text.find("Server: 127.0.0.1:" + std::to_string(peer.port()) + " User: peer-user Error: "),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(text.find(std::string(" (0x") + hex + ")., Code: " + std::to_string(c.code) + ", File: "),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(capture.text().find(trace), std::string::npos) << capture.text();
+            EXPECT_EQ(peer.searches().size(), static_cast<size_t>((each ? 0 : 1) + c.page));
+            // search_each handed on the pages before the failing one whole; search() returns nothing.
+            EXPECT_EQ(handed, each ? 500u * static_cast<size_t>(c.page - 1) : 0u);
         }
-        const std::string text = fixture::failure_text([&] { s->search(request, {u"cn"}); });
-        char hex[8];
-        snprintf(hex, sizeof hex, "%02X", c.code);
-        EXPECT_NE(text.find("Server: 127.0.0.1:" + std::to_string(peer.port()) + " User: peer-user Error: "),
-                  std::string::npos)
-            << text;
-        EXPECT_NE(text.find(std::string(" (0x") + hex + ")., Code: " + std::to_string(c.code) + ", File: "),
-                  std::string::npos)
-            << text;
-        char trace[64];
-        snprintf(trace, sizeof trace, "[LdapHelper] ldap_get_next_page_s: %08X ", c.code);
-        EXPECT_NE(capture.text().find(trace), std::string::npos) << capture.text();
-        EXPECT_EQ(peer.searches().size(), static_cast<size_t>(1 + c.page));
     }
 }
 
@@ -270,6 +285,35 @@ TEST(Peer, StalledServerGivesATimeoutNotAHang)
                   s->rename_object(u"CN=obj0001,DC=Tarnwick", u"CN=x,DC=Tarnwick");
               }).rfind(timed_out, 0),
               0u);
+}
+
+// The search timeout bounds the wait for the server, not the time the reader
+// spends on what it was handed: a reader that dwells on the first entry holds
+// back a page larger than the connection's buffers, and the server, which
+// sends the result a second after the last entry, is answered in time.
+TEST(Peer, TheReadersTimeIsNotTheServersTime)
+{
+    fixture::SearchTimeout limit(2);
+    peer::ScriptedPeer peer(
+        {"--mode", "paged", "--entries", "500", "--padding", "60000", "--result-delay", "1"});
+    const auto s = peer_session(peer.port());
+    const search_request request(nullptr, SCOPE_SUBTREE, u"(objectClass=container)");
+    for (const bool each : {false, true}) {
+        SCOPED_TRACE(each ? "search_each" : "cursor");
+        size_t n = 0;
+        const auto dwell = [&n] {
+            if (n++ == 0) std::this_thread::sleep_for(std::chrono::seconds(3));
+        };
+        if (each) {
+            EXPECT_NO_THROW(s->search_each(request, {}, [&](const object_ptr&) { dwell(); }));
+        } else {
+            const auto cursor = s->open_search(request, {});
+            EXPECT_NO_THROW({
+                while (cursor->next()) dwell();
+            });
+        }
+        EXPECT_EQ(n, 500u);
+    }
 }
 
 TEST(Peer, DroppedConnection)

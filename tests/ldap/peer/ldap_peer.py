@@ -15,6 +15,7 @@ import socketserver
 import ssl
 import sys
 import threading
+import time
 
 # ---- BER -------------------------------------------------------------------
 
@@ -226,7 +227,7 @@ def control(oid, value):
 
 
 class Directory:
-    def __init__(self, nc, count, values=()):
+    def __init__(self, nc, count, values=(), padding=0):
         self.nc = nc
         self.root = {
             "defaultNamingContext": [nc], "rootDomainNamingContext": [nc],
@@ -243,6 +244,10 @@ class Directory:
             "description": [("entry %d" % i).encode()],
             "objectGUID": [bytes([i & 0xFF, (i >> 8) & 0xFF]) + bytes(range(2, 16))],
         }) for i in range(count)]
+        # Large entries: a value of padding bytes in each.
+        if padding:
+            for _, attrs in self.entries:
+                attrs["velmoraTWPadding"] = [b"p" * padding]
         # Many-valued attributes of the first entry: "<name> 00000", ...
         for name, n in values:
             if self.entries:
@@ -382,7 +387,7 @@ class Peer(socketserver.ThreadingTCPServer):
     def __init__(self, options):
         super().__init__(("127.0.0.1", options.port), Handler)
         self.options = options
-        self.directory = Directory(options.naming_context, options.entries, options.values)
+        self.directory = Directory(options.naming_context, options.entries, options.values, options.padding)
         self.log_lock = threading.Lock()
         self.log = open(options.log, "a", buffering=1) if options.log else None
         self.connections = 0
@@ -537,6 +542,11 @@ class Handler(socketserver.BaseRequestHandler):
             entries, code = entries[:record["size_limit"]], SIZE_LIMIT_EXCEEDED
         out = b"".join(entry_message(msgid, dn, attrs, wanted, opts.range_limit if dn else None)
                        for dn, attrs in entries)
+        if opts.result_delay and record["base"] != "":
+            # The entries go now (as fast as the client takes them), the result later.
+            self.request.sendall(out)
+            time.sleep(opts.result_delay)
+            out = b""
         return out + message(msgid, result(0x65, code, text), response_controls)
 
     def page(self, paged, entries, size_limit):
@@ -624,6 +634,11 @@ def main():
                         help="page PAGE (default 2) of a paged search ends with result CODE and no entries")
     parser.add_argument("--values", type=values_option, action="append", default=[], metavar="NAME=COUNT",
                         help="the first entry holds COUNT values of NAME: \"NAME 00000\", ...")
+    parser.add_argument("--padding", type=int, default=0, metavar="BYTES",
+                        help="every entry below the naming context holds velmoraTWPadding, a value of BYTES bytes")
+    parser.add_argument("--result-delay", type=float, default=0, metavar="SECONDS",
+                        help="a search (but a read of the root entry) sends its entries, then waits SECONDS "
+                             "before its result")
     parser.add_argument("--range-limit", type=int, metavar="N",
                         help="values per attribute in one answer; more come in ranges (AD's MaxValRange)")
     parser.add_argument("--range-fault", type=range_fault_option, metavar="KIND[:N]",
