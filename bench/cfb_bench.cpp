@@ -5,6 +5,7 @@
 #include "cfb/CompoundFile.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +20,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// The peak resident size of this process so far, in KiB.
+long PeakRssKiB()
+{
+    rusage u{};
+    return ::getrusage(RUSAGE_SELF, &u) == 0 ? u.ru_maxrss : -1;
+}
 
 // 31 hex digits, like the unit names of a backup, in no particular order.
 std::u16string Name(std::uint32_t i)
@@ -111,6 +119,7 @@ int main(int argc, char** argv)
         }
     }
     const double writeTime = Seconds(t0);
+    const long writeRss = PeakRssKiB();
 
     const bool dropped = DropFromCache(file);
     auto t1 = Clock::now();
@@ -128,6 +137,7 @@ int main(int argc, char** argv)
 
     std::printf("streams:            %u of %u bytes in one storage\n", count, size);
     std::printf("write + commit each: %.2f s (%.1f us per stream)\n", writeTime, writeTime * 1e6 / count);
+    std::printf("peak RSS after writing: %ld KiB\n", writeRss);
     std::printf("open + read all, cold: %.2f s (%.1f us per stream)%s\n", coldTime, coldTime * 1e6 / count,
                 dropped ? "" : " (the page cache could not be dropped: warm)");
     std::printf("open + read all, warm: %.2f s (%.1f us per stream, %llu bytes)\n", readTime, readTime * 1e6 / count,

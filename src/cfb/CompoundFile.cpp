@@ -72,7 +72,7 @@ HRESULT Storage::Element(std::u16string_view name, bool create, Handle& out)
     if (Failed(h)) return h;
     auto state = NewState<State>(m_state->doc, id);
     if constexpr (stream) {
-        if (!create) h = state->doc->LoadChain(id, state->chain);
+        if (!create) h = state->doc->LoadStream(*state);
         if (Failed(h)) return h; // the state's destructor closes the element again
     }
     out.m_state = std::move(state);
@@ -94,15 +94,13 @@ HRESULT Storage::EnumElements(std::vector<ElementInfo>& out) const
 {
     out.clear();
     CFB_CHECK_STATE(m_state);
-    m_state->doc->Enumerate(m_state->id, out);
-    return S_OK;
+    return m_state->doc->Enumerate(m_state->id, out);
 }
 
 HRESULT Storage::Stat(ElementInfo& out) const
 {
     CFB_CHECK_STATE(m_state);
-    m_state->doc->Stat(m_state->id, out);
-    return S_OK;
+    return m_state->doc->Stat(m_state->id, out);
 }
 
 HRESULT Storage::Commit()
@@ -149,7 +147,7 @@ HRESULT Stream::Seek(std::int64_t offset, SeekOrigin origin, std::uint64_t* posi
     CFB_CHECK_STATE(m_state);
     std::int64_t base = 0;
     if (origin == SeekOrigin::Current) base = std::int64_t(m_state->position);
-    if (origin == SeekOrigin::End) base = std::int64_t(m_state->doc->StreamSize(m_state->id));
+    if (origin == SeekOrigin::End) base = std::int64_t(m_state->size);
     if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) return STG_E_INVALIDFUNCTION;
     m_state->position = std::uint64_t(base + offset);
     if (position) *position = m_state->position;
@@ -166,7 +164,7 @@ HRESULT Stream::Size(std::uint64_t& size) const
 {
     size = 0;
     CFB_CHECK_STATE(m_state);
-    size = m_state->doc->StreamSize(m_state->id);
+    size = m_state->size;
     return S_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include "cfb/internal/Damage.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace cfb::internal {
@@ -45,6 +46,30 @@ HRESULT DirEntry::Parse(ByteReader b, bool version3)
     return S_OK;
 }
 
+HRESULT CanonicalEntry(std::uint8_t* b, bool version3)
+{
+    const std::uint8_t type = b[ef::kType];
+    if (type == kUnallocated) {
+        DirEntry().Serialize(b);
+        return S_OK;
+    }
+    if (type != kStorage && type != kStream && type != kRoot) return Damaged(STG_E_DOCFILECORRUPT, "type " + Num(type));
+    const std::uint16_t nameBytes = std::uint16_t(b[ef::kNameLength] | b[ef::kNameLength + 1] << 8);
+    if (nameBytes > 64 || (nameBytes & 1)) return Damaged(STG_E_DOCFILECORRUPT, "name length " + Num(nameBytes));
+    std::size_t n = 0;
+    while (n < nameBytes / 2u && (b[ef::kName + 2 * n] | b[ef::kName + 2 * n + 1]) != 0) ++n;
+    n = std::min<std::size_t>(n, kMaxNameLength);
+    std::memset(b + ef::kName + 2 * n, 0, 64 - 2 * n);
+    put16(b + ef::kNameLength, std::uint16_t((n + 1) * 2));
+    if (type == kStream) put32(b + ef::kChild, NOSTREAM);
+    if (type == kStorage) {
+        put32(b + ef::kStartSector, 0);
+        put64(b + ef::kSize, 0);
+    }
+    if (version3) put32(b + ef::kSize + 4, 0);
+    return S_OK;
+}
+
 void DirEntry::Serialize(std::uint8_t* b) const
 {
     std::memset(b, 0, kDirEntrySize);
@@ -54,8 +79,9 @@ void DirEntry::Serialize(std::uint8_t* b) const
         put32(b + ef::kChild, NOSTREAM);
         return;
     }
-    for (std::size_t i = 0; i < name.size() && i < kMaxNameLength; ++i) put16(b + ef::kName + 2 * i, name[i]);
-    put16(b + ef::kNameLength, std::uint16_t((name.size() + 1) * 2));
+    const std::size_t length = std::min<std::size_t>(name.size(), kMaxNameLength);
+    for (std::size_t i = 0; i < length; ++i) put16(b + ef::kName + 2 * i, name[i]);
+    put16(b + ef::kNameLength, std::uint16_t((length + 1) * 2));
     b[ef::kType] = type;
     b[ef::kColor] = color;
     put32(b + ef::kLeft, left);
@@ -67,13 +93,6 @@ void DirEntry::Serialize(std::uint8_t* b) const
     put64(b + ef::kModificationTime, modificationTime);
     put32(b + ef::kStartSector, type == kStorage ? 0 : startSector);
     put64(b + ef::kSize, type == kStorage ? 0 : size);
-}
-
-void DirEntry::Clear()
-{
-    std::uint32_t g = generation + 1;
-    *this = DirEntry();
-    generation = g;
 }
 
 } // namespace cfb::internal

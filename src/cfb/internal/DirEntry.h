@@ -1,5 +1,5 @@
 #pragma once
-// One 128-byte directory entry, with the links the library keeps in memory.
+// One 128-byte directory entry, parsed.
 
 #include "cfb/Errors.h"
 #include "cfb/internal/ByteReader.h"
@@ -25,12 +25,6 @@ struct DirEntry {
     std::uint32_t startSector = ENDOFCHAIN;
     std::uint64_t size = 0;
 
-    // In memory only.
-    std::uint32_t parent = NOSTREAM; // in the sibling tree; NOSTREAM at the tree's root
-    std::uint32_t owner = NOSTREAM;  // the storage holding this element
-    std::uint32_t generation = 0;    // changes whenever the slot is freed
-    bool open = false;               // an open handle refers to this element
-
     bool IsStorage() const { return type == kStorage || type == kRoot; }
 
     // Reads the kDirEntrySize bytes of bytes. version3: the upper half of the
@@ -38,8 +32,10 @@ struct DirEntry {
     // STG_E_DOCFILECORRUPT for an impossible entry.
     HRESULT Parse(ByteReader bytes, bool version3);
     void Serialize(std::uint8_t* bytes) const;
-    // Back to an unallocated slot; keeps the generation, bumped.
-    void Clear();
 };
+
+// Turns the kDirEntrySize bytes at bytes into what Parse and Serialize make
+// of them, in place; STG_E_DOCFILECORRUPT where Parse fails.
+HRESULT CanonicalEntry(std::uint8_t* bytes, bool version3);
 
 } // namespace cfb::internal

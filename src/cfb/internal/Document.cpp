@@ -24,14 +24,30 @@ StreamState::~StreamState()
 HRESULT Document::Check(std::uint32_t id, std::uint32_t generation) const
 {
     if (!m_file.IsOpen()) return STG_E_REVERTED;
-    if (id >= m_dir.Size() || m_dir[id].generation != generation || m_dir[id].type == kUnallocated)
-        return STG_E_REVERTED;
+    auto it = m_open.find(id);
+    if (it == m_open.end() || it->second != generation) return STG_E_REVERTED;
     return S_OK;
+}
+
+std::uint32_t Document::Generation(std::uint32_t id) const
+{
+    auto it = m_open.find(id);
+    return it == m_open.end() ? 0 : it->second;
 }
 
 void Document::Closed(std::uint32_t id, std::uint32_t generation)
 {
-    if (id < m_dir.Size() && m_dir[id].generation == generation) m_dir[id].open = false;
+    auto it = m_open.find(id);
+    if (it != m_open.end() && it->second == generation) m_open.erase(it);
+}
+
+HRESULT Document::Settle(HRESULT h, bool changing)
+{
+    if (Succeeded(m_readFailure)) return h;
+    const HRESULT f = m_readFailure;
+    m_readFailure = S_OK;
+    if (changing && Succeeded(m_broken)) m_broken = f;
+    return f;
 }
 
 // ---- Creating and opening
@@ -69,13 +85,13 @@ HRESULT Document::Create(const std::string& path, unsigned mode, std::shared_ptr
 HRESULT Document::InitNew()
 {
     m_header = Header();
-    m_fat.Init(9, kMaxFileSizeV3);
-    m_mini.Init();
+    m_fat.Init(m_file, 9, kMaxFileSizeV3, &m_readFailure);
+    m_mini.Init(m_file, &m_readFailure);
     m_dirChain.clear();
     HRESULT h = m_fat.Extend(m_dirChain, 1);
     if (Failed(h)) return h;
-    m_dir.Init(m_fat.SectorSize() / kDirEntrySize);
-    m_dir[0].open = true;
+    m_dir.Init(m_file, &m_dirChain, m_fat.SectorShift(), &m_readFailure);
+    MarkOpen(0);
     m_modified = true;
     return Commit();
 }
@@ -92,7 +108,7 @@ HRESULT Document::Open(const std::string& path, Access access, std::shared_ptr<D
         d->m_file.Close();
         return h;
     }
-    d->m_dir[0].open = true;
+    d->MarkOpen(0);
     out = std::move(d);
     return S_OK;
 }
@@ -107,7 +123,7 @@ HRESULT Document::Load()
     if (Failed(h)) return h;
 
     std::vector<std::uint8_t> structural;
-    h = m_fat.Load(m_file, m_header, structural);
+    h = m_fat.Load(m_file, m_header, structural, &m_readFailure);
     if (Failed(h)) return h;
     if (m_fat.ReachesPastTheEnd())
         return Fail(Damaged(STG_E_DOCFILECORRUPT, "FAT: sectors in use past the end of the file"), 0, "truncated");
@@ -120,13 +136,11 @@ HRESULT Document::Load()
             return Damaged(STG_E_DOCFILECORRUPT, "directory: sector " + Num(s) + " belongs to another structure");
         structural[s] = 1;
     }
-    std::vector<std::uint8_t> bytes(m_dirChain.size() * m_fat.SectorSize());
-    h = ReadSectors(m_file, m_fat.SectorShift(), m_dirChain, bytes.data());
-    if (Failed(h)) return h;
     const bool v3 = m_header.majorVersion == 3;
-    h = m_dir.Load(bytes.data(), bytes.size() / kDirEntrySize, m_fat.SectorSize() / kDirEntrySize, v3);
+    h = Settle(m_dir.Load(m_file, &m_dirChain, m_fat.SectorShift(), v3, &m_readFailure), false);
     if (Failed(h)) return h;
-    return m_mini.Load(m_file, m_fat, m_header, m_dir[0].startSector, m_dir[0].size, structural);
+    h = m_mini.Load(m_file, m_fat, m_header, m_dir.StartSector(0), m_dir.StreamSize(0), structural, &m_readFailure);
+    return Settle(h, false);
 }
 
 // A file that does not load: one whose header is sound but that ends before
@@ -154,7 +168,8 @@ HRESULT Document::LoadError(HRESULT h) const
 
 HRESULT Document::Writable() const
 {
-    return m_file.Mode() == Access::ReadOnly ? Fail(STG_E_ACCESSDENIED, 0, "opened read-only") : S_OK;
+    if (m_file.Mode() == Access::ReadOnly) return Fail(STG_E_ACCESSDENIED, 0, "opened read-only");
+    return m_broken;
 }
 
 Document::~Document()
@@ -181,13 +196,13 @@ HRESULT Document::NewSlot(std::uint32_t& id)
     return S_OK;
 }
 
-bool Document::SubtreeOpen(std::uint32_t id, std::vector<std::uint32_t>& ids) const
+bool Document::SubtreeOpen(std::uint32_t id, std::vector<std::uint32_t>& ids)
 {
     ids.assign(1, id);
     std::vector<std::uint32_t> kids;
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (m_dir[ids[i]].open) return true;
-        if (m_dir[ids[i]].IsStorage()) {
+        if (m_open.count(ids[i])) return true;
+        if (m_dir.IsStorage(ids[i])) {
             m_dir.Children(ids[i], kids);
             ids.insert(ids.end(), kids.begin(), kids.end());
         }
@@ -197,12 +212,12 @@ bool Document::SubtreeOpen(std::uint32_t id, std::vector<std::uint32_t>& ids) co
 
 HRESULT Document::FreeData(std::uint32_t id)
 {
-    DirEntry& e = m_dir[id];
-    if (e.type != kStream || e.size == 0) return S_OK;
+    const std::uint64_t size = m_dir.StreamSize(id);
+    if (m_dir.Type(id) != kStream || size == 0) return S_OK;
     std::vector<std::uint32_t> chain;
     HRESULT h = LoadChain(id, chain);
     if (Failed(h)) return h; // a damaged chain is left alone rather than freed wrongly
-    if (e.size < kMiniStreamCutoff)
+    if (size < kMiniStreamCutoff)
         m_mini.Truncate(chain, 0);
     else
         m_fat.Truncate(chain, 0);
@@ -215,25 +230,24 @@ HRESULT Document::CreateElement(std::uint32_t storage, std::u16string_view name,
     if (!IsValidName(name)) return STG_E_INVALIDNAME;
     std::uint32_t old = m_dir.Find(storage, name);
     std::vector<std::uint32_t> doomed;
-    if (old != NOSTREAM && SubtreeOpen(old, doomed)) return STG_E_ACCESSDENIED;
+    const bool open = old != NOSTREAM && SubtreeOpen(old, doomed);
+    if (HRESULT r = Settle(S_OK, false); Failed(r)) return r;
+    if (open) return STG_E_ACCESSDENIED;
     HRESULT h = NewSlot(id);
-    if (Failed(h)) return h;
+    if (Failed(h)) return Settle(h, true);
     m_modified = true;
     if (old != NOSTREAM) {
-        m_dir.Unlink(old);
+        m_dir.Unlink(storage, old);
         for (std::uint32_t x : doomed) {
             FreeData(x);
             m_dir.FreeSlot(x);
         }
     }
-    DirEntry& e = m_dir[id];
-    e.name.assign(name.begin(), name.end());
-    e.type = type;
-    e.startSector = ENDOFCHAIN;
-    e.size = 0;
-    e.child = NOSTREAM;
+    m_dir.SetNew(id, name, type);
     m_dir.Insert(storage, id);
-    e.open = true;
+    h = Settle(S_OK, true);
+    if (Failed(h)) return h;
+    MarkOpen(id);
     return S_OK;
 }
 
@@ -241,10 +255,11 @@ HRESULT Document::OpenElement(std::uint32_t storage, std::u16string_view name, s
 {
     if (name.empty() || name.size() > kMaxNameLength) return STG_E_INVALIDNAME;
     id = m_dir.Find(storage, name);
-    if (id == NOSTREAM) return STG_E_FILENOTFOUND;
-    if (m_dir[id].type != type) return STG_E_FILENOTFOUND;
-    if (m_dir[id].open) return STG_E_ACCESSDENIED;
-    m_dir[id].open = true;
+    const bool found = id != NOSTREAM && m_dir.Type(id) == type;
+    if (HRESULT h = Settle(S_OK, false); Failed(h)) return h;
+    if (!found) return STG_E_FILENOTFOUND;
+    if (m_open.count(id)) return STG_E_ACCESSDENIED;
+    MarkOpen(id);
     return S_OK;
 }
 
@@ -253,21 +268,28 @@ HRESULT Document::DestroyElement(std::uint32_t storage, std::u16string_view name
     if (HRESULT w = Writable(); Failed(w)) return w;
     if (name.empty() || name.size() > kMaxNameLength) return STG_E_INVALIDNAME;
     std::uint32_t id = m_dir.Find(storage, name);
-    if (id == NOSTREAM) return STG_E_FILENOTFOUND;
     std::vector<std::uint32_t> doomed;
-    if (SubtreeOpen(id, doomed)) return STG_E_ACCESSDENIED;
+    const bool open = id != NOSTREAM && SubtreeOpen(id, doomed);
+    if (HRESULT h = Settle(S_OK, false); Failed(h)) return h;
+    if (id == NOSTREAM) return STG_E_FILENOTFOUND;
+    if (open) return STG_E_ACCESSDENIED;
     m_modified = true;
-    m_dir.Unlink(id);
+    m_dir.Unlink(storage, id);
     for (std::uint32_t x : doomed) {
         FreeData(x);
         m_dir.FreeSlot(x);
     }
-    return S_OK;
+    return Settle(S_OK, true);
 }
 
-void Document::Stat(std::uint32_t id, ElementInfo& out) const
+HRESULT Document::Stat(std::uint32_t id, ElementInfo& out)
 {
-    const DirEntry& e = m_dir[id];
+    Stat(id, m_dir.Entry(id), out);
+    return Settle(S_OK, false);
+}
+
+void Document::Stat(std::uint32_t, const DirEntry& e, ElementInfo& out) const
+{
     out.name = e.name;
     out.type = static_cast<ElementType>(e.type);
     out.size = e.type == kStream ? e.size : 0;
@@ -277,28 +299,37 @@ void Document::Stat(std::uint32_t id, ElementInfo& out) const
     out.modificationTime = e.modificationTime;
 }
 
-void Document::Enumerate(std::uint32_t storage, std::vector<ElementInfo>& out) const
+HRESULT Document::Enumerate(std::uint32_t storage, std::vector<ElementInfo>& out)
 {
     std::vector<std::uint32_t> ids;
     m_dir.Children(storage, ids);
     out.resize(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) Stat(ids[i], out[i]);
+    for (std::size_t i = 0; i < ids.size(); ++i) Stat(ids[i], m_dir.Entry(ids[i]), out[i]);
+    HRESULT h = Settle(S_OK, false);
+    if (Failed(h)) out.clear();
+    return h;
 }
 
 // ---- Stream data
 
-HRESULT Document::LoadChain(std::uint32_t id, std::vector<std::uint32_t>& chain) const
+HRESULT Document::LoadStream(StreamState& s)
 {
-    const DirEntry& e = m_dir[id];
+    s.size = m_dir.StreamSize(s.id);
+    return Settle(LoadChain(s.id, s.chain), false);
+}
+
+HRESULT Document::LoadChain(std::uint32_t id, std::vector<std::uint32_t>& chain)
+{
     chain.clear();
-    if (e.size == 0) return S_OK;
-    const bool mini = e.size < kMiniStreamCutoff;
+    const std::uint64_t size = m_dir.StreamSize(id);
+    if (size == 0) return S_OK;
+    const std::uint32_t start = m_dir.StartSector(id);
+    const bool mini = size < kMiniStreamCutoff;
     const std::uint32_t shift = mini ? kMiniSectorShift : m_fat.SectorShift();
-    const std::uint64_t count = (e.size >> shift) + ((e.size & ((1u << shift) - 1)) != 0);
+    const std::uint64_t count = (size >> shift) + ((size & ((1u << shift) - 1)) != 0);
     auto where = [&] { return "directory entry " + Num(id) + (mini ? ": stream in the mini stream" : ": stream"); };
-    if (count >= UINT32_MAX) return Damaged(STG_E_DOCFILECORRUPT, where() + " of " + Num(e.size) + " bytes");
-    HRESULT h = mini ? m_mini.Walk(e.startSector, std::uint32_t(count), chain)
-                     : m_fat.Walk(e.startSector, std::uint32_t(count), chain);
+    if (count >= UINT32_MAX) return Damaged(STG_E_DOCFILECORRUPT, where() + " of " + Num(size) + " bytes");
+    HRESULT h = mini ? m_mini.Walk(start, std::uint32_t(count), chain) : m_fat.Walk(start, std::uint32_t(count), chain);
     return Failed(h) ? Within(h, where()) : h;
 }
 
@@ -372,7 +403,7 @@ HRESULT Document::StreamIO(const std::vector<std::uint32_t>& chain, bool mini, s
 HRESULT Document::Read(StreamState& s, std::uint64_t offset, void* buffer, std::uint32_t size, std::uint32_t& done)
 {
     done = 0;
-    const std::uint64_t total = m_dir[s.id].size;
+    const std::uint64_t total = s.size;
     if (offset >= total || size == 0) return S_OK;
     std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(size, total - offset));
     HRESULT h = StreamIO(s.chain, total < kMiniStreamCutoff, offset, static_cast<std::uint8_t*>(buffer), n, Op::Read);
@@ -388,8 +419,7 @@ std::uint64_t Document::MaxStreamSize() const
 
 HRESULT Document::Resize(StreamState& s, std::uint64_t size, std::uint64_t zeroUpTo)
 {
-    DirEntry& e = m_dir[s.id];
-    const std::uint64_t old = e.size;
+    const std::uint64_t old = s.size;
     if (size == old) return S_OK;
     if (size > MaxStreamSize()) return STG_E_MEDIUMFULL;
     const bool oldMini = old < kMiniStreamCutoff, newMini = size < kMiniStreamCutoff;
@@ -407,9 +437,8 @@ HRESULT Document::Resize(StreamState& s, std::uint64_t size, std::uint64_t zeroU
         } else {
             m_fat.Truncate(s.chain, count);
         }
-        e.size = size;
-        e.startSector = s.chain.empty() ? ENDOFCHAIN : s.chain[0];
-        m_dir.MarkDirty(s.id);
+        s.size = size;
+        m_dir.SetData(s.id, s.chain.empty() ? ENDOFCHAIN : s.chain[0], size);
         if (zeroUpTo > old) return StreamIO(s.chain, newMini, old, nullptr, std::size_t(zeroUpTo - old), Op::Zero);
         return S_OK;
     }
@@ -429,9 +458,8 @@ HRESULT Document::Resize(StreamState& s, std::uint64_t size, std::uint64_t zeroU
     else
         m_fat.Truncate(s.chain, 0);
     s.chain = std::move(chain);
-    e.size = size;
-    e.startSector = s.chain.empty() ? ENDOFCHAIN : s.chain[0];
-    m_dir.MarkDirty(s.id);
+    s.size = size;
+    m_dir.SetData(s.id, s.chain.empty() ? ENDOFCHAIN : s.chain[0], size);
     if (keep) {
         h = StreamIO(s.chain, newMini, 0, data.data(), data.size(), Op::Write);
         if (Failed(h)) return h;
@@ -443,7 +471,7 @@ HRESULT Document::Resize(StreamState& s, std::uint64_t size, std::uint64_t zeroU
 HRESULT Document::SetSize(StreamState& s, std::uint64_t size)
 {
     if (HRESULT w = Writable(); Failed(w)) return w;
-    return Resize(s, size, size);
+    return Settle(Resize(s, size, size), true);
 }
 
 HRESULT Document::Write(StreamState& s, std::uint64_t offset, const void* buffer, std::uint32_t size)
@@ -453,11 +481,11 @@ HRESULT Document::Write(StreamState& s, std::uint64_t offset, const void* buffer
     const std::uint64_t end = offset + size;
     if (end < offset || end > MaxStreamSize()) return STG_E_MEDIUMFULL;
     m_modified = true;
-    if (end > m_dir[s.id].size) {
-        HRESULT h = Resize(s, end, offset);
+    if (end > s.size) {
+        HRESULT h = Settle(Resize(s, end, offset), true);
         if (Failed(h)) return h;
     }
-    return StreamIO(s.chain, m_dir[s.id].size < kMiniStreamCutoff, offset,
+    return StreamIO(s.chain, s.size < kMiniStreamCutoff, offset,
                     const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(buffer)), size, Op::Write);
 }
 
@@ -466,29 +494,21 @@ HRESULT Document::Write(StreamState& s, std::uint64_t offset, const void* buffer
 HRESULT Document::Commit()
 {
     if (!m_file.IsOpen()) return STG_E_REVERTED;
+    if (Failed(m_broken)) return m_broken;
     if (!m_modified) return S_OK;
-    DirEntry& root = m_dir[0];
-    std::uint32_t start = m_mini.StreamChain().empty() ? ENDOFCHAIN : m_mini.StreamChain()[0];
-    if (root.startSector != start || root.size != m_mini.StreamSize()) {
-        root.startSector = start;
-        root.size = m_mini.StreamSize();
-        m_dir.MarkDirty(0);
-    }
+    const std::uint32_t start = m_mini.StreamChain().empty() ? ENDOFCHAIN : m_mini.StreamChain()[0];
+    m_dir.SetData(0, start, m_mini.StreamSize());
+    if (HRESULT f = Settle(S_OK, true); Failed(f)) return f;
     // Data is on disk already; the tables follow, the header last, so the
     // header never points at anything not yet written.
     HRESULT h = m_file.Extend(m_fat.Offset(m_fat.NumSectors()));
     if (Failed(h)) return h;
     h = m_fat.WriteChanges(m_file);
     if (Failed(h)) return h;
-    h = m_mini.WriteChanges(m_file, m_fat);
+    h = m_mini.WriteChanges();
     if (Failed(h)) return h;
-    std::vector<std::uint8_t> buf(m_fat.SectorSize());
-    for (std::uint32_t k : m_dir.DirtySectors()) {
-        m_dir.SerializeSector(k, buf.data());
-        h = m_file.WriteAt(m_fat.Offset(m_dirChain[k]), buf.data(), buf.size());
-        if (Failed(h)) return h;
-    }
-    m_dir.ClearDirty();
+    h = m_dir.WriteChanges();
+    if (Failed(h)) return h;
     Header header = m_header;
     m_fat.FillHeader(header);
     m_mini.FillHeader(header);

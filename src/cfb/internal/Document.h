@@ -1,7 +1,7 @@
 #pragma once
-// One open compound file: its header, FAT, mini FAT and directory held in
-// memory, the element operations on them, and the commit that writes what
-// changed.
+// One open compound file: its header, and FAT, mini FAT and directory paged
+// from the file through bounded caches; the element operations on them, and
+// the commit that writes what changed.
 
 #include "cfb/CompoundFile.h"
 #include "cfb/internal/Directory.h"
@@ -13,6 +13,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace cfb::internal {
@@ -31,6 +32,7 @@ struct StreamState {
     std::uint32_t id = 0;
     std::uint32_t generation = 0;
     std::uint64_t position = 0;
+    std::uint64_t size = 0;
     std::vector<std::uint32_t> chain; // mini or regular sectors, by the stream's size
     ~StreamState();
 };
@@ -43,17 +45,17 @@ public:
 
     // Handles: S_OK while the element they refer to is still there.
     HRESULT Check(std::uint32_t id, std::uint32_t generation) const;
-    std::uint32_t Generation(std::uint32_t id) const { return m_dir[id].generation; }
+    std::uint32_t Generation(std::uint32_t id) const;
     void Closed(std::uint32_t id, std::uint32_t generation);
 
     HRESULT CreateElement(std::uint32_t storage, std::u16string_view name, std::uint8_t type, std::uint32_t& id);
     HRESULT OpenElement(std::uint32_t storage, std::u16string_view name, std::uint8_t type, std::uint32_t& id);
     HRESULT DestroyElement(std::uint32_t storage, std::u16string_view name);
-    void Enumerate(std::uint32_t storage, std::vector<ElementInfo>& out) const;
-    void Stat(std::uint32_t id, ElementInfo& out) const;
+    HRESULT Enumerate(std::uint32_t storage, std::vector<ElementInfo>& out);
+    HRESULT Stat(std::uint32_t id, ElementInfo& out);
 
-    HRESULT LoadChain(std::uint32_t id, std::vector<std::uint32_t>& chain) const;
-    std::uint64_t StreamSize(std::uint32_t id) const { return m_dir[id].size; }
+    // A stream just opened: its size and chain.
+    HRESULT LoadStream(StreamState& s);
     HRESULT Read(StreamState& s, std::uint64_t offset, void* buffer, std::uint32_t size, std::uint32_t& done);
     HRESULT Write(StreamState& s, std::uint64_t offset, const void* buffer, std::uint32_t size);
     HRESULT SetSize(StreamState& s, std::uint64_t size);
@@ -68,6 +70,12 @@ private:
     HRESULT Load();
     HRESULT LoadError(HRESULT h) const;
     HRESULT Writable() const;
+    // h, or the failure of a table page read meanwhile; after a change that
+    // failed so, the document takes no more changes (its tables in memory
+    // may be half changed) and commits nothing more.
+    HRESULT Settle(HRESULT h, bool changing);
+    HRESULT LoadChain(std::uint32_t id, std::vector<std::uint32_t>& chain);
+    void MarkOpen(std::uint32_t id) { m_open[id] = ++m_generation; }
     HRESULT Resize(StreamState& s, std::uint64_t size, std::uint64_t zeroUpTo);
     HRESULT StreamIO(const std::vector<std::uint32_t>& chain, bool mini, std::uint64_t offset, std::uint8_t* buffer,
                      std::size_t size, Op op);
@@ -75,7 +83,8 @@ private:
     HRESULT FileIO(std::uint64_t offset, std::uint8_t* buffer, std::size_t size, Op op);
     HRESULT FreeData(std::uint32_t id);
     HRESULT NewSlot(std::uint32_t& id);
-    bool SubtreeOpen(std::uint32_t id, std::vector<std::uint32_t>& ids) const;
+    bool SubtreeOpen(std::uint32_t id, std::vector<std::uint32_t>& ids);
+    void Stat(std::uint32_t id, const DirEntry& e, ElementInfo& out) const;
     std::uint64_t MaxStreamSize() const;
 
     File m_file;
@@ -86,6 +95,11 @@ private:
     Directory m_dir;
     std::vector<std::uint32_t> m_dirChain;
     bool m_modified = false;
+    HRESULT m_readFailure = S_OK; // of a table page, since the last operation
+    HRESULT m_broken = S_OK;
+    // The elements open through a handle, and the generation the handle has.
+    std::unordered_map<std::uint32_t, std::uint32_t> m_open;
+    std::uint32_t m_generation = 0;
 
     // Atomic creation: written as a temporary file, published as m_target.
     bool m_atomic = false;

@@ -21,20 +21,20 @@ HRESULT ReadSectors(File& file, std::uint32_t shift, const std::vector<std::uint
     return S_OK;
 }
 
-void Fat::Init(std::uint32_t sectorShift, std::uint64_t maxFileSize)
+void Fat::Init(File& file, std::uint32_t sectorShift, std::uint64_t maxFileSize, HRESULT* failure)
 {
     m_shift = sectorShift;
     m_maxFileSize = maxFileSize;
-    m_table.Reset(EntriesPerSector());
+    m_fatSectors = {0};
+    m_table.Reset(EntriesPerSector(), &file, &m_fatSectors, m_shift, PageCacheBudgets().table, failure);
     m_table.Grow();
     m_table.Set(0, FATSECT);
     m_table.SetUsed(1);
-    m_fatSectors = {0};
     m_difatSectors.clear();
     m_dirtyDifat.Clear();
 }
 
-HRESULT Fat::Load(File& file, const Header& header, std::vector<std::uint8_t>& structural)
+HRESULT Fat::Load(File& file, const Header& header, std::vector<std::uint8_t>& structural, HRESULT* failure)
 {
     m_shift = header.sectorShift;
     m_maxFileSize = header.majorVersion == 3 ? kMaxFileSizeV3 : kMaxFileSizeV4;
@@ -86,18 +86,10 @@ HRESULT Fat::Load(File& file, const Header& header, std::vector<std::uint8_t>& s
         if (Failed(h)) return h;
     }
 
-    std::vector<std::uint8_t> bytes(std::size_t(numFat) * size);
-    HRESULT h = ReadSectors(file, m_shift, m_fatSectors, bytes.data());
-    if (Failed(h)) return h;
     // Entries past the file's end are capacity; one that is not free links
     // a sector the file lacks: the file was cut short.
-    m_pastEnd = false;
-    ByteReader table(bytes.data(), bytes.size());
-    for (std::size_t i = std::size_t(fileSectors); 4 * i + 4 <= bytes.size() && !m_pastEnd; ++i)
-        m_pastEnd = table.U32(4 * i) != FREESECT;
-    m_table.Reset(EntriesPerSector());
-    m_table.Load(bytes.data(), bytes.size(), std::uint32_t(fileSectors));
-    const std::uint32_t used = m_table.Used();
+    const std::uint32_t used =
+        std::uint32_t(std::min<std::uint64_t>(fileSectors, std::uint64_t(numFat) * EntriesPerSector()));
     for (std::uint32_t s : m_fatSectors)
         if (s >= used) return Damaged(STG_E_DOCFILECORRUPT, "FAT sector " + Num(s) + " past the FAT's " + Num(used));
     for (std::uint32_t s : m_difatSectors)
@@ -105,10 +97,13 @@ HRESULT Fat::Load(File& file, const Header& header, std::vector<std::uint8_t>& s
             return Damaged(STG_E_DOCFILECORRUPT, "DIFAT sector " + Num(s) + " past the FAT's " + Num(used));
     // The table's own sectors are marked as such whatever the file said, so
     // they are never handed out.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> reserved;
+    reserved.reserve(m_fatSectors.size() + m_difatSectors.size());
+    for (std::uint32_t s : m_fatSectors) reserved.emplace_back(s, FATSECT);
+    for (std::uint32_t s : m_difatSectors) reserved.emplace_back(s, DIFSECT);
     m_dirtyDifat.Clear();
-    for (std::uint32_t s : m_fatSectors) m_table.Reserve(s, FATSECT);
-    for (std::uint32_t s : m_difatSectors) m_table.Reserve(s, DIFSECT);
-    return S_OK;
+    m_table.Reset(EntriesPerSector(), &file, &m_fatSectors, m_shift, PageCacheBudgets().opened, failure);
+    return m_table.Load(used, std::move(reserved), &m_pastEnd);
 }
 
 HRESULT Fat::AppendSector(std::uint32_t& sector)
@@ -133,8 +128,8 @@ HRESULT Fat::AddFatSector()
     }
     HRESULT h = AppendSector(f);
     if (Failed(h)) { m_table.SetUsed(before); return h; }
-    m_table.Grow();
     m_fatSectors.push_back(f);
+    m_table.Grow();
     m_table.Set(f, FATSECT);
     m_table.MarkDirty(std::uint32_t(m_fatSectors.size() - 1));
     if (needDifat) {
@@ -164,7 +159,7 @@ HRESULT Fat::Extend(std::vector<std::uint32_t>& chain, std::uint32_t count)
 HRESULT Fat::WriteChanges(File& file)
 {
     const std::uint32_t size = SectorSize(), per = EntriesPerSector();
-    HRESULT h = m_table.WriteChanges(file, m_fatSectors, m_shift);
+    HRESULT h = m_table.WriteChanges();
     if (Failed(h)) return h;
     std::vector<std::uint8_t> buf(size);
     for (std::uint32_t k : m_dirtyDifat.Sorted()) {

@@ -15,10 +15,12 @@ namespace cfb::internal {
 
 class Fat {
 public:
-    // An empty table for a new file: one FAT sector at sector 0.
-    void Init(std::uint32_t sectorShift, std::uint64_t maxFileSize);
-    // Reads DIFAT and FAT. structural marks the sectors of FAT and DIFAT.
-    HRESULT Load(File& file, const Header& header, std::vector<std::uint8_t>& structural);
+    // An empty table for a new file: one FAT sector at sector 0. Read
+    // failures of the table's pages are recorded in *failure.
+    void Init(File& file, std::uint32_t sectorShift, std::uint64_t maxFileSize, HRESULT* failure);
+    // Reads the DIFAT, and the FAT once to find its free sectors (its pages
+    // are read again when used). structural marks the sectors of FAT and DIFAT.
+    HRESULT Load(File& file, const Header& header, std::vector<std::uint8_t>& structural, HRESULT* failure);
 
     std::uint32_t SectorShift() const { return m_shift; }
     std::uint32_t SectorSize() const { return 1u << m_shift; }
@@ -30,7 +32,7 @@ public:
     // The sectors of the chain starting at start: exactly count of them, or
     // with count == UINT32_MAX all up to ENDOFCHAIN. STG_E_DOCFILECORRUPT on
     // a loop, a sector out of range or a chain that ends early.
-    HRESULT Walk(std::uint32_t start, std::uint32_t count, std::vector<std::uint32_t>& out) const
+    HRESULT Walk(std::uint32_t start, std::uint32_t count, std::vector<std::uint32_t>& out)
     {
         return m_table.Walk(start, count, out);
     }
@@ -42,13 +44,13 @@ public:
 
     // Writes the changed FAT and DIFAT sectors.
     HRESULT WriteChanges(File& file);
+    std::uint32_t EntriesPerSector() const { return SectorSize() / 4; }
     void FillHeader(Header& header) const;
 
 private:
     HRESULT NewSector(std::uint32_t& sector);
     HRESULT AppendSector(std::uint32_t& sector);
     HRESULT AddFatSector();
-    std::uint32_t EntriesPerSector() const { return SectorSize() / 4; }
 
     std::uint32_t m_shift = 9;
     std::uint64_t m_maxFileSize = 0;

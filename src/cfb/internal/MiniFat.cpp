@@ -7,10 +7,9 @@
 namespace cfb::internal {
 
 HRESULT MiniFat::Load(File& file, Fat& fat, const Header& header, std::uint32_t rootStart, std::uint64_t rootSize,
-                      std::vector<std::uint8_t>& structural)
+                      std::vector<std::uint8_t>& structural, HRESULT* failure)
 {
     *this = MiniFat();
-    m_table.Reset(fat.SectorSize() / 4);
     // The sectors of chain belong to no other structure.
     auto claim = [&](const std::vector<std::uint32_t>& chain, const char* what) {
         for (std::uint32_t s : chain) {
@@ -20,14 +19,10 @@ HRESULT MiniFat::Load(File& file, Fat& fat, const Header& header, std::uint32_t 
         }
         return S_OK;
     };
-    std::vector<std::uint8_t> bytes;
     if (header.firstMiniFatSector != ENDOFCHAIN) {
         HRESULT h = Within(fat.Walk(header.firstMiniFatSector, UINT32_MAX, m_tableChain), "mini FAT");
         if (Failed(h)) return h;
         h = claim(m_tableChain, "mini FAT");
-        if (Failed(h)) return h;
-        bytes.resize(m_tableChain.size() * fat.SectorSize());
-        h = ReadSectors(file, fat.SectorShift(), m_tableChain, bytes.data());
         if (Failed(h)) return h;
     }
     if (rootSize > 0 && rootStart != ENDOFCHAIN) {
@@ -43,8 +38,8 @@ HRESULT MiniFat::Load(File& file, Fat& fat, const Header& header, std::uint32_t 
     }
     // Mini sectors past the mini stream's end are capacity.
     const std::uint64_t miniSectors = (rootSize + kMiniSectorSize - 1) / kMiniSectorSize;
-    m_table.Load(bytes.data(), bytes.size(), std::uint32_t(std::min<std::uint64_t>(miniSectors, UINT32_MAX)));
-    return S_OK;
+    m_table.Reset(fat.SectorSize() / 4, &file, &m_tableChain, fat.SectorShift(), PageCacheBudgets().opened, failure);
+    return m_table.Load(std::uint32_t(std::min<std::uint64_t>(miniSectors, UINT32_MAX)), {}, nullptr);
 }
 
 HRESULT MiniFat::NewSector(Fat& fat, std::uint32_t& sector)
@@ -56,7 +51,6 @@ HRESULT MiniFat::NewSector(Fat& fat, std::uint32_t& sector)
         HRESULT h = fat.Extend(m_tableChain, 1);
         if (Failed(h)) return h;
         m_table.Grow();
-        m_table.MarkDirty(std::uint32_t(m_tableChain.size() - 1));
         tableGrew = true;
     }
     std::uint64_t needBytes = (std::uint64_t(s) + 1) * kMiniSectorSize;
@@ -78,11 +72,6 @@ HRESULT MiniFat::NewSector(Fat& fat, std::uint32_t& sector)
 HRESULT MiniFat::Extend(Fat& fat, std::vector<std::uint32_t>& chain, std::uint32_t count)
 {
     return m_table.Extend(chain, count, [&](std::uint32_t& s) { return NewSector(fat, s); });
-}
-
-HRESULT MiniFat::WriteChanges(File& file, const Fat& fat)
-{
-    return m_table.WriteChanges(file, m_tableChain, fat.SectorShift());
 }
 
 void MiniFat::FillHeader(Header& header) const

@@ -15,29 +15,29 @@ namespace cfb::internal {
 class MiniFat {
 public:
     // An empty mini FAT of a new file (512-byte sectors).
-    void Init()
+    void Init(File& file, HRESULT* failure)
     {
         *this = MiniFat();
-        m_table.Reset(512 / 4);
+        m_table.Reset(512 / 4, &file, &m_tableChain, 9, PageCacheBudgets().table, failure);
     }
     // Reads the mini FAT chain and table and the mini stream's chain
     // (rootStart, rootSize from the root entry).
     HRESULT Load(File& file, Fat& fat, const Header& header, std::uint32_t rootStart, std::uint64_t rootSize,
-                 std::vector<std::uint8_t>& structural);
+                 std::vector<std::uint8_t>& structural, HRESULT* failure);
 
     std::uint32_t NumSectors() const { return m_table.Used(); }
     // The mini stream: its regular sectors and its size in bytes.
     const std::vector<std::uint32_t>& StreamChain() const { return m_streamChain; }
     std::uint64_t StreamSize() const { return std::uint64_t(m_table.Used()) * kMiniSectorSize; }
 
-    HRESULT Walk(std::uint32_t start, std::uint32_t count, std::vector<std::uint32_t>& out) const
+    HRESULT Walk(std::uint32_t start, std::uint32_t count, std::vector<std::uint32_t>& out)
     {
         return m_table.Walk(start, count, out);
     }
     HRESULT Extend(Fat& fat, std::vector<std::uint32_t>& chain, std::uint32_t count);
     void Truncate(std::vector<std::uint32_t>& chain, std::uint32_t count) { m_table.Truncate(chain, count); }
 
-    HRESULT WriteChanges(File& file, const Fat& fat);
+    HRESULT WriteChanges() { return m_table.WriteChanges(); }
     void FillHeader(Header& header) const;
 
 private:

@@ -1,83 +1,185 @@
 #include "cfb/internal/SectorTable.h"
 
-#include "cfb/internal/ByteReader.h"
 #include "cfb/internal/Damage.h"
 
 #include <algorithm>
+#include <cstring>
+#include <unordered_set>
 
 namespace cfb::internal {
 
-void SectorTable::Reset(std::uint32_t perSector)
+namespace {
+
+std::uint32_t get32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+// The index of the first sector of chain that came before in it, or npos.
+std::size_t FirstRepeat(const std::vector<std::uint32_t>& chain)
+{
+    std::vector<std::uint32_t> sorted(chain);
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return std::string::npos;
+    std::unordered_set<std::uint32_t> seen;
+    for (std::size_t i = 0; i < chain.size(); ++i)
+        if (!seen.insert(chain[i]).second) return i;
+    return std::string::npos;
+}
+
+} // namespace
+
+void SectorTable::Reset(std::uint32_t perSector, File* file, const std::vector<std::uint32_t>* sectors,
+                        std::uint32_t shift, std::size_t budget, HRESULT* failure)
 {
     *this = SectorTable();
     m_perSector = perSector;
+    m_file = file;
+    m_sectors = sectors;
+    m_shift = shift;
+    m_cache.Reset(perSector * 4, budget,
+                  [this](std::uint32_t k, std::uint8_t* out) { return LoadPage(k, out); }, failure);
 }
 
-void SectorTable::Load(const std::uint8_t* bytes, std::size_t size, std::uint32_t used)
+void SectorTable::Normalize(std::uint32_t page, std::uint8_t* bytes) const
 {
-    ByteReader r(bytes, size);
-    m_next.resize(size / 4);
-    for (std::size_t i = 0; i < m_next.size(); ++i) m_next[i] = r.U32(4 * i);
-    m_used = std::uint32_t(std::min<std::size_t>(used, m_next.size()));
-    std::fill(m_next.begin() + m_used, m_next.end(), FREESECT);
-    m_free.clear();
-    for (std::uint32_t s = 0; s < m_used; ++s)
-        if (m_next[s] == FREESECT) m_free.insert(m_free.end(), s);
-    m_dirty.Clear();
-    m_stamp.assign(m_used, 0);
-    m_walk = 0;
+    if (page < m_written.size() && m_written[page]) return;
+    const std::uint32_t first = page * m_perSector;
+    for (std::uint32_t j = 0; j < m_perSector; ++j)
+        if (first + j >= m_loadedUsed) put32(bytes + 4 * j, FREESECT);
+    auto it = std::lower_bound(m_reserved.begin(), m_reserved.end(), std::make_pair(first, std::uint32_t(0)));
+    for (; it != m_reserved.end() && it->first < first + m_perSector; ++it)
+        put32(bytes + 4 * (it->first - first), it->second);
+}
+
+HRESULT SectorTable::LoadPage(std::uint32_t page, std::uint8_t* out)
+{
+    if (page >= m_sectors->size()) return Damaged(STG_E_DOCFILECORRUPT, "table sector " + Num(page) + " missing");
+    HRESULT h = m_file->ReadAt((std::uint64_t((*m_sectors)[page]) + 1) << m_shift, out, std::size_t(1) << m_shift);
+    if (Failed(h)) return h;
+    Normalize(page, out);
+    return S_OK;
+}
+
+HRESULT SectorTable::Load(std::uint32_t used, std::vector<std::pair<std::uint32_t, std::uint32_t>> reserved,
+                          bool* pastEnd)
+{
+    m_pages = std::uint32_t(m_sectors->size());
+    m_used = m_loadedUsed = std::uint32_t(std::min<std::size_t>(used, Capacity()));
+    std::sort(reserved.begin(), reserved.end());
+    m_reserved = std::move(reserved);
+    m_written.assign(m_pages, false);
+    m_free.assign((Capacity() + 63) / 64, 0);
+    m_freeCount = 0;
+    m_freeFrom = 0;
+    if (pastEnd) *pastEnd = false;
+    // Runs of adjacent table sectors, read a few at a time.
+    const std::size_t size = std::size_t(1) << m_shift;
+    constexpr std::size_t kRun = 32;
+    std::vector<std::uint8_t> buf(kRun * size);
+    const std::vector<std::uint32_t>& s = *m_sectors;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = 1;
+        while (n < kRun && i + n < s.size() && std::uint64_t(s[i + n]) == std::uint64_t(s[i]) + n) ++n;
+        HRESULT h = m_file->ReadAt((std::uint64_t(s[i]) + 1) << m_shift, buf.data(), n * size);
+        if (Failed(h)) return h;
+        for (std::size_t k = 0; k < n; ++k) {
+            std::uint8_t* page = buf.data() + k * size;
+            const std::uint32_t first = std::uint32_t((i + k) * m_perSector);
+            if (pastEnd)
+                for (std::uint32_t j = 0; j < m_perSector && !*pastEnd; ++j)
+                    *pastEnd = first + j >= m_used && get32(page + 4 * j) != FREESECT;
+            Normalize(std::uint32_t(i + k), page);
+            m_cache.Offer(std::uint32_t(i + k), page);
+            for (std::uint32_t j = 0; j < m_perSector && first + j < m_used; ++j)
+                if (get32(page + 4 * j) == FREESECT) SetFree(first + j);
+        }
+        i += n;
+    }
+    m_freeFrom = 0;
+    return S_OK;
+}
+
+void SectorTable::Grow()
+{
+    std::uint8_t* p = m_cache.Add(m_pages);
+    std::memset(p, 0xFF, std::size_t(m_perSector) * 4); // FREESECT
+    if (m_written.size() <= m_pages) m_written.resize(m_pages + 1, false);
+    m_written[m_pages] = true; // never on disk in any other form
+    ++m_pages;
+    m_free.resize((Capacity() + 63) / 64, 0);
+}
+
+void SectorTable::Shrink()
+{
+    --m_pages;
+    m_cache.Drop(m_pages);
 }
 
 void SectorTable::Set(std::uint32_t sector, std::uint32_t value)
 {
-    if (m_next[sector] == value) return;
-    m_next[sector] = value;
-    m_dirty.Mark(sector / m_perSector);
+    if (Get(sector) == value) return;
+    put32(m_cache.Write(sector / m_perSector) + 4 * (sector % m_perSector), value);
 }
 
-void SectorTable::Reserve(std::uint32_t sector, std::uint32_t value)
-{
-    m_next[sector] = value;
-    m_free.erase(sector);
-}
-
-HRESULT SectorTable::Walk(std::uint32_t start, std::uint32_t count, std::vector<std::uint32_t>& out) const
+HRESULT SectorTable::Walk(std::uint32_t start, std::uint32_t count, std::vector<std::uint32_t>& out)
 {
     out.clear();
     const bool toEnd = count == UINT32_MAX;
     if (!toEnd && count > m_used)
         return Damaged(STG_E_DOCFILECORRUPT, Num(count) + " sectors, more than the " + Num(m_used) + " in use");
-    if (m_stamp.size() < m_used) m_stamp.resize(m_used, 0);
-    if (++m_walk == 0) {
-        std::fill(m_stamp.begin(), m_stamp.end(), 0);
-        m_walk = 1;
-    }
     std::uint32_t s = start;
     // Where in the chain: the link that leads to the sector at hand.
     auto at = [&](std::size_t link) { return "chain from " + Num(start) + ", link " + Num(link) + ": "; };
+    auto loop = [&](std::size_t link) {
+        return Damaged(STG_E_DOCFILECORRUPT, at(link) + "sector " + Num(out[link]) + " again: a loop");
+    };
     while (toEnd ? s != ENDOFCHAIN : out.size() < count) {
         if (s == ENDOFCHAIN) return Damaged(STG_E_DOCFILECORRUPT, at(out.size()) + "the chain ends early");
         if (s >= m_used) return Damaged(STG_E_DOCFILECORRUPT, at(out.size()) + "sector " + Num(s) + " out of range");
-        if (m_stamp[s] == m_walk) return Damaged(STG_E_DOCFILECORRUPT, at(out.size()) + "sector " + Num(s) + " again: a loop");
-        m_stamp[s] = m_walk;
+        // A chain longer than the sectors in use runs in a loop.
+        if (out.size() >= m_used) return loop(FirstRepeat(out));
         out.push_back(s);
-        const std::uint32_t next = m_next[s];
+        const std::uint32_t next = Get(s);
         // A chain goes on or ends; it never runs into free or table sectors.
-        if (next == FREESECT || next == FATSECT || next == DIFSECT)
+        if (next == FREESECT || next == FATSECT || next == DIFSECT) {
+            // Unless it ran in a loop before.
+            if (const std::size_t r = FirstRepeat(out); r != std::string::npos) return loop(r);
             return Damaged(STG_E_DOCFILECORRUPT, at(out.size() - 1) + "sector " + Num(s) + " links to a " +
                                                      (next == FREESECT ? "free" : next == FATSECT ? "FAT" : "DIFAT") +
                                                      " sector");
+        }
         s = next;
     }
+    if (out.size() > 1)
+        if (const std::size_t r = FirstRepeat(out); r != std::string::npos) return loop(r);
     return S_OK;
+}
+
+void SectorTable::SetFree(std::uint32_t sector)
+{
+    std::uint64_t& w = m_free[sector / 64];
+    const std::uint64_t bit = std::uint64_t(1) << (sector % 64);
+    if (w & bit) return;
+    w |= bit;
+    ++m_freeCount;
+    m_freeFrom = std::min(m_freeFrom, sector);
 }
 
 bool SectorTable::TakeFree(std::uint32_t& sector)
 {
-    if (m_free.empty()) return false;
-    sector = *m_free.begin();
-    m_free.erase(m_free.begin());
-    return true;
+    if (m_freeCount == 0) return false;
+    for (std::size_t i = m_freeFrom / 64; i < m_free.size(); ++i) {
+        if (m_free[i] == 0) continue;
+        const int b = __builtin_ctzll(m_free[i]);
+        m_free[i] &= m_free[i] - 1;
+        --m_freeCount;
+        sector = std::uint32_t(i * 64 + std::size_t(b));
+        m_freeFrom = sector + 1;
+        return true;
+    }
+    m_freeCount = 0;
+    return false;
 }
 
 void SectorTable::Truncate(std::vector<std::uint32_t>& chain, std::size_t count)
@@ -85,23 +187,23 @@ void SectorTable::Truncate(std::vector<std::uint32_t>& chain, std::size_t count)
     if (chain.size() <= count) return;
     for (std::size_t k = count; k < chain.size(); ++k) {
         Set(chain[k], FREESECT);
-        m_free.insert(chain[k]);
+        SetFree(chain[k]);
     }
     chain.resize(count);
     if (count) Set(chain.back(), ENDOFCHAIN);
 }
 
-HRESULT SectorTable::WriteChanges(File& file, const std::vector<std::uint32_t>& tableSectors, std::uint32_t shift)
+HRESULT SectorTable::WriteChanges()
 {
-    const std::size_t size = std::size_t(1) << shift;
-    std::vector<std::uint8_t> buf(size);
-    for (std::uint32_t k : m_dirty.Sorted()) {
-        if (k >= tableSectors.size()) continue; // a sector given back after a failed allocation
-        for (std::uint32_t j = 0; j < m_perSector; ++j) put32(&buf[4 * j], m_next[std::size_t(k) * m_perSector + j]);
-        HRESULT h = file.WriteAt((std::uint64_t(tableSectors[k]) + 1) << shift, buf.data(), size);
+    const std::size_t size = std::size_t(1) << m_shift;
+    for (std::uint32_t k : m_cache.DirtyPages()) {
+        if (k >= m_sectors->size()) continue; // a sector given back after a failed allocation
+        HRESULT h = m_file->WriteAt((std::uint64_t((*m_sectors)[k]) + 1) << m_shift, m_cache.Read(k), size);
         if (Failed(h)) return h;
+        m_cache.Written(k);
+        if (m_written.size() <= k) m_written.resize(k + 1, false);
+        m_written[k] = true;
     }
-    m_dirty.Clear();
     return S_OK;
 }
 

@@ -1,45 +1,56 @@
 #pragma once
 // A next-sector table, as the FAT and the mini FAT both are: chains of
 // sectors linked through it, walked with loop detection, extended and cut
-// back; the free sectors; the table sectors changed since the last commit.
+// back; the free sectors. The table's own sectors are paged through a
+// bounded cache: only the changed ones stay in memory until written.
 
 #include "cfb/Errors.h"
-#include "cfb/internal/Dirty.h"
 #include "cfb/internal/FileIO.h"
 #include "cfb/internal/Format.h"
+#include "cfb/internal/PageCache.h"
 
 #include <cstdint>
-#include <set>
+#include <utility>
 #include <vector>
 
 namespace cfb::internal {
 
 class SectorTable {
 public:
-    // An empty table whose sectors hold perSector entries each.
-    void Reset(std::uint32_t perSector);
-    // The table from its on-disk bytes (a whole number of table sectors);
-    // used sectors are in use range, entries past them are capacity.
-    void Load(const std::uint8_t* bytes, std::size_t size, std::uint32_t used);
+    // An empty table whose sectors hold perSector entries each. Its pages
+    // are the regular sectors *sectors (in table order) of file, which has
+    // sectors of 1 << shift bytes; read failures are recorded in *failure.
+    // It keeps up to budget bytes of clean pages.
+    void Reset(std::uint32_t perSector, File* file, const std::vector<std::uint32_t>* sectors, std::uint32_t shift,
+               std::size_t budget, HRESULT* failure);
+    // The table as it stands in the file, in all of *sectors: used sectors
+    // are in use range, entries past them are capacity (taken as free).
+    // reserved: sectors whose entries take the given value whatever the
+    // file says (the FAT's own sectors). Reads every table sector once, to
+    // find the free sectors; *pastEnd tells whether an entry past the used
+    // ones is not free.
+    HRESULT Load(std::uint32_t used, std::vector<std::pair<std::uint32_t, std::uint32_t>> reserved, bool* pastEnd);
 
     std::uint32_t Used() const { return m_used; }
     void SetUsed(std::uint32_t used) { m_used = used; }
-    std::size_t Capacity() const { return m_next.size(); }
+    std::size_t Capacity() const { return std::size_t(m_pages) * m_perSector; }
     // One table sector more of free entries, or one less.
-    void Grow() { m_next.resize(m_next.size() + m_perSector, FREESECT); }
-    void Shrink() { m_next.resize(m_next.size() - m_perSector); }
+    void Grow();
+    void Shrink();
 
+    std::uint32_t Get(std::uint32_t sector)
+    {
+        const std::uint8_t* p = m_cache.Read(sector / m_perSector) + 4 * (sector % m_perSector);
+        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    }
     // Sets an entry, marking its table sector changed.
     void Set(std::uint32_t sector, std::uint32_t value);
-    // Sets an entry as it stands on disk already and takes it off the free list.
-    void Reserve(std::uint32_t sector, std::uint32_t value);
-    void MarkDirty(std::uint32_t tableSector) { m_dirty.Mark(tableSector); }
-    void ClearDirty() { m_dirty.Clear(); }
+    void MarkDirty(std::uint32_t tableSector) { m_cache.Write(tableSector); }
 
     // The sectors of the chain starting at start: exactly count of them, or
     // with count == UINT32_MAX all up to ENDOFCHAIN. STG_E_DOCFILECORRUPT on
     // a loop, a sector out of range or a chain that ends early.
-    HRESULT Walk(std::uint32_t start, std::uint32_t count, std::vector<std::uint32_t>& out) const;
+    HRESULT Walk(std::uint32_t start, std::uint32_t count, std::vector<std::uint32_t>& out);
     // Appends count sectors to chain: free ones first, then what newSector
     // gives (HRESULT newSector(std::uint32_t&)). On failure the chain and
     // the table are as they were.
@@ -48,21 +59,31 @@ public:
     // Frees the sectors of chain past the first count.
     void Truncate(std::vector<std::uint32_t>& chain, std::size_t count);
 
-    // Writes the changed table sectors; tableSectors are the regular sectors
-    // that hold the table, in order.
-    HRESULT WriteChanges(File& file, const std::vector<std::uint32_t>& tableSectors, std::uint32_t shift);
+    // Writes the changed table sectors.
+    HRESULT WriteChanges();
 
 private:
     bool TakeFree(std::uint32_t& sector);
+    void SetFree(std::uint32_t sector);
+    // Entries as this table takes them: capacity free, reserved sectors
+    // their value. Pages written since the file was opened are so already.
+    void Normalize(std::uint32_t page, std::uint8_t* bytes) const;
+    HRESULT LoadPage(std::uint32_t page, std::uint8_t* out);
 
     std::uint32_t m_perSector = 128;
-    std::uint32_t m_used = 0; // sectors in use range
-    std::vector<std::uint32_t> m_next;
-    std::set<std::uint32_t> m_free;
-    DirtySet m_dirty; // table sector indexes
-    // Loop detection: a sector is seen twice in one walk when its stamp is the walk's.
-    mutable std::vector<std::uint32_t> m_stamp;
-    mutable std::uint32_t m_walk = 0;
+    std::uint32_t m_shift = 9;
+    File* m_file = nullptr;
+    const std::vector<std::uint32_t>* m_sectors = nullptr;
+    std::uint32_t m_pages = 0;
+    std::uint32_t m_used = 0;       // sectors in use range
+    std::uint32_t m_loadedUsed = 0; // ... when the file was opened
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_reserved; // sorted
+    std::vector<bool> m_written; // pages written since the file was opened
+    PageCache m_cache;
+    // Free sectors: a bit each, the lowest possibly free at m_freeFrom.
+    std::vector<std::uint64_t> m_free;
+    std::size_t m_freeCount = 0;
+    std::uint32_t m_freeFrom = 0;
 };
 
 template <class NewSector>
