@@ -3,6 +3,7 @@
 // independent readers, and a plain model of a file's tree to compare.
 
 #include "cfb/CompoundFile.h"
+#include "cfb/internal/PageCache.h"
 #include "common/TempDir.h"
 
 #include <cstdio>
@@ -49,5 +50,16 @@ std::string OlefileDump(const std::string& file);
 std::string SortLines(const std::string& text);
 
 std::string SourceDir();
+
+// While it lives, documents created or opened keep a few pages of each table
+// in memory: every directory and FAT of a test is far larger than that.
+class TinyCaches {
+public:
+    TinyCaches() { cfb::internal::PageCacheBudgets() = {0, 0, 0}; }
+    ~TinyCaches() { cfb::internal::PageCacheBudgets() = m_saved; }
+
+private:
+    cfb::internal::CacheBudgets m_saved = cfb::internal::PageCacheBudgets();
+};
 
 } // namespace cfbtest

@@ -174,6 +174,82 @@ TEST(ForeignReaders, TreesStayRedBlackThroughInsertsAndRemovals)
     EXPECT_EQ(ReadModel(file), model);
 }
 
+// With caches of a few sectors, every tree change (rotations included)
+// reads back entries that were dropped from memory and changes them on disk:
+// creations, replacements and removals in several storages, a storage
+// removed with what it holds, regular and mini streams, commits now and
+// then, and a second session on the reopened file.
+TEST(ForeignReaders, TreesStayRedBlackWhenTheCachesHoldAFewSectors)
+{
+    TinyCaches tiny;
+    CTempDir dir;
+    std::string file = dir.Path("paged.cfb");
+    Model model;
+    const std::string storages[] = {"A", "B", "C"};
+    std::mt19937 rng(7);
+    auto session = [&](Storage& root, int ops) {
+        std::vector<Storage> open;
+        for (const std::string& s : storages) {
+            open.emplace_back();
+            ASSERT_EQ(model.count(s) ? root.OpenStorage(U(s), open.back()) : root.CreateStorage(U(s), open.back()),
+                      S_OK);
+            model[s].isStorage = true;
+        }
+        for (int i = 0; i < ops; ++i) {
+            const std::size_t k = rng() % std::size(storages);
+            Storage& st = open[k];
+            const std::string name = "u" + std::to_string(rng() % 1500);
+            const std::string path = storages[k] + "/" + name;
+            const auto what = rng() % 10;
+            if (what < 2 && model.count(path)) {
+                ASSERT_EQ(st.DestroyElement(U(name)), S_OK) << path;
+                for (auto it = model.lower_bound(path + "/"); it != model.end() && it->first.rfind(path + "/", 0) == 0;)
+                    it = model.erase(it);
+                model.erase(path);
+            } else if (what == 2) {
+                // A storage of a few streams, replacing whatever had the name.
+                for (auto it = model.lower_bound(path + "/"); it != model.end() && it->first.rfind(path + "/", 0) == 0;)
+                    it = model.erase(it);
+                Storage sub;
+                ASSERT_EQ(st.CreateStorage(U(name), sub), S_OK) << path;
+                model[path] = Node{true, ""};
+                for (int j = 0; j < 3; ++j) {
+                    Stream s;
+                    const std::string data = Content(rng() % 2 ? 5000 : 100, unsigned(i * 3 + j));
+                    ASSERT_EQ(sub.CreateStream(U("s" + std::to_string(j)), s), S_OK);
+                    ASSERT_EQ(s.Write(data.data(), std::uint32_t(data.size()), nullptr), S_OK);
+                    model[path + "/s" + std::to_string(j)].data = data;
+                }
+            } else {
+                for (auto it = model.lower_bound(path + "/"); it != model.end() && it->first.rfind(path + "/", 0) == 0;)
+                    it = model.erase(it);
+                Stream s;
+                const std::string data = Content(rng() % 3 ? 5120 : rng() % 600, unsigned(i));
+                ASSERT_EQ(st.CreateStream(U(name), s), S_OK) << path;
+                ASSERT_EQ(s.Write(data.data(), std::uint32_t(data.size()), nullptr), S_OK);
+                model[path] = Node{false, data};
+            }
+            if (i % 97 == 0) {
+                ASSERT_EQ(root.Commit(), S_OK);
+            }
+        }
+        ASSERT_EQ(root.Commit(), S_OK);
+    };
+    {
+        Storage root;
+        ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
+        session(root, 4000);
+    }
+    EXPECT_EQ(OlefileDump(file), SortLines(OlefileLines(model) + "TREES OK\n"));
+    {
+        Storage root;
+        ASSERT_EQ(OpenCompoundFile(file, root), S_OK);
+        session(root, 1500);
+    }
+    EXPECT_EQ(OlefileDump(file), SortLines(OlefileLines(model) + "TREES OK\n"));
+    EXPECT_EQ(ReadModel(file), model);
+}
+
 // A backup puts all units of a type into one storage.
 TEST(ForeignReaders, TenThousandSiblingsInOneStorage)
 {
