@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -82,6 +83,10 @@ int FaultyOpen(const char* path, int flags, mode_t mode)
     if (Trip("open")) return errno = g_fault.err, -1;
     return kReal.open(path, flags, mode);
 }
+ssize_t FaultyPread(int fd, void* buffer, size_t len, off_t offset)
+{
+    return Trip("pread") ? (errno = g_fault.err, -1) : kReal.pread(fd, buffer, len, offset);
+}
 ssize_t FaultyPwrite(int fd, const void* buffer, size_t len, off_t offset)
 {
     if (Trip("pwrite")) {
@@ -113,6 +118,7 @@ public:
         g_noUnnamed = noUnnamed;
         SystemCalls& sys = SystemCalls::Get();
         sys.open = FaultyOpen;
+        sys.pread = FaultyPread;
         sys.pwrite = FaultyPwrite;
         sys.fsync = FaultyFsync;
         sys.ftruncate = FaultyFtruncate;
@@ -181,6 +187,67 @@ TEST(FileSafety, AtomicReplaceKeepsTheOldFileWhenACallFails)
             }
         }
     }
+}
+
+// With caches of a few sectors, changes read directory and FAT sectors back
+// from the file. When such a read fails, the change fails; a change left
+// half done in memory is never written (the document takes no more changes
+// and its commits fail): the file stays as its last commit left it. A read
+// that fails before anything changed leaves the document usable.
+TEST(FileSafety, AFailingReadOfTheTablesNeverWritesAHalfChange)
+{
+    TinyCaches tiny;
+    CTempDir dir;
+    const std::string file = dir.Path("f.cfb");
+    Model committed;
+    committed["S"].isStorage = true;
+    for (int i = 0; i < 200; ++i)
+        committed["S/u" + std::to_string(i * 37 % 1000)].data = Content(i % 2 ? 5000 : 200, unsigned(i));
+    // Opens the file and creates streams until one fails; then commits.
+    // Gives the model of the streams created, and the reads of the opening.
+    int opening = 0;
+    auto session = [&](const Fault& fault, HRESULT& failure, HRESULT& commit) {
+        {
+            Storage root;
+            EXPECT_EQ(CreateCompoundFile(file, CreateMode::Replace, root), S_OK);
+            WriteModel(root, committed);
+        }
+        Model expected = committed;
+        Storage root, s;
+        Faults faults(fault, false);
+        HRESULT h = OpenCompoundFile(file, root);
+        if (Succeeded(h)) h = root.OpenStorage(u"S", s);
+        opening = g_calls;
+        for (int i = 0; Succeeded(h) && i < 60; ++i) {
+            const std::string name = "n" + std::to_string(i * 53 % 1000);
+            const std::string data = Content(i % 3 ? 5000 : 300, unsigned(1000 + i));
+            Stream st;
+            h = s.CreateStream(U(name), st);
+            if (Succeeded(h)) h = st.Write(data.data(), std::uint32_t(data.size()), nullptr);
+            if (Succeeded(h)) expected["S/" + name].data = data;
+        }
+        failure = h;
+        commit = root ? root.Commit() : S_OK;
+        return expected;
+    };
+    HRESULT failure, commit;
+    session({"pread", EIO, INT_MAX, true}, failure, commit);
+    const int reads = g_calls, open = opening;
+    ASSERT_EQ(failure, S_OK);
+    ASSERT_GT(reads - open, 60); // the changes read the tables back
+    int halfDone = 0;
+    for (int skip = 0; skip < reads; skip += skip < open ? open / 8 + 1 : 2) {
+        const Model expected = session({"pread", EIO, skip, true}, failure, commit);
+        const std::string label = "read " + std::to_string(skip) + " of " + std::to_string(reads) + " fails";
+        EXPECT_EQ(failure, STG_E_READFAULT) << label;
+        if (skip < open) continue; // the file did not open
+        EXPECT_TRUE(commit == S_OK || commit == STG_E_READFAULT) << label;
+        halfDone += commit != S_OK;
+        const Model& now = commit == S_OK ? expected : committed;
+        EXPECT_EQ(ReadModel(file), now) << label;
+        EXPECT_EQ(OlefileDump(file), SortLines(OlefileLines(now) + "TREES OK\n")) << label;
+    }
+    EXPECT_GT(halfDone, 0); // some reads failed in the middle of a change
 }
 
 TEST(FileSafety, AFailingCloseStillRemovesAnUnfinishedFile)

@@ -46,6 +46,7 @@ HRESULT Document::Settle(HRESULT h, bool changing)
     if (Succeeded(m_readFailure)) return h;
     const HRESULT f = m_readFailure;
     m_readFailure = S_OK;
+    ClearDetail(); // what a page that could not be read seemed to show
     if (changing && Succeeded(m_broken)) m_broken = f;
     return f;
 }
@@ -102,7 +103,7 @@ HRESULT Document::Open(const std::string& path, Access access, std::shared_ptr<D
     std::shared_ptr<Document> d(new Document());
     HRESULT h = d->m_file.OpenExisting(path, access);
     if (Failed(h)) return h;
-    h = d->Load();
+    h = d->Settle(d->Load(), false);
     if (Failed(h)) {
         h = d->LoadError(h);
         d->m_file.Close();
