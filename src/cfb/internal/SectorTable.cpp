@@ -138,7 +138,10 @@ HRESULT SectorTable::Walk(std::uint32_t start, std::uint32_t count, std::vector<
         if (s == ENDOFCHAIN) return Damaged(STG_E_DOCFILECORRUPT, at(out.size()) + "the chain ends early");
         if (s >= m_used) return Damaged(STG_E_DOCFILECORRUPT, at(out.size()) + "sector " + Num(s) + " out of range");
         // A chain longer than the sectors in use runs in a loop.
-        if (out.size() >= m_used) return loop(FirstRepeat(out));
+        if (out.size() >= m_used) {
+            out.push_back(s); // one sector more than there are: one came before
+            return loop(FirstRepeat(out));
+        }
         out.push_back(s);
         const std::uint32_t next = Get(s);
         // A chain goes on or ends; it never runs into free or table sectors.
