@@ -74,8 +74,18 @@ std::u16string_view Directory::Name(std::uint32_t id, char16_t (&buf)[32])
 
 int Directory::Compare(std::u16string_view name, std::uint32_t id)
 {
-    char16_t buf[32];
-    return CompareNames(name, Name(id, buf));
+    // CompareNames on the entry's bytes: a name in the cache is as
+    // Serialize writes it (its length in the length field, no zero in it).
+    const std::uint8_t* e = EntryR(id);
+    const std::size_t bytes = std::size_t(e[ef::kNameLength]) | std::size_t(e[ef::kNameLength + 1]) << 8;
+    const std::size_t n = bytes >= 2 ? std::min<std::size_t>(bytes / 2 - 1, 32) : 0;
+    if (name.size() != n) return name.size() < n ? -1 : 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t x = Upcase(name[i]);
+        const char16_t y = Upcase(char16_t(e[ef::kName + 2 * i] | e[ef::kName + 2 * i + 1] << 8));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
 }
 
 DirEntry Directory::Entry(std::uint32_t id)
