@@ -1,11 +1,14 @@
 // libFuzzer target: opens arbitrary bytes as a compound file, walks every
-// storage and stream, then changes the file and walks it again.
+// storage and stream, then changes the file and walks it again. The tables'
+// caches hold a few sectors each, so that inputs of a few sectors already
+// have their tables read back from the file.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "InputFile.h"
 #include "cfb/CompoundFile.h"
+#include "cfb/internal/PageCache.h"
 
 namespace {
 
@@ -66,6 +69,7 @@ void Change(cfb::Storage& root)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    cfb::internal::PageCacheBudgets() = {0, 0, 0};
     const CInputFile input("cfb_fuzz", data, size);
     if (!input) return 0;
     const std::string& path = input.Path();
