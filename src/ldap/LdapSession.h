@@ -43,6 +43,8 @@ public:
                      const std::function<void(const object_ptr&)>& each) override;
     std::unique_ptr<search_cursor> open_search(const search_request& request,
                                                const attribute_list& attributes) override;
+    std::unique_ptr<search_cursor> open_plain_search(const search_request& request,
+                                                     const attribute_list& attributes) override;
     object_list dirsync_search(const search_request& request, const attribute_list& attributes,
                                std::vector<uint8_t>& cookie) override;
     void remove_object(const char16_t* dn) override;
@@ -74,7 +76,7 @@ public:
     std::u16string effective_base(const search_request& request) const;
 
 private:
-    friend class paged_cursor;
+    friend class entry_cursor;
     // An attribute of which the server gave only the first range, to be
     // completed once the search that brought it has ended.
     struct ranged_attribute {

@@ -15,8 +15,10 @@ namespace LdapHelper {
 // entries of all parts in the order they arrive, and raises the first
 // failure of any part. At most capacity entries wait to be handed out: a
 // part that gets ahead waits for the caller. The sessions must outlive the
-// cursor, and each must be used by nothing else meanwhile.
+// cursor, and each must be used by nothing else meanwhile. plain: each part
+// is a plain search (open_plain_search), else a paged one.
 std::unique_ptr<search_cursor> open_parallel_search(const std::vector<std::pair<session_ptr, search_request>>& parts,
-                                                    const attribute_list& attributes, size_t capacity = 1024);
+                                                    const attribute_list& attributes, size_t capacity = 1024,
+                                                    bool plain = false);
 
 } // namespace LdapHelper

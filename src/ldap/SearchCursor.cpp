@@ -1,7 +1,8 @@
 // A search handed out entry by entry: pages of PAGE_SIZE entries, each entry
 // decoded as it arrives, the next page asked for when a page ends. The cursor
 // of open_search and the paged searches of search() and search_each() are
-// this one loop.
+// this one loop; open_plain_search's is the same loop with one request and
+// no paging control.
 
 #include <sys/time.h>
 
@@ -9,14 +10,15 @@
 #include <memory>
 #include <optional>
 
+#include "ldap/Errors.h"
 #include "ldap/LdapSession.h"
 #include "ldap/SearchParts.h"
 
 namespace LdapHelper {
 
-class paged_cursor : public search_cursor {
+class entry_cursor : public search_cursor {
 public:
-    paged_cursor(LdapSession& session, const search_request& request, const attribute_list& attributes,
+    entry_cursor(LdapSession& session, const search_request& request, const attribute_list& attributes,
                  attribute_array names, page_reader reader)
         : m_session(session),
           m_reader(reader),
@@ -30,7 +32,7 @@ public:
         send_page();
     }
 
-    ~paged_cursor() override
+    ~entry_cursor() override
     {
         if (m_msgid >= 0) ldap_abandon_ext(m_session.m_handle, m_msgid, nullptr, nullptr);
     }
@@ -57,12 +59,14 @@ public:
 private:
     void send_page()
     {
-        const request_control paging = make_paged_control(PAGE_SIZE, m_cookie);
+        // A plain search sends no paging control and has the session's time limit.
+        const bool paged = m_reader != page_reader::plain;
+        const request_control paging = paged ? make_paged_control(PAGE_SIZE, m_cookie) : request_control();
         control_array controls({&m_domain_scope, &m_sd_flags, &paging});
-        timeval page_limit{PAGE_TIME_LIMIT, 0};
+        timeval limit{paged ? PAGE_TIME_LIMIT : static_cast<time_t>(m_session.m_search_timeout), 0};
         int msgid = -1;
         const int rc = ldap_search_ext(m_session.m_handle, m_base.c_str(), m_scope, m_filter.c_str(), m_names.get(),
-                                       0, controls.get(), nullptr, &page_limit, 0, &msgid);
+                                       0, controls.get(), nullptr, &limit, 0, &msgid);
         if (rc != LDAP_SUCCESS) fail(rc, nullptr);
         m_msgid = msgid;
         ++m_pages;
@@ -102,7 +106,7 @@ private:
         int rc = ldap_parse_result(ld, message.get(), &code, nullptr, nullptr, nullptr, &returned, 0);
         if (rc == LDAP_SUCCESS) rc = code;
         m_cookie.clear();
-        if (rc == LDAP_SUCCESS) {
+        if (rc == LDAP_SUCCESS && m_reader != page_reader::plain) {
             if (LDAPControl* c = ldap_control_find(OID_PAGED_RESULTS, returned, nullptr)) {
                 int32_t estimate = 0;
                 if (decode_paged_response(c->ldctl_value, estimate, m_cookie)) m_estimate = estimate;
@@ -116,10 +120,16 @@ private:
                 trace_quiet_end(rc, message.get());
                 return;
             }
+            // Entries went to the caller already: the caller decides what a
+            // plain search that the server cut short means.
+            if (m_reader == page_reader::plain && rc == LDAP_SIZELIMIT_EXCEEDED) {
+                trace_error(u"ldap_search_ext: %0.8X %s after %d objects", rc, ldap_error_text(rc), m_count);
+                throw size_limit_exception(__FILE_NAME__, __LINE__);
+            }
             fail(rc, message.get());
         }
         if (m_cookie.empty()) {
-            if (m_reader == page_reader::cursor) trace(u"LdapSession::search return %d objects", m_count);
+            if (m_reader != page_reader::paged_search) trace(u"LdapSession::search return %d objects", m_count);
             return;
         }
         send_page();
@@ -127,13 +137,14 @@ private:
 
     void trace_quiet_end(int rc, const void* msg)
     {
-        if (m_reader == page_reader::cursor) trace(u"LdapSession::search: %0.8X %s, no entries", rc, ldap_error_text(rc));
+        if (m_reader != page_reader::paged_search)
+            trace(u"LdapSession::search: %0.8X %s, no entries", rc, ldap_error_text(rc));
         else if (rc != LDAP_NO_RESULTS_RETURNED) trace(kPagedSearchEnd, rc, ldap_error_text(rc), m_estimate, msg);
     }
 
     [[noreturn]] void fail(int rc, const void* msg)
     {
-        if (m_reader == page_reader::cursor)
+        if (m_reader != page_reader::paged_search)
             trace_error(u"ldap_search_ext (page %d): %0.8X %s", m_pages, rc, ldap_error_text(rc));
         else
             trace_error(kPagedSearchEnd, rc, ldap_error_text(rc), m_estimate, msg);
@@ -166,7 +177,7 @@ std::unique_ptr<search_cursor> open_paged_search(LdapSession& session, const sea
                                                  const attribute_list& attributes, attribute_array names,
                                                  page_reader reader)
 {
-    return std::make_unique<paged_cursor>(session, request, attributes, std::move(names), reader);
+    return std::make_unique<entry_cursor>(session, request, attributes, std::move(names), reader);
 }
 
 std::unique_ptr<search_cursor> LdapSession::open_search(const search_request& request,
@@ -175,6 +186,14 @@ std::unique_ptr<search_cursor> LdapSession::open_search(const search_request& re
     trace(u"---> LdapSession::search(root[%d] = %s, scope = %d, filter = %s)", request.base.size(),
           effective_base(request), request.scope, request.filter);
     return open_paged_search(*this, request, attributes, attribute_array(attributes), page_reader::cursor);
+}
+
+std::unique_ptr<search_cursor> LdapSession::open_plain_search(const search_request& request,
+                                                              const attribute_list& attributes)
+{
+    trace(u"---> LdapSession::search(root[%d] = %s, scope = %d, filter = %s), plain", request.base.size(),
+          effective_base(request), request.scope, request.filter);
+    return open_paged_search(*this, request, attributes, attribute_array(attributes), page_reader::plain);
 }
 
 } // namespace LdapHelper

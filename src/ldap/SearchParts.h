@@ -77,10 +77,12 @@ awaited_message next_message(LDAP* ld, int msgid, std::chrono::steady_clock::tim
 class LdapSession;
 struct search_cursor;
 
-// Who reads the pages of a paged search; it decides how the end is traced.
+// Who reads the search; it decides how the end is traced, and plain makes
+// it one request without the paging control.
 enum class page_reader {
     cursor,        // open_search: the failing page's number, and the count at the end
     paged_search,  // SearchPaged: "ldap_get_next_page_s: ..." with the server's estimate
+    plain,         // open_plain_search: one request without paging; the size limit raises size_limit_exception
 };
 
 // The one page loop: a search over the simple paged results control, pages

@@ -48,6 +48,11 @@ struct session {
     // no entries; a failure on any page raises.
     virtual std::unique_ptr<search_cursor> open_search(const search_request& request,
                                                        const attribute_list& attributes) = 0;
+    // The same as one plain search, without paging: on servers that page
+    // slowly it is several times faster. A server whose size limit cuts it
+    // short ends it with size_limit_exception after the entries it sent.
+    virtual std::unique_ptr<search_cursor> open_plain_search(const search_request& request,
+                                                             const attribute_list& attributes) = 0;
     // Repeats the search with the DirSync control until the server has no
     // more data; cookie in: where to resume, out: for the next call.
     virtual object_list dirsync_search(const search_request& request, const attribute_list& attributes,

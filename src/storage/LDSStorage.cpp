@@ -1,5 +1,9 @@
 #include "storage/LDSStorage.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "ldap/Errors.h"
 #include "ldap/LdapHelperCfg.h"
 #include "ldap/ParallelSearch.h"
 #include "model/BackupHelper.h"
@@ -34,6 +38,8 @@ const char16_t* OrNull(const std::u16string& text) { return text.empty() ? nullp
 // server answers at once.
 const char16_t* const kSplitType = u"computer";
 constexpr size_t kSplitParts = 4;
+// The entries the parts may read ahead of the caller.
+constexpr size_t kSplitQueue = 256;
 
 } // namespace
 
@@ -67,12 +73,32 @@ CLdsStorage::~CLdsStorage()
 }
 
 // A reader opens its last session in the first Reset (the domain lookup in
-// Active Directory); a writer opens none after the constructor.
+// Active Directory); a writer opens none after its first call. The further
+// connections of the split searches are opened here, while the password is
+// still held.
 void CLdsStorage::ForgetPassword()
 {
+    OpenSplitSessions();
     if (m_password.empty()) return;
     m_password.Wipe();
     m_passwordForgotten = true;
+}
+
+void CLdsStorage::OpenSplitSessions()
+{
+    if (m_splitOpened) return;
+    m_splitOpened = true;
+    // Without all of them the searches are not split.
+    try {
+        while (m_splitSessions.size() + 1 < kSplitParts)
+            m_splitSessions.push_back(LdapHelper::open_session(m_session->get_server_info(), m_useSsl,
+                                                               OrNull(m_user), OrNull(m_password.Text())));
+    } catch (const std::exception& e) {
+        WriteTraceEx("[bcp::CLdsStorage::OpenSplitSessions] ", e);
+        WriteTrace(TRC_WARNING,
+                   u"[bcp::CLdsStorage::OpenSplitSessions] No further connections: the searches are not split");
+        m_splitSessions.clear();
+    }
 }
 
 // ---- schema version, date and domain information -------------------------
@@ -222,17 +248,6 @@ void CLdsStorage::Reset()
     CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::Reset] ");
     m_beforeFirst = true;
     m_domainDN = GetDomainInfo().dn;
-    // The further connections of the split search are bound now, while the
-    // password is still held. Without them the search is not split.
-    try {
-        while (m_splitSessions.size() + 1 < kSplitParts)
-            m_splitSessions.push_back(LdapHelper::open_session(m_session->get_server_info(), m_useSsl,
-                                                               OrNull(m_user), OrNull(m_password.Text())));
-    } catch (const std::exception& e) {
-        WriteTraceEx("[bcp::CLdsStorage::Reset] ", e);
-        WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::Reset] No further connections: the searches are not split");
-        m_splitSessions.clear();
-    }
     ForgetPassword();
     if (m_domainDN.empty()) m_domainDN = u"-";
 }
@@ -254,7 +269,8 @@ CUnitEnumerator CLdsStorage::GetCurrent()
     else WriteTrace(u"[bcp::CLdsStorage::GetCurrent] m_domainDN is empty! Use Null");
     // Entries become units as they arrive; each is freed once its unit is made.
     const search_request request = ClassSearch(base, LdapHelper::SCOPE_SUBTREE, type);
-    std::shared_ptr<LdapHelper::search_cursor> cursor = type == kSplitType ? SplitSearch(request, names) : nullptr;
+    std::shared_ptr<LdapHelper::search_cursor> cursor =
+        type == kSplitType ? SplitSearch(request, names, u"[bcp::CLdsStorage::GetCurrent]") : nullptr;
     if (!cursor) cursor = m_session->open_search(request, names);
     const TSchema::const_iterator current = m_current;
     return CUnitEnumerator([this, cursor, current](CUnit& unit) {
@@ -266,22 +282,48 @@ CUnitEnumerator CLdsStorage::GetCurrent()
 }
 
 std::unique_ptr<LdapHelper::search_cursor> CLdsStorage::SplitSearch(const search_request& request,
-                                                                   const LdapHelper::attribute_list& names)
+                                                                   const LdapHelper::attribute_list& names,
+                                                                   const char16_t* caller)
 {
-    // Objects are split by the USN of their creation into ranges of the
-    // server's USNs so far; the last range is open, and the first also takes
-    // an object without uSNCreated, so every object falls in exactly one.
-    const object_ptr root = m_session->open_object(u"*", {u"highestCommittedUSN"});
-    const std::u16string text = root ? root->get_values(u"highestCommittedUSN").as_string() : std::u16string();
-    uint64_t highest = 0;
-    for (char16_t c : text) {
-        if (c < u'0' || c > u'9') return nullptr;
-        highest = highest * 10 + (c - u'0');
+    if (m_splitSessions.size() + 1 < kSplitParts) return nullptr;
+    // Objects are split by the USN of their creation, at the quantiles of
+    // the USNs the objects hold now, so that each part holds about as many
+    // objects whatever the USNs' spread (objects made in one bulk hold one
+    // narrow band of them). The last range is open, and the first also
+    // takes an object without uSNCreated, so every object falls in exactly
+    // one part, also one made meanwhile.
+    // The parts are plain searches, which this kind of server answers
+    // several times faster than paged ones, unless the server's size limit
+    // cuts the plain read of the USNs short: the parts are then paged.
+    std::vector<uint64_t> usns;
+    bool readable = true;
+    const auto readUsns = [&](LdapHelper::search_cursor& cursor) {
+        usns.clear();
+        while (const object_ptr object = cursor.next()) {
+            const std::u16string text = object->get_values(u"uSNCreated").as_string();
+            uint64_t usn = 0;
+            for (char16_t c : text) {
+                if (c < u'0' || c > u'9' || usn > (UINT64_MAX - 9) / 10) readable = false;
+                else usn = usn * 10 + static_cast<uint64_t>(c - u'0');
+            }
+            if (!text.empty()) usns.push_back(usn);
+        }
+    };
+    bool plain = true;
+    try {
+        readUsns(*m_session->open_plain_search(request, {u"uSNCreated"}));
+    } catch (const LdapHelper::size_limit_exception&) {
+        plain = false;
+        readUsns(*m_session->open_search(request, {u"uSNCreated"}));
     }
-    if (highest < kSplitParts || m_splitSessions.size() + 1 < kSplitParts) return nullptr;
+    if (!readable || usns.empty()) return nullptr;
+    std::sort(usns.begin(), usns.end());
     std::vector<std::u16string> bounds;
-    for (size_t i = 1; i < kSplitParts; ++i)
-        bounds.push_back(torva::from_utf8(std::to_string(highest / kSplitParts * i)));
+    std::u16string listed;
+    for (size_t i = 1; i < kSplitParts; ++i) {
+        bounds.push_back(torva::from_utf8(std::to_string(usns[usns.size() * i / kSplitParts])));
+        listed += (i > 1 ? u" " : u"") + bounds.back();
+    }
     std::vector<std::pair<LdapHelper::session_ptr, search_request>> parts;
     for (size_t i = 0; i < kSplitParts; ++i) {
         std::u16string range;
@@ -292,9 +334,9 @@ std::unique_ptr<LdapHelper::search_cursor> CLdsStorage::SplitSearch(const search
         part.filter = u"(&" + request.filter + range + u")";
         parts.emplace_back(i == 0 ? m_session : m_splitSessions[i - 1], std::move(part));
     }
-    WriteTrace(u"[bcp::CLdsStorage::GetCurrent] %d concurrent searches below USN %s", static_cast<int>(kSplitParts),
-               text);
-    return LdapHelper::open_parallel_search(parts, names);
+    WriteTrace(u"%s %d concurrent %s searches of %d objects, split at USN %s", caller, static_cast<int>(kSplitParts),
+               plain ? u"plain" : u"paged", static_cast<int>(usns.size()), listed);
+    return LdapHelper::open_parallel_search(parts, names, kSplitQueue, plain);
 }
 
 CUnit CLdsStorage::MakeUnit(const TSchema::value_type& type, const object_ptr& object)
@@ -383,15 +425,20 @@ std::map<std::u16string, std::u16string> CLdsStorage::GetIdList(const std::u16st
     else names.push_back(key.empty() ? u"objectClass" : key);
 
     std::vector<std::pair<std::u16string, std::u16string>> found;
-    m_session->search_each(ClassSearch(domainDN.c_str(), LdapHelper::SCOPE_SUBTREE, typeName), names,
-                           [&](const object_ptr& object) {
-                               std::u16string dn = object->get_dn();
-                               if (objects)
-                                   objects->Record(dn, [&object](const std::u16string& name) {
-                                       return object->get_values(name.c_str());
-                                   });
-                               found.emplace_back(GetAttribute(object->get_values(key.c_str()), type), std::move(dn));
-                           });
+    const auto take = [&](const object_ptr& object) {
+        std::u16string dn = object->get_dn();
+        if (objects)
+            objects->Record(dn, [&object](const std::u16string& name) { return object->get_values(name.c_str()); });
+        found.emplace_back(GetAttribute(object->get_values(key.c_str()), type), std::move(dn));
+    };
+    const search_request request = ClassSearch(domainDN.c_str(), LdapHelper::SCOPE_SUBTREE, typeName);
+    // The comparison reads every schema attribute of the objects: for the
+    // type that holds nearly all of them that read is split as a backup's.
+    const std::unique_ptr<LdapHelper::search_cursor> cursor =
+        objects && typeName == kSplitType ? SplitSearch(request, names, u"[bcp::CLdsStorage::GetIdList]") : nullptr;
+    if (cursor)
+        while (const object_ptr object = cursor->next()) take(object);
+    else m_session->search_each(request, names, take);
     WriteTrace(u"[bcp::CLdsStorage::GetIdList] objectsList.size: %d", static_cast<int>(found.size()));
     std::map<std::u16string, std::u16string> ids;
     for (auto& [id, dn] : found) {

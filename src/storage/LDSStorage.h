@@ -61,9 +61,11 @@ private:
 
     CUnit MakeUnit(const TSchema::value_type& type, const LdapHelper::object_ptr& object);
     // The request as concurrent searches over parts of the objects, each on a
-    // connection of its own; null when the server's USNs cannot be read.
+    // connection of its own; null without the further connections or when
+    // the objects' USNs cannot be read. caller: the trace's prefix.
     std::unique_ptr<LdapHelper::search_cursor> SplitSearch(const LdapHelper::search_request& request,
-                                                           const LdapHelper::attribute_list& names);
+                                                           const LdapHelper::attribute_list& names,
+                                                           const char16_t* caller);
     std::u16string GetObjectPKInfo(const std::u16string& typeName, EType& type);
     std::u16string GetAttribute(const attr_value& value, EType type);
     std::u16string GetObjectID(const CUnit& unit);
@@ -81,11 +83,15 @@ private:
     void PostSave(const std::u16string& typeName, const std::u16string& id);
     // The domainDNS objects of a global catalog or domain controller.
     LdapHelper::object_list SearchADDomains(const LdapHelper::server_info& server);
-    // Wipes the password once no further session will need it.
+    // Wipes the password once no further session will need it, after the
+    // further connections of the split searches are open.
     void ForgetPassword();
+    // Opens the further connections once; without them nothing is split.
+    void OpenSplitSessions();
 
     LdapHelper::session_ptr m_session;
-    std::vector<LdapHelper::session_ptr> m_splitSessions;  // the further connections of split searches
+    std::vector<LdapHelper::session_ptr> m_splitSessions; // the further connections of split searches
+    bool m_splitOpened = false;
     TSchema m_scheme;
     TSchema::const_iterator m_current;
     bool m_beforeFirst = false;
@@ -104,8 +110,8 @@ private:
     LdapHelper::object_ptr m_inFlight;
     IRestoreObserver* m_observer = nullptr;
     bool m_previewOnly = false;
-    TSchemaVersion m_serverVersion;     // as the constructor read it
-    std::u16string m_schemaVersionDN;   // the object the version was read from
+    TSchemaVersion m_serverVersion;   // as the constructor read it
+    std::u16string m_schemaVersionDN; // the object the version was read from
 };
 
 } // namespace bcp

@@ -32,8 +32,16 @@ void check_text(std::u16string_view text)
 
 void xml_escape(std::u16string& out, std::u16string_view text, bool inAttribute)
 {
+    // Runs of characters that need nothing are copied whole.
+    size_t plain = 0;
+    const auto flush = [&](size_t end) {
+        out.append(text.data() + plain, end - plain);
+    };
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
+        if (c >= 0x20 && c < 0x7F && c != u'&' && c != u'<' && c != u'>' && c != u'"' && c != u'\'') continue;
+        flush(i);
+        plain = i + 1;
         switch (c) {
         case u'&': out += u"&amp;"; continue;
         case u'<': out += u"&lt;"; continue;
@@ -53,6 +61,7 @@ void xml_escape(std::u16string& out, std::u16string_view text, bool inAttribute)
             if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
                 out += c;
                 out += text[++i];
+                plain = i + 1;
             } else {
                 out += u'\uFFFD';
             }
@@ -62,6 +71,7 @@ void xml_escape(std::u16string& out, std::u16string_view text, bool inAttribute)
             out += c;
         }
     }
+    flush(text.size());
 }
 
 void xml_writer::close_start_tag()

@@ -70,7 +70,8 @@ TEST_F(BackupE2e, BackupOfTheFixtureHoldsEveryObjectAndPrintsItsHeader)
     }
     // The computers came through the split search, so the counts below
     // also show that its parts together hold every object exactly once.
-    EXPECT_NE(Trace().find("[bcp::CLdsStorage::GetCurrent] 4 concurrent searches below USN "), std::string::npos);
+    EXPECT_NE(Trace().find("[bcp::CLdsStorage::GetCurrent] 4 concurrent plain searches of 3 objects, split at USN "),
+              std::string::npos);
 
     // The tool's own reader: header records and every unit, value for value.
     const TBackup backup = ReadBackup(file);

@@ -112,6 +112,10 @@ TEST_F(RestoreCompareE2e, OnlyTheObjectThatDiffersIsWrittenWithTheDifferingAttri
     EXPECT_NE(commits[0].find("Number of attributes: 1"), std::string::npos) << commits[0];
     EXPECT_NE(commits[0].find("Attr[0]: velmoraTWPolicyRevision "), std::string::npos) << commits[0];
     EXPECT_EQ(Count(Trace(), " unchanged\n"), 9u) << Trace();
+    // The computers were compared through the split read, so the counts
+    // also show that its parts together held every computer exactly once.
+    EXPECT_NE(Trace().find("[bcp::CLdsStorage::GetIdList] 4 concurrent plain searches of 3 objects, split at USN "),
+              std::string::npos);
     EXPECT_NE(Trace().find("[bcp::CLdsStorage::Save] Object computer with ID " + kSidBase + "2001 unchanged"),
               std::string::npos);
     EXPECT_NE(run.err.find("quillory: restored: 0 created, 1 updated, 9 unchanged, 0 deleted\n"), std::string::npos)

@@ -186,21 +186,57 @@ TEST(Peer, CursorEndsQuietlyOnAMissingBaseAndRaisesOnALaterFailingPage)
     }
 }
 
+TEST(Peer, PlainCursorAsksOnceWithoutPagingAndRaisesTheSizeLimitAfterTheEntriesSent)
+{
+    const search_request request(nullptr, SCOPE_SUBTREE, u"(objectClass=container)");
+    {
+        peer::ScriptedPeer peer({"--mode", "paged", "--entries", "1200", "--size-limit", "5000"});
+        const auto s = peer_session(peer.port());
+        const auto cursor = s->open_plain_search(request, {u"cn"});
+        std::vector<std::u16string> names;
+        while (const object_ptr o = cursor->next()) names.push_back(o->get_values(u"cn").as_string());
+        EXPECT_FALSE(cursor->next());
+        ASSERT_EQ(names.size(), 1200u);
+        EXPECT_EQ(names[1199], u"obj1199");
+        const auto searches = peer.searches();
+        ASSERT_EQ(searches.size(), 1u);
+        EXPECT_FALSE(has(searches[0], "1.2.840.113556.1.4.319")) << searches[0];
+        expect_standard_controls(searches[0]);
+    }
+    {
+        // Cut short by the server: what came is handed out, then the
+        // size limit is raised, never an end that looks complete.
+        peer::ScriptedPeer peer({"--mode", "paged", "--entries", "1200", "--size-limit", "700"});
+        const auto s = peer_session(peer.port());
+        const auto cursor = s->open_plain_search(request, {u"cn"});
+        size_t n = 0;
+        EXPECT_THROW(
+            {
+                while (cursor->next()) ++n;
+            },
+            size_limit_exception);
+        EXPECT_EQ(n, 700u);
+    }
+}
+
 TEST(Peer, ParallelSearchHandsOutEveryEntryOfEveryPartAndRaisesAPartsFailure)
 {
     // Three servers, so that each part has a session of its own; the peer
-    // ignores the filter, so each part finds all 1200 entries.
-    peer::ScriptedPeer a({"--mode", "paged", "--entries", "1200"}), b({"--mode", "paged", "--entries", "1200"}),
+    // ignores the filter, so each part finds all 1200 entries, paged or plain.
+    peer::ScriptedPeer a({"--mode", "paged", "--entries", "1200", "--size-limit", "5000"}),
+        b({"--mode", "paged", "--entries", "1200", "--size-limit", "5000"}),
         failing({"--mode", "paged", "--entries", "1200", "--page-fault", "51:2"});
     const session_ptr sa = peer_session(a.port()), sb = peer_session(b.port()), sf = peer_session(failing.port());
     const search_request request(nullptr, SCOPE_SUBTREE, u"(objectClass=container)");
     {
-        const auto cursor = open_parallel_search({{sa, request}, {sb, request}}, {u"cn"}, 16);
-        std::map<std::u16string, int> seen;
-        while (const object_ptr o = cursor->next()) ++seen[o->get_values(u"cn").as_string()];
-        EXPECT_FALSE(cursor->next());
-        EXPECT_EQ(seen.size(), 1200u);
-        for (const auto& [cn, n] : seen) EXPECT_EQ(n, 2) << torva::to_utf8(cn);
+        for (const bool plain : {false, true}) {
+            const auto cursor = open_parallel_search({{sa, request}, {sb, request}}, {u"cn"}, 16, plain);
+            std::map<std::u16string, int> seen;
+            while (const object_ptr o = cursor->next()) ++seen[o->get_values(u"cn").as_string()];
+            EXPECT_FALSE(cursor->next());
+            EXPECT_EQ(seen.size(), 1200u);
+            for (const auto& [cn, n] : seen) EXPECT_EQ(n, 2) << torva::to_utf8(cn);
+        }
     }
     {
         const auto cursor = open_parallel_search({{sa, request}, {sf, request}}, {u"cn"}, 16);
