@@ -170,7 +170,7 @@ HRESULT Directory::Load(File& file, const std::vector<std::uint32_t>* chain, std
     Setup(file, chain, shift, PageCacheBudgets().opened, failure);
     m_version3 = version3;
     m_count = chain->size() * m_perSector;
-    m_free.assign((m_count + 63) / 64, 0);
+    m_free.Reset(m_count);
     // Every entry read once, in runs of adjacent sectors: each one sound,
     // and the free ones noted.
     const std::size_t size = std::size_t(1) << shift;
@@ -189,7 +189,7 @@ HRESULT Directory::Load(File& file, const std::vector<std::uint32_t>* chain, std
             h = CanonicalEntry(e, version3);
             if (Failed(h)) return Within(h, "directory entry " + Num(id));
             if (id == 0) rootType = e[EntryField::kType];
-            if (id > 0 && e[EntryField::kType] == kUnallocated) SetFree(id);
+            if (id > 0 && e[EntryField::kType] == kUnallocated) m_free.Add(id);
         }
         for (std::size_t k = 0; k < n; ++k) m_cache.Offer(std::uint32_t(i + k), buf.data() + k * size);
         i += n;
@@ -197,7 +197,6 @@ HRESULT Directory::Load(File& file, const std::vector<std::uint32_t>* chain, std
     if (m_count == 0) return Damaged(STG_E_DOCFILECORRUPT, "directory: no entry");
     if (rootType != kRoot)
         return Damaged(STG_E_DOCFILECORRUPT, "directory entry 0: type " + Num(rootType) + ", not the root");
-    m_freeFrom = 0;
     return CheckTrees();
 }
 
@@ -589,31 +588,7 @@ void Directory::EraseFixup(std::uint32_t s, std::uint32_t x, std::uint32_t xp)
 
 // ---- Slots and sectors
 
-void Directory::SetFree(std::uint32_t id)
-{
-    std::uint64_t& w = m_free[id / 64];
-    const std::uint64_t bit = std::uint64_t(1) << (id % 64);
-    if (w & bit) return;
-    w |= bit;
-    ++m_freeCount;
-    m_freeFrom = std::min(m_freeFrom, id);
-}
-
-bool Directory::TakeSlot(std::uint32_t& id)
-{
-    if (m_freeCount == 0) return false;
-    for (std::size_t i = m_freeFrom / 64; i < m_free.size(); ++i) {
-        if (m_free[i] == 0) continue;
-        const int b = __builtin_ctzll(m_free[i]);
-        m_free[i] &= m_free[i] - 1;
-        --m_freeCount;
-        id = std::uint32_t(i * 64 + std::size_t(b));
-        m_freeFrom = id + 1;
-        return true;
-    }
-    m_freeCount = 0;
-    return false;
-}
+bool Directory::TakeSlot(std::uint32_t& id) { return m_free.Take(id); }
 
 void Directory::AddSlots()
 {
@@ -624,14 +599,14 @@ void Directory::AddSlots()
     if (m_written.size() <= first / m_perSector) m_written.resize(first / m_perSector + 1, false);
     m_written[first / m_perSector] = true; // never on disk in any other form
     m_count += m_perSector;
-    m_free.resize((m_count + 63) / 64, 0);
-    for (std::uint32_t i = 0; i < m_perSector; ++i) SetFree(first + i);
+    m_free.Resize(m_count);
+    for (std::uint32_t i = 0; i < m_perSector; ++i) m_free.Add(first + i);
 }
 
 void Directory::FreeSlot(std::uint32_t id)
 {
     DirEntry().Serialize(EntryW(id));
-    SetFree(id);
+    m_free.Add(id);
 }
 
 HRESULT Directory::WriteChanges()

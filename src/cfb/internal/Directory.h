@@ -7,6 +7,7 @@
 #include "cfb/Errors.h"
 #include "cfb/internal/DirEntry.h"
 #include "cfb/internal/FileIO.h"
+#include "cfb/internal/FreeSet.h"
 #include "cfb/internal/PageCache.h"
 
 #include <cstdint>
@@ -130,7 +131,6 @@ private:
     Links& Overlay(std::uint32_t id);
     void PersistRebuilt();
     HRESULT LoadPage(std::uint32_t k, std::uint8_t* out);
-    void SetFree(std::uint32_t id);
 
     File* m_file = nullptr;
     const std::vector<std::uint32_t>* m_chain = nullptr;
@@ -143,10 +143,7 @@ private:
     std::unordered_map<std::uint32_t, Links> m_rebuilt; // entries of trees rebuilt in memory
     std::unordered_map<std::uint32_t, std::uint32_t> m_parent;
     std::uint32_t m_storage = 0; // the storage whose tree is being changed
-    // Free slots: a bit each, the lowest possibly free at m_freeFrom.
-    std::vector<std::uint64_t> m_free;
-    std::size_t m_freeCount = 0;
-    std::uint32_t m_freeFrom = 0;
+    FreeSet m_free;
 };
 
 } // namespace cfb::internal

@@ -69,9 +69,7 @@ HRESULT SectorTable::Load(std::uint32_t used, std::vector<std::pair<std::uint32_
     std::sort(reserved.begin(), reserved.end());
     m_reserved = std::move(reserved);
     m_written.assign(m_pages, false);
-    m_free.assign((Capacity() + 63) / 64, 0);
-    m_freeCount = 0;
-    m_freeFrom = 0;
+    m_free.Reset(Capacity());
     if (pastEnd) *pastEnd = false;
     // Runs of adjacent table sectors, read a few at a time.
     const std::size_t size = std::size_t(1) << m_shift;
@@ -92,11 +90,10 @@ HRESULT SectorTable::Load(std::uint32_t used, std::vector<std::pair<std::uint32_
             Normalize(std::uint32_t(i + k), page);
             m_cache.Offer(std::uint32_t(i + k), page);
             for (std::uint32_t j = 0; j < m_perSector && first + j < m_used; ++j)
-                if (get32(page + 4 * j) == FREESECT) SetFree(first + j);
+                if (get32(page + 4 * j) == FREESECT) m_free.Add(first + j);
         }
         i += n;
     }
-    m_freeFrom = 0;
     return S_OK;
 }
 
@@ -107,7 +104,7 @@ void SectorTable::Grow()
     if (m_written.size() <= m_pages) m_written.resize(m_pages + 1, false);
     m_written[m_pages] = true; // never on disk in any other form
     ++m_pages;
-    m_free.resize((Capacity() + 63) / 64, 0);
+    m_free.Resize(Capacity());
 }
 
 void SectorTable::Shrink()
@@ -159,38 +156,12 @@ HRESULT SectorTable::Walk(std::uint32_t start, std::uint32_t count, std::vector<
     return S_OK;
 }
 
-void SectorTable::SetFree(std::uint32_t sector)
-{
-    std::uint64_t& w = m_free[sector / 64];
-    const std::uint64_t bit = std::uint64_t(1) << (sector % 64);
-    if (w & bit) return;
-    w |= bit;
-    ++m_freeCount;
-    m_freeFrom = std::min(m_freeFrom, sector);
-}
-
-bool SectorTable::TakeFree(std::uint32_t& sector)
-{
-    if (m_freeCount == 0) return false;
-    for (std::size_t i = m_freeFrom / 64; i < m_free.size(); ++i) {
-        if (m_free[i] == 0) continue;
-        const int b = __builtin_ctzll(m_free[i]);
-        m_free[i] &= m_free[i] - 1;
-        --m_freeCount;
-        sector = std::uint32_t(i * 64 + std::size_t(b));
-        m_freeFrom = sector + 1;
-        return true;
-    }
-    m_freeCount = 0;
-    return false;
-}
-
 void SectorTable::Truncate(std::vector<std::uint32_t>& chain, std::size_t count)
 {
     if (chain.size() <= count) return;
     for (std::size_t k = count; k < chain.size(); ++k) {
         Set(chain[k], FREESECT);
-        SetFree(chain[k]);
+        m_free.Add(chain[k]);
     }
     chain.resize(count);
     if (count) Set(chain.back(), ENDOFCHAIN);

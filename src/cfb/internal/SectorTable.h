@@ -6,6 +6,7 @@
 
 #include "cfb/Errors.h"
 #include "cfb/internal/FileIO.h"
+#include "cfb/internal/FreeSet.h"
 #include "cfb/internal/Format.h"
 #include "cfb/internal/PageCache.h"
 
@@ -63,8 +64,6 @@ public:
     HRESULT WriteChanges();
 
 private:
-    bool TakeFree(std::uint32_t& sector);
-    void SetFree(std::uint32_t sector);
     // Entries as this table takes them: capacity free, reserved sectors
     // their value. Pages written since the file was opened are so already.
     void Normalize(std::uint32_t page, std::uint8_t* bytes) const;
@@ -80,10 +79,7 @@ private:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_reserved; // sorted
     std::vector<bool> m_written; // pages written since the file was opened
     PageCache m_cache;
-    // Free sectors: a bit each, the lowest possibly free at m_freeFrom.
-    std::vector<std::uint64_t> m_free;
-    std::size_t m_freeCount = 0;
-    std::uint32_t m_freeFrom = 0;
+    FreeSet m_free; // free sectors
 };
 
 template <class NewSector>
@@ -92,7 +88,7 @@ HRESULT SectorTable::Extend(std::vector<std::uint32_t>& chain, std::uint32_t cou
     const std::size_t oldSize = chain.size();
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t s = 0;
-        HRESULT h = TakeFree(s) ? S_OK : newSector(s);
+        HRESULT h = m_free.Take(s) ? S_OK : newSector(s);
         if (Failed(h)) {
             Truncate(chain, oldSize);
             return h;
