@@ -40,7 +40,7 @@ HRESULT Directory::LoadPage(std::uint32_t k, std::uint8_t* out)
     if (k >= m_chain->size()) return Damaged(STG_E_DOCFILECORRUPT, "directory sector " + Num(k) + " missing");
     HRESULT h = m_file->ReadAt((std::uint64_t((*m_chain)[k]) + 1) << m_shift, out, std::size_t(1) << m_shift);
     if (Failed(h)) return h;
-    if (k < m_written.size() && m_written[k]) return S_OK;
+    if (m_cache.Ours(k)) return S_OK;
     return Canonical(out, m_perSector, k * m_perSector, m_version3);
 }
 
@@ -596,8 +596,6 @@ void Directory::AddSlots()
     const std::uint32_t first = std::uint32_t(m_count);
     std::uint8_t* p = m_cache.Add(first / m_perSector);
     for (std::uint32_t j = 0; j < m_perSector; ++j) DirEntry().Serialize(p + std::size_t(j) * kDirEntrySize);
-    if (m_written.size() <= first / m_perSector) m_written.resize(first / m_perSector + 1, false);
-    m_written[first / m_perSector] = true; // never on disk in any other form
     m_count += m_perSector;
     m_free.Resize(m_count);
     for (std::uint32_t i = 0; i < m_perSector; ++i) m_free.Add(first + i);
@@ -616,8 +614,6 @@ HRESULT Directory::WriteChanges()
         HRESULT h = m_file->WriteAt((std::uint64_t((*m_chain)[k]) + 1) << m_shift, m_cache.Read(k), size);
         if (Failed(h)) return h;
         m_cache.Written(k);
-        if (m_written.size() <= k) m_written.resize(k + 1, false);
-        m_written[k] = true;
     }
     return S_OK;
 }

@@ -139,7 +139,6 @@ private:
     std::uint32_t m_perSector = 4;
     std::size_t m_count = 0;
     PageCache m_cache;
-    std::vector<bool> m_written; // pages written since the file was opened
     std::unordered_map<std::uint32_t, Links> m_rebuilt; // entries of trees rebuilt in memory
     std::unordered_map<std::uint32_t, std::uint32_t> m_parent;
     std::uint32_t m_storage = 0; // the storage whose tree is being changed

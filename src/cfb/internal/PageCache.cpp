@@ -107,6 +107,7 @@ void PageCache::MakeDirty(Page& p)
 std::uint8_t* PageCache::Add(std::uint32_t k)
 {
     Drop(k);
+    MarkOurs(k);
     const std::uint32_t slot = NewSlot(k);
     m_pages[slot].dirty = true;
     ++m_dirty;
@@ -150,6 +151,7 @@ void PageCache::Written(std::uint32_t k)
 {
     const std::uint32_t at = k < m_index.size() ? m_index[k] : kNone;
     if (at == kNone || !m_pages[at].dirty) return;
+    MarkOurs(k);
     m_pages[at].dirty = false;
     --m_dirty;
     PushFront(at);

@@ -48,12 +48,16 @@ public:
     }
     // A page not on disk yet: its bytes (to be filled by the caller), dirty.
     std::uint8_t* Add(std::uint32_t k);
+    // Whether page k on disk is in this cache's own form: added here, or
+    // written since the cache was reset; such a page needs no correction
+    // when it is read back.
+    bool Ours(std::uint32_t k) const { return k < m_ours.size() && m_ours[k]; }
     // Page k as read from the file by the caller: kept while the budget
     // has room, so that its first use needs no read.
     void Offer(std::uint32_t k, const std::uint8_t* bytes);
     // Forgets page k (a page given back).
     void Drop(std::uint32_t k);
-    // The changed pages, ascending; Written marks one clean again.
+    // The changed pages, ascending; Written marks one clean again, and ours.
     std::vector<std::uint32_t> DirtyPages();
     void Written(std::uint32_t k);
 
@@ -75,6 +79,11 @@ private:
     void MakeDirty(Page& p);
     void Unlist(std::uint32_t slot);
     void PushFront(std::uint32_t slot);
+    void MarkOurs(std::uint32_t k)
+    {
+        if (m_ours.size() <= k) m_ours.resize(k + 1, false);
+        m_ours[k] = true;
+    }
 
     std::uint32_t m_pageSize = 512;
     std::size_t m_maxClean = 64;
@@ -88,6 +97,7 @@ private:
     std::uint32_t m_dirty = 0;
     std::vector<std::uint32_t> m_dirtyList; // pages made dirty (some may be clean again)
     std::uint32_t m_lastKey = kNone, m_lastSlot = 0;
+    std::vector<bool> m_ours; // pages whose form on disk is this cache's own
 };
 
 } // namespace cfb::internal

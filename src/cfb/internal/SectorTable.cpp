@@ -43,7 +43,7 @@ void SectorTable::Reset(std::uint32_t perSector, File* file, const std::vector<s
 
 void SectorTable::Normalize(std::uint32_t page, std::uint8_t* bytes) const
 {
-    if (page < m_written.size() && m_written[page]) return;
+    if (m_cache.Ours(page)) return;
     const std::uint32_t first = page * m_perSector;
     for (std::uint32_t j = 0; j < m_perSector; ++j)
         if (first + j >= m_loadedUsed) put32(bytes + 4 * j, FREESECT);
@@ -68,7 +68,6 @@ HRESULT SectorTable::Load(std::uint32_t used, std::vector<std::pair<std::uint32_
     m_used = m_loadedUsed = std::uint32_t(std::min<std::size_t>(used, Capacity()));
     std::sort(reserved.begin(), reserved.end());
     m_reserved = std::move(reserved);
-    m_written.assign(m_pages, false);
     m_free.Reset(Capacity());
     if (pastEnd) *pastEnd = false;
     // Runs of adjacent table sectors, read a few at a time.
@@ -101,8 +100,6 @@ void SectorTable::Grow()
 {
     std::uint8_t* p = m_cache.Add(m_pages);
     std::memset(p, 0xFF, std::size_t(m_perSector) * 4); // FREESECT
-    if (m_written.size() <= m_pages) m_written.resize(m_pages + 1, false);
-    m_written[m_pages] = true; // never on disk in any other form
     ++m_pages;
     m_free.Resize(Capacity());
 }
@@ -175,8 +172,6 @@ HRESULT SectorTable::WriteChanges()
         HRESULT h = m_file->WriteAt((std::uint64_t((*m_sectors)[k]) + 1) << m_shift, m_cache.Read(k), size);
         if (Failed(h)) return h;
         m_cache.Written(k);
-        if (m_written.size() <= k) m_written.resize(k + 1, false);
-        m_written[k] = true;
     }
     return S_OK;
 }

@@ -77,7 +77,6 @@ private:
     std::uint32_t m_used = 0;       // sectors in use range
     std::uint32_t m_loadedUsed = 0; // ... when the file was opened
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_reserved; // sorted
-    std::vector<bool> m_written; // pages written since the file was opened
     PageCache m_cache;
     FreeSet m_free; // free sectors
 };
