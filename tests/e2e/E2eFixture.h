@@ -203,6 +203,8 @@ struct TServerObject {
 };
 // Key text -> object, for one unit type.
 using TServerObjects = std::map<std::u16string, TServerObject>;
+// Unit type -> its objects.
+using TSnapshot = std::map<std::u16string, TServerObjects>;
 
 // What a backup file holds, read with the tool's file storage.
 struct TBackup {
@@ -405,6 +407,30 @@ protected:
     void TearDown() override
     {
         if (!IsSkipped()) Reseed();
+    }
+
+    // Every product object of the security domain with its schema attributes.
+    TSnapshot Snapshot()
+    {
+        TSnapshot out;
+        for (const auto& [type, key] : kTypes) out[type] = ServerObjects(type);
+        return out;
+    }
+    // The same objects at the same DNs with the same values.
+    static bool Same(const TSnapshot& a, const TSnapshot& b)
+    {
+        if (a.size() != b.size()) return false;
+        for (const auto& [type, objects] : a) {
+            const auto it = b.find(type);
+            if (it == b.end() || it->second.size() != objects.size()) return false;
+            for (const auto& [key, object] : objects) {
+                const auto other = it->second.find(key);
+                if (other == it->second.end() || other->second.dn != object.dn ||
+                    other->second.values != object.values)
+                    return false;
+            }
+        }
+        return true;
     }
 };
 

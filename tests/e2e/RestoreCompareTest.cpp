@@ -48,29 +48,6 @@ protected:
         return out;
     }
 
-    // Every product object of the security domain with its schema attributes.
-    std::map<std::u16string, TServerObjects> Snapshot()
-    {
-        std::map<std::u16string, TServerObjects> out;
-        for (const auto& [type, key] : kTypes) out[type] = ServerObjects(type);
-        return out;
-    }
-
-    static bool Same(const std::map<std::u16string, TServerObjects>& a,
-                     const std::map<std::u16string, TServerObjects>& b)
-    {
-        if (a.size() != b.size()) return false;
-        for (const auto& [type, objects] : a) {
-            const auto& other = b.at(type);
-            if (objects.size() != other.size()) return false;
-            for (const auto& [key, object] : objects) {
-                const auto it = other.find(key);
-                if (it == other.end() || it->second.dn != object.dn || it->second.values != object.values) return false;
-            }
-        }
-        return true;
-    }
-
     // The LDAP layer's commit lines: "---> commit(DN): ADD|REPLACE" and what follows up to the next request.
     std::vector<std::string> Commits()
     {

@@ -101,30 +101,10 @@ const std::vector<TDamage> kDamages = {
      3},
 };
 
-using TSnapshot = std::map<std::u16string, TServerObjects>;
-
 } // namespace
 
 class TrustE2e : public ChangingE2eTest {
 protected:
-    TSnapshot Snapshot()
-    {
-        TSnapshot s;
-        for (const auto& [type, key] : kTypes) s[type] = ServerObjects(type);
-        return s;
-    }
-    static bool Same(const TSnapshot& a, const TSnapshot& b)
-    {
-        for (const auto& [type, objects] : a) {
-            const TServerObjects& other = b.at(type);
-            if (objects.size() != other.size()) return false;
-            for (const auto& [key, object] : objects) {
-                const auto it = other.find(key);
-                if (it == other.end() || it->second.dn != object.dn || it->second.values != object.values) return false;
-            }
-        }
-        return true;
-    }
     std::string TypeLines(size_t computers)
     {
         return "computer: " + std::to_string(computers) +
