@@ -24,7 +24,7 @@ cfb)
 units)
   # The file storage with everything below it; the LDAP layer only links in.
   sources=("$root"/src/cfb/*.cpp "$root"/src/cfb/internal/*.cpp "$root"/src/support/*.cpp "$root"/src/ldap/*.cpp
-           "$root"/src/model/*.cpp "$root"/src/storage/FileStorage.cpp "$root"/src/storage/ComStorage.cpp "$root"/src/storage/FileFailure.cpp)
+           "$root"/src/model/*.cpp "$root"/src/storage/FileStorage.cpp "$root"/src/storage/BackupDecoder.cpp "$root"/src/storage/ComStorage.cpp "$root"/src/storage/FileFailure.cpp)
   flags+=($(pkg-config --cflags krb5-gssapi krb5))
   libs=(-lpugixml -lfmt -lldap -llber -lsasl2 $(pkg-config --libs krb5-gssapi krb5) -lresolv)
   seeds=("$root/fuzz/units/corpus")

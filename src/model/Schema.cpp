@@ -95,6 +95,13 @@ TSchema CSchemaRepository::GetSchema(TSchemaVersion version)
     return it == m_schemes.end() ? TSchema() : it->second;
 }
 
+std::vector<TSchemaVersion> CSchemaRepository::Versions()
+{
+    std::vector<TSchemaVersion> versions;
+    for (const auto& [version, schema] : m_schemes) versions.push_back(version);
+    return versions;
+}
+
 SmartPtr<ISchemaRepository> GetSchemaRepository()
 {
     // Built on first use, kept until process exit.

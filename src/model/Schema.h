@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/SmartPtr.h"
 
@@ -50,12 +51,15 @@ public:
     // An independent copy of the table of that version; empty when the
     // repository has none.
     virtual TSchema GetSchema(TSchemaVersion version) = 0;
+    // The versions it has a table for, lowest first.
+    virtual std::vector<TSchemaVersion> Versions() = 0;
 };
 
 class CSchemaRepository : public virtual ISchemaRepository {
 public:
     CSchemaRepository();
     TSchema GetSchema(TSchemaVersion version) override;
+    std::vector<TSchemaVersion> Versions() override;
 
 private:
     std::map<TSchemaVersion, TSchema> m_schemes;

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cfb/CompoundFile.h"
 #include "model/Backup.h"
 #include "model/Schema.h"
+#include "storage/ComStorage.h"
+#include "support/SmartPtr.h"
 
 namespace bcp {
 
@@ -50,27 +51,21 @@ public:
     CUnit ReadUnit(const std::u16string& type, const std::u16string& stream);
 
     // Closes the file that ReadUnit opened.
-    void Close() { m_root.Release(); }
+    void Close();
 
 private:
     void CheckHeader(std::vector<std::u16string>& problems);
     void CheckTypeStorage(const std::u16string& type, const TUnitInfo& info, TBackupReport& report,
                           const TUnitVisitor& onUnit);
-    bool ReadText(cfb::Storage& storage, const cfb::ElementInfo& element, const std::u16string& where,
+    bool ReadText(const std::u16string& storage, const std::u16string& stream, const std::u16string& where,
                   std::u16string& text, std::vector<std::u16string>& problems);
 
     std::u16string m_path;
-    cfb::Storage m_root;
+    SmartPtr<CComStorage> m_file;
+    bool m_open = false;
     TSchemaVersion m_version;
     TDomainInfo m_domain;
     TSchema m_schema;
 };
-
-// Checks one unit text of a type storage and makes the unit a restore
-// would make of it; where names the stream in problem lines. Returns false
-// when the text does not read as a unit at all.
-bool CheckUnitText(const std::u16string& text, const std::u16string& storageType, const TUnitInfo& info,
-                   const std::u16string& where, std::vector<std::u16string>& problems, CUnit& unit,
-                   std::u16string& key);
 
 } // namespace bcp

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "storage/BackupFormat.h"
 #include "storage/FileFailure.h"
 #include "support/ComError.h"
 #include "support/Console.h"
@@ -107,6 +108,18 @@ bool CStructuredStorage::Complete()
 
 namespace bcp {
 
+std::u16string StreamText(const unsigned char* bytes, std::size_t size, bool* oddByte)
+{
+    if (oddByte) *oddByte = size % 2 != 0;
+    std::u16string text(size / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = char16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return text;
+}
+
+bool SameElementName(const std::u16string& a, const std::u16string& b) { return cfb::CompareNames(a, b) == 0; }
+
+std::u16string TInspection::Error() const { return torva::from_utf8(cfb::DescribeError(code)); }
+
 namespace {
 
 constexpr char kSource[] = "ComStorage";
@@ -183,11 +196,11 @@ void CComStorage::Write2Stream(cfb::Stream& stream, const std::u16string& text)
 std::u16string CComStorage::ReadStream(cfb::Stream& stream)
 {
     unsigned char buffer[kReadBufferSize] = {};
-    std::u16string text;
+    std::string bytes;
     std::uint32_t n = 0;
     cfb::HRESULT h = stream.Read(buffer, kReadBufferSize, &n);
     while (cfb::Succeeded(h) && n > 0) {
-        for (std::uint32_t i = 0; i + 1 < n; i += 2) text.push_back(char16_t(buffer[i] | (buffer[i + 1] << 8)));
+        bytes.append(reinterpret_cast<const char*>(buffer), n);
         if (n < kReadBufferSize) break;
         h = stream.Read(buffer, kReadBufferSize, &n);
     }
@@ -197,7 +210,7 @@ std::u16string CComStorage::ReadStream(cfb::Stream& stream)
         ThrowSystem(h, "ReadStream");
     }
     stream.Release();
-    return text;
+    return StreamText(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 void CComStorage::InitializeBackup()
@@ -225,7 +238,7 @@ void CComStorage::InitializeRestore()
     }
     std::u16string names = ReadAdditionalInfo();
     m_storageNames.clear();
-    torva::divide_string(names, m_storageNames, u";");
+    torva::divide_string(names, m_storageNames, backup_format::kStorageNameSeparator);
     for (const std::u16string& name : m_storageNames) m_storage->OpenSubStorage(name);
     m_restoreStarted = true;
 }
@@ -250,7 +263,7 @@ std::u16string CComStorage::ReadAdditionalInfo()
 {
     m_storage->PopToRoot();
     cfb::Stream stream;
-    if (!m_storage->OpenStream(u"AdditionalInfo", stream)) {
+    if (!m_storage->OpenStream(backup_format::kStorageNamesRecord, stream)) {
         TraceDamage("CComStorage::ReadAdditionalInfo", m_storage->LastErrorDetail());
         return u"ReadAdditionalInfo failed!";
     }
@@ -262,10 +275,10 @@ void CComStorage::WriteAdditionalInfo()
     InitBackupIfNeeded();
     m_storage->PopToRoot();
     std::u16string names;
-    for (const std::u16string& name : m_storageNames) names += name + u";";
+    for (const std::u16string& name : m_storageNames) names += name + backup_format::kStorageNameSeparator;
     if (!names.empty()) names.pop_back();
     cfb::Stream stream;
-    if (!m_storage->CreateStream(u"AdditionalInfo", stream)) {
+    if (!m_storage->CreateStream(backup_format::kStorageNamesRecord, stream)) {
         NoteStorageFailure("write");
         ThrowSystem(m_storage->LastError(), "CComStorage::WriteAdditionalInfo");
     }
@@ -427,6 +440,71 @@ std::u16string CComStorage::RestoreUncheckedUnit(const std::u16string& storageNa
         if (m_storage->OpenStream(e.name, stream) && e.name == streamName) return ReadStream(stream);
     }
     return std::u16string();
+}
+
+TInspection CComStorage::InspectOpen()
+{
+    m_unitStorage.clear();
+    m_restoreStarted = false;
+    TInspection result;
+    if (!m_storage->Open(m_path)) {
+        result.code = m_storage->LastError();
+        result.detail = m_storage->LastErrorDetail();
+    }
+    return result;
+}
+
+void CComStorage::InspectClose()
+{
+    m_unitStorage.clear();
+    m_storage->Close();
+}
+
+TInspection CComStorage::InspectElements(const std::u16string& storageName, std::vector<cfb::ElementInfo>& elements)
+{
+    TInspection result;
+    elements.clear();
+    if (storageName.empty()) {
+        m_unitStorage.clear();
+        m_storage->PopToRoot();
+    }
+    if ((!storageName.empty() && !OpenUnitStorage(storageName)) || !m_storage->EnumElements(elements)) {
+        result.code = m_storage->LastError();
+        result.detail = m_storage->LastErrorDetail();
+    }
+    return result;
+}
+
+TInspection CComStorage::InspectText(const std::u16string& storageName, const std::u16string& streamName,
+                                     std::u16string& text)
+{
+    TInspection result;
+    text.clear();
+    if (storageName.empty()) {
+        m_unitStorage.clear();
+        m_storage->PopToRoot();
+    }
+    cfb::Stream stream;
+    if ((!storageName.empty() && !OpenUnitStorage(storageName)) || !m_storage->OpenStream(streamName, stream)) {
+        result.code = m_storage->LastError();
+        result.detail = m_storage->LastErrorDetail();
+        return result;
+    }
+    result.code = stream.Size(result.size);
+    if (cfb::Failed(result.code) || result.size > UINT32_MAX) {
+        if (result.Failed()) result.detail = cfb::LastErrorDetail();
+        return result;
+    }
+    std::string bytes(static_cast<std::size_t>(result.size), '\0');
+    std::uint32_t done = 0;
+    result.code = stream.Read(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &done);
+    if (result.Failed()) {
+        result.detail = cfb::LastErrorDetail();
+        return result;
+    }
+    result.read = done;
+    text = StreamText(reinterpret_cast<const unsigned char*>(bytes.data()), done, &result.oddByte);
+    return result;
 }
 
 void CComStorage::FinishBackup()

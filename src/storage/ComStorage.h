@@ -88,6 +88,26 @@ private:
 
 namespace bcp {
 
+// The code units of a stream's bytes, UTF-16 little-endian; a last odd byte
+// is no code unit and is dropped (oddByte tells of it).
+std::u16string StreamText(const unsigned char* bytes, std::size_t size, bool* oddByte = nullptr);
+
+// Whether two element names name the same element (the container compares
+// names without regard to case).
+bool SameElementName(const std::u16string& a, const std::u16string& b);
+
+// What the container answered to one step of an inspection.
+struct TInspection {
+    cfb::HRESULT code = 0;
+    std::string detail;       // what a damaged file showed, and where; may be empty
+    std::uint64_t size = 0;   // a stream read: its size
+    std::uint64_t read = 0;   // a stream read: the bytes read
+    bool oddByte = false;     // a stream read: a last byte no code unit holds
+    bool Failed() const { return cfb::Failed(code); }
+    // What the code says (the detail tells where).
+    std::u16string Error() const;
+};
+
 class IBackupStorage : public virtual SmartPtrObj {
 public:
     virtual void FinishBackup() = 0;
@@ -128,6 +148,18 @@ public:
                          std::u16string& text) override;
     void Complete() override;
     virtual std::vector<std::u16string> RestoreUncheckedUnits(const std::u16string& storageName);
+
+    // The test of a file reads through these: they say nothing on the
+    // console and throw nothing, but return what the container answered.
+    // The file is opened read-only, and closed by InspectClose or with the
+    // container. A storage name "" stands for the root.
+    TInspection InspectOpen();
+    void InspectClose();
+    TInspection InspectElements(const std::u16string& storageName, std::vector<cfb::ElementInfo>& elements);
+    // A stream's text (StreamText of all its bytes); a stream above 4 GiB
+    // is not read (size tells of it).
+    TInspection InspectText(const std::u16string& storageName, const std::u16string& streamName,
+                            std::u16string& text);
 
 private:
     void Write2Stream(cfb::Stream& stream, const std::u16string& text);

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "model/BackupHelper.h"
+#include "storage/BackupDecoder.h"
+#include "storage/BackupFormat.h"
 #include "support/ComError.h"
 #include "support/Guard.h"
 #include "support/Guid.h"
@@ -14,17 +16,64 @@
 
 namespace bcp {
 
-using torva::checked_node;
 using torva::element;
 using torva::Guard;
-using torva::nodelist;
 using torva::pdocument;
 using torva::pnode;
-using torva::pnodelist;
+
+namespace fmt = backup_format;
 
 namespace {
-constexpr size_t kMaxUnitDepth = 3;
-}
+
+// The restore's reader: it takes what the decoder makes and stops at the
+// first text that leaves it nothing to use; the test of the file has named
+// every problem before a restore begins.
+class CReaderSink final : public IProblemSink {
+public:
+    explicit CReaderSink(const char* function) : m_function(function) {}
+
+    void Problem(const TProblem& problem) override
+    {
+        switch (problem.kind) {
+        case EProblem::Unsafe: return;
+        case EProblem::BadValue:
+            if (problem.cause) std::rethrow_exception(problem.cause);
+            [[fallthrough]];
+        case EProblem::Unreadable:
+            Guard::ThrowArgumentException(u"Unit", u"Damaged unit: " + problem.what,
+                                          GUARD_SOURCE("FileStorage", m_function));
+        case EProblem::NotXml:
+            Guard::ThrowArgumentException(u"XML text", problem.what, GUARD_SOURCE("FileStorage", m_function));
+        case EProblem::NotFound:
+            Guard::ThrowArgumentException(problem.node, u"Node not found", GUARD_SOURCE("FileStorage", m_function));
+        }
+    }
+    bool Strict() const override { return false; }
+
+private:
+    const char* m_function;
+};
+
+// The reader's trace of each attribute it looks for.
+class CUnitTrace final : public IUnitObserver {
+public:
+    explicit CUnitTrace(const torva::CTraceObject& owner) : m_owner(owner) {}
+
+    void Attribute(const std::u16string& name, const std::u16string* text) override
+    {
+        m_owner.WriteTrace(u"[bcp::CFileStorage::MakeUnit] condition: %s", std::u16string(fmt::kUnitElement) + u"/" + name);
+        if (!text)
+            m_owner.WriteTrace(torva::TRC_WARNING, u"[bcp::CFileStorage::MakeUnit] Attribute %s not found in Unit!",
+                               name);
+        else
+            m_owner.WriteTrace(u"[bcp::CFileStorage::MakeUnit] data: %s", LeftText(*text, 64));
+    }
+
+private:
+    const torva::CTraceObject& m_owner;
+};
+
+} // namespace
 
 CFileStorage::CFileStorage(std::u16string path, bool rewrite, SmartPtr<torva::ITraceService> trace)
     : CTraceObject(std::move(trace)),
@@ -45,7 +94,7 @@ void CFileStorage::SetBackupDate(const torva::_time_t& date)
     torva::CTraceScope scope(GetTrace(), u"[bcp::CFileStorage::SetBackupDate] ");
     const std::u16string text = torva::SystemTime2Iso8601Time(date.systemtime());
     WriteTrace(u"[bcp::CFileStorage::SetBackupDate] DateTime: %s", text);
-    m_storage->WriteBackupInfo(u"Date", text);
+    m_storage->WriteBackupInfo(fmt::kDateRecord, text);
 }
 
 void CFileStorage::SetDomainInfo(const TDomainInfo& info)
@@ -55,16 +104,16 @@ void CFileStorage::SetDomainInfo(const TDomainInfo& info)
     {
         [[maybe_unused]] torva::CoInitializeEx com;
         pdocument doc;
-        pnode root = doc << element(u"DomainInfo");
-        root << element(u"cn") << info.cn;
-        root << element(u"dn") << info.dn;
-        root << element(u"id") << info.id;
-        root << element(u"name") << info.name;
+        pnode root = doc << element(fmt::kDomainElement);
+        root << element(fmt::kDomainCnElement) << info.cn;
+        root << element(fmt::kDomainDnElement) << info.dn;
+        root << element(fmt::kDomainIdElement) << info.id;
+        root << element(fmt::kDomainNameElement) << info.name;
         doc.normalize_text();
         xml = doc.get_root().get_xml();
     }
     WriteTrace(u"[bcp::CFileStorage::SetDomainInfo] Domain Info: %s", xml);
-    m_storage->WriteBackupInfo(u"DomainInfo", xml);
+    m_storage->WriteBackupInfo(fmt::kDomainRecord, xml);
 }
 
 void CFileStorage::SetSchemaVersion(const TSchemaVersion& version, bool /*isIgnoreDifference*/)
@@ -79,50 +128,45 @@ void CFileStorage::SetSchemaVersion(const TSchemaVersion& version, bool /*isIgno
     {
         [[maybe_unused]] torva::CoInitializeEx com;
         pdocument doc;
-        pnode root = doc << element(u"Version");
-        root << element(u"Major") << torva::itow(version.Major, 10);
-        root << element(u"Minor") << torva::itow(version.Minor, 10);
+        pnode root = doc << element(fmt::kVersionElement);
+        root << element(fmt::kMajorElement) << torva::itow(version.Major, 10);
+        root << element(fmt::kMinorElement) << torva::itow(version.Minor, 10);
         doc.normalize_text();
         xml = doc.get_root().get_xml();
     }
     WriteTrace(u"[bcp::CFileStorage::SetSchemaVersion] Schema Version: %s", xml);
-    m_storage->WriteBackupInfo(u"SchemeVersion", xml);
+    m_storage->WriteBackupInfo(fmt::kVersionRecord, xml);
 }
 
 TSchemaVersion CFileStorage::GetSchemaVersion()
 {
     torva::CTraceScope scope(GetTrace(), u"[bcp::CFileStorage::GetSchemaVersion] ");
-    const std::u16string text = m_storage->ReadBackupInfo(u"SchemeVersion");
+    const std::u16string text = m_storage->ReadBackupInfo(fmt::kVersionRecord);
     WriteTrace(u"[bcp::CFileStorage::GetSchemaVersion] Schema Version: %s", text);
-    [[maybe_unused]] torva::CoInitializeEx com;
-    pdocument doc(text);
+    CReaderSink sink("bcp::CFileStorage::GetSchemaVersion");
     TSchemaVersion version;
-    version.Major = (doc >> checked_node(u"Version/Major")).get_value().as_ulong();
-    version.Minor = (doc >> checked_node(u"Version/Minor")).get_value().as_ulong();
+    DecodeSchemaVersion(text, sink, version);
     return version;
 }
 
 torva::_time_t CFileStorage::GetBackupDate()
 {
     torva::CTraceScope scope(GetTrace(), u"[bcp::CFileStorage::GetBackupDate] ");
-    const std::u16string text = m_storage->ReadBackupInfo(u"Date");
+    const std::u16string text = m_storage->ReadBackupInfo(fmt::kDateRecord);
     WriteTrace(u"[bcp::CFileStorage::GetBackupDate] DateTime: %s", text);
-    return torva::_time_t::mktime(torva::Iso8601Time2SystemTime(text), true);
+    CReaderSink sink("bcp::CFileStorage::GetBackupDate");
+    torva::SystemTime date;
+    DecodeBackupDate(text, sink, date);
+    return torva::_time_t::mktime(date, true);
 }
 
 TDomainInfo CFileStorage::GetDomainInfo()
 {
     torva::CTraceScope scope(GetTrace(), u"[bcp::CFileStorage::GetDomainInfo] ");
-    const std::u16string text = m_storage->ReadBackupInfo(u"DomainInfo");
+    const std::u16string text = m_storage->ReadBackupInfo(fmt::kDomainRecord);
+    CReaderSink sink("bcp::CFileStorage::GetDomainInfo");
     TDomainInfo info;
-    {
-        [[maybe_unused]] torva::CoInitializeEx com;
-        pdocument doc(text);
-        info.cn = (doc >> checked_node(u"DomainInfo/cn")).get_value().as_wstring();
-        info.dn = (doc >> checked_node(u"DomainInfo/dn")).get_value().as_wstring();
-        info.id = (doc >> checked_node(u"DomainInfo/id")).get_value().as_wstring();
-        info.name = (doc >> checked_node(u"DomainInfo/name")).get_value().as_wstring();
-    }
+    DecodeDomainInfo(text, sink, info);
     DumpDomain(GetTrace(), info);
     return info;
 }
@@ -164,8 +208,8 @@ std::u16string CFileStorage::GetXml(const TAttributes& attributes, const CUnit& 
     std::u16string xml;
     xml.reserve(4096);
     torva::xml_writer out(xml);
-    out.start(u"Unit");
-    out.attribute(u"type", unit.m_name);
+    out.start(fmt::kUnitElement);
+    out.attribute(fmt::kTypeAttribute, unit.m_name);
     std::u16string text;
     for (const auto& [name, info] : attributes) {
         WriteTrace(u"[bcp::CFileStorage::GetXml] Current attribute: %s", name);
@@ -177,7 +221,7 @@ std::u16string CFileStorage::GetXml(const TAttributes& attributes, const CUnit& 
         if (info.type == EType::MultiString) {
             out.start(name);
             for (const auto& s : value->second.as_strings()) {
-                out.start(u"string");
+                out.start(fmt::kStringElement);
                 out.text(s);
                 out.end();
             }
@@ -197,44 +241,13 @@ std::u16string CFileStorage::GetXml(const TAttributes& attributes, const CUnit& 
 
 // ---- reading units --------------------------------------------------------
 
-CUnit CFileStorage::MakeUnit(const std::u16string& text, const TAttributes& attributes) const
+CUnit CFileStorage::MakeUnit(const std::u16string& text, const std::u16string& type, const TUnitInfo& info) const
 {
-    [[maybe_unused]] torva::CoInitializeEx com;
-    pdocument doc(text);
-    const pnode root = doc.get_root();
-    // Unit, attribute, string: a unit nests three deep at most, so a deeper
-    // one is damaged (or crafted) and refused before any value is read.
-    if (const size_t depth = root.element_depth(); depth > kMaxUnitDepth)
-        Guard::ThrowArgumentException(u"Unit", u"Damaged unit: elements nested " + torva::itow(int64_t(depth), 10) +
-                                                   u" deep, more than " + torva::itow(int64_t(kMaxUnitDepth), 10),
-                                      GUARD_SOURCE("FileStorage", "bcp::CFileStorage::MakeUnit"));
-    CUnit unit((doc >> checked_node(u"Unit/@type")).get_value().as_wstring());
-    for (const auto& [name, info] : attributes) {
-        const std::u16string condition = u"Unit/" + name;
-        WriteTrace(u"[bcp::CFileStorage::MakeUnit] condition: %s", condition);
-        // An element missing from a file written elsewhere leaves the
-        // attribute out: a restore then keeps the server's value instead of
-        // clearing it.
-        const pnodelist found = root >> nodelist(name);
-        if (found.length() == 0) {
-            WriteTrace(torva::TRC_WARNING, u"[bcp::CFileStorage::MakeUnit] Attribute %s not found in Unit!", name);
-            continue;
-        }
-        const pnode node = found.item(0);
-        const std::u16string valueText = node.get_value().as_wstring();
-        WriteTrace(u"[bcp::CFileStorage::MakeUnit] data: %s", LeftText(valueText, 64));
-        attr_value value;
-        if (info.type == EType::MultiString) {
-            const pnodelist strings = node >> nodelist(u"string");
-            std::vector<std::u16string> list;
-            for (int32_t i = 0; i < strings.length(); ++i) list.push_back(strings.item(i).get_value().as_wstring());
-            value = MultiStringTextToValue(std::move(list));
-        } else if (!TextToValue(info.type, valueText, value)) {
-            Guard::ThrowArgumentException(u"EType", u"Incorrect unit attrubute type!",
-                                          GUARD_SOURCE("FileStorage", "bcp::CFileStorage::MakeUnit"));
-        }
-        unit.m_attributes.insert({name, std::move(value)});
-    }
+    CReaderSink sink("bcp::CFileStorage::MakeUnit");
+    CUnitTrace observer(*this);
+    CUnit unit;
+    std::u16string key;
+    DecodeUnit(text, type, info, type, sink, unit, key, &observer);
     DumpUnit(GetTrace(), unit, m_scheme);
     return unit;
 }
@@ -275,7 +288,7 @@ CUnitEnumerator CFileStorage::GetCurrent()
         while (next < pending->size()) {
             const std::u16string& name = (*pending)[next++];
             if (!m_storage->RestoreUnitText(current->first, name, text)) continue;
-            unit = MakeUnit(text, current->second.attributes);
+            unit = MakeUnit(text, current->first, current->second);
             return true;
         }
         return false;

@@ -41,7 +41,7 @@ public:
 private:
     // A unit as XML text and back, driven by the attribute list of its type.
     std::u16string GetXml(const TAttributes& attributes, const CUnit& unit) const;
-    CUnit MakeUnit(const std::u16string& text, const TAttributes& attributes) const;
+    CUnit MakeUnit(const std::u16string& text, const std::u16string& type, const TUnitInfo& info) const;
 
     TSchema m_scheme;
     TSchema::const_iterator m_current;

@@ -355,6 +355,15 @@ _value_t pnode::get_value() const
     return _value_t(from_utf8(text));
 }
 
+std::u16string pnode::own_text() const
+{
+    std::string text;
+    if (m_node && !m_attr)
+        for (pugi::xml_node child = pugi::xml_node(m_node).first_child(); child; child = child.next_sibling())
+            if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+    return from_utf8(text);
+}
+
 size_t pnode::element_depth() const
 {
     return m_node && !m_attr ? torva::element_depth(pugi::xml_node(m_node)) : 0;

@@ -108,6 +108,9 @@ public:
 
     // An element's text content, an attribute's value.
     _value_t get_value() const;
+    // The text and CDATA nodes right below an element, not those of its
+    // child elements.
+    std::u16string own_text() const;
     // The node's markup, without declaration.
     std::u16string get_xml() const;
     // How deep elements nest from this element down (this one counts 1);

@@ -9,6 +9,7 @@
 #include "model/BackupHelper.h"
 #include "storage/BackupCheck.h"
 #include "support/Guid.h"
+#include "support/Strings.h"
 #include "support/Text.h"
 
 using namespace filetest;
@@ -295,16 +296,22 @@ TEST_F(BackupCheckTest, EachDamageIsOneProblemLineNamingTheStream)
     }
 }
 
-TEST_F(BackupCheckTest, AVersionWithoutUnitTypesMakesEveryTypeStorageUnknown)
+// A file of another product version holds that version's type storages:
+// one line names the version and those this build has tables for, with no
+// line for each of its storages.
+TEST_F(BackupCheckTest, AVersionWithoutATableIsOneProblemNamingTheKnownVersions)
 {
-    m_file = WPath("v00.qbk");
-    WriteBackup(m_file, {}, torva::_time_t::time(), nullptr, {0, 0});
-    AddStorage(m_file, u"", u"computer");
-    const bcp::TBackupReport report = Check();
-    EXPECT_EQ(report.problems, (std::vector<std::u16string>{
-                                   u"SchemeVersion: schema version 0.0 has no unit types: a restore would write nothing",
-                                   u"computer: unknown storage at the root"}));
-    EXPECT_TRUE(report.types.empty());
+    for (const bcp::TSchemaVersion version : {bcp::TSchemaVersion{7, 16}, bcp::TSchemaVersion{0, 0}}) {
+        m_file = WPath("v" + std::to_string(version.Major) + std::to_string(version.Minor) + ".qbk");
+        WriteBackup(m_file, {}, torva::_time_t::time(), nullptr, version);
+        AddStorage(m_file, u"", u"computer");
+        AddStorage(m_file, u"", u"velmoraTWOMS");
+        const bcp::TBackupReport report = Check();
+        const std::u16string v = torva::itow(version.Major) + u"." + torva::itow(version.Minor);
+        EXPECT_EQ(report.problems,
+                  std::vector<std::u16string>{u"SchemeVersion: schema version " + v + u": this build knows 7.17"});
+        EXPECT_TRUE(report.types.empty());
+    }
 }
 
 TEST_F(BackupCheckTest, AFileThatIsNoCompoundFileIsOneProblem)
