@@ -2,18 +2,30 @@
 # The test command: installs what is needed, builds, and runs every test
 # (the directory server fixture is started and stopped by ctest itself);
 # then builds again with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs the unit tests under them.
+# runs the unit tests under them; builds the tool as a Release build and
+# with clang, warnings as errors in every build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUILLORY_BUILD_DIR:-$root/build}
 sanitize=${QUILLORY_SANITIZE_BUILD_DIR:-$build-sanitize}
+release=$build-release
+clang=$build-clang
+export QUILLORY_WERROR=ON
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
 cd "$build"
 bash "$root/scripts/in-private-net.sh" ctest --output-on-failure -j "$(nproc)" --timeout 600
 
+# The other build types and compilers: the tool alone, since its tests add
+# nothing the main build does not already run.
+echo "The tool as a Release build ($release) and with clang ($clang)"
+cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release -DQUILLORY_WERROR=ON >/dev/null
+cmake --build "$release" -j "$(nproc)" --target quillory
+CC=clang CXX=clang++ cmake -S "$root" -B "$clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_WERROR=ON >/dev/null
+cmake --build "$clang" -j "$(nproc)" --target quillory
+
 echo "Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer ($sanitize)"
-cmake -S "$root" -B "$sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_SANITIZE=ON >/dev/null
+cmake -S "$root" -B "$sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_SANITIZE=ON -DQUILLORY_WERROR=ON >/dev/null
 cmake --build "$sanitize" -j "$(nproc)"
 cd "$sanitize"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
