@@ -95,7 +95,7 @@ void LdapSession::complete_ranges(std::vector<ranged_attribute>& ranged)
         for (auto& b : bervals) pointers.push_back(&b);
         pointers.push_back(nullptr);
         if (pointers.front())
-            r.object->adopt_read_value(torva::from_utf8(r.range.name), attr_value(pointers.data()));
+            r.object->adopt_read_value(torva::from_utf8(r.range.name), attr_value_of(pointers.data()));
         r.values = {};
     }
 }

@@ -98,7 +98,7 @@ object_list LdapSession::entries_to_objects(LDAPMessage* result, std::vector<ran
                     for (berval* v = values; v->bv_val; ++v) pointers.push_back(v);
                     pointers.push_back(nullptr);
                     if (pointers.front())
-                        obj->adopt_read_value(torva::from_utf8(description), attr_value(pointers.data()));
+                        obj->adopt_read_value(torva::from_utf8(description), attr_value_of(pointers.data()));
                 }
                 if (values) ber_memfree(values);
                 values = nullptr;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ldap/AttrValue.h"
 #include "model/Schema.h"
+#include "support/AttrValue.h"
 #include "support/SmartPtr.h"
 #include "support/Value.h"
 

@@ -1,11 +1,10 @@
 #pragma once
-// Text forms of attribute values, GUID and SID text functions, trace dumps
-// and the lookups of the security domain.
+// Text forms of attribute values, GUID and SID text functions and trace
+// dumps.
 
 #include <string>
 #include <vector>
 
-#include "ldap/Session.h"
 #include "model/Backup.h"
 #include "model/Schema.h"
 #include "support/Guid.h"
@@ -49,11 +48,5 @@ std::u16string TypeToText(EType type);
 void DumpDomain(SmartPtr<torva::ITraceService> trace, const TDomainInfo& info);
 void DumpUnit(SmartPtr<torva::ITraceService> trace, const CUnit& unit, const TSchema& schema);
 void DumpSchema(SmartPtr<torva::ITraceService> trace, const TSchema& schema);
-
-// The security domain of an LDS session: the GUID text (lower case, no
-// braces) of the first domainDNS object below DC=Tarnwick, and the DN of
-// the domainDNS object that carries that GUID.
-std::u16string GetDomainID(const LdapHelper::session_ptr& session);
-std::u16string GetDomainDN(const LdapHelper::session_ptr& session);
 
 } // namespace bcp

@@ -7,6 +7,7 @@
 #include "ldap/LdapHelperCfg.h"
 #include "ldap/ParallelSearch.h"
 #include "model/BackupHelper.h"
+#include "storage/SecurityDomain.h"
 #include "support/Console.h"
 #include "support/Guard.h"
 #include "support/Strings.h"

@@ -65,12 +65,12 @@ TEST(AttrValue, FromServerValueArrays)
     berval* single[] = {&va, nullptr};
     berval* pair[] = {&va, &vb, nullptr};
     berval* none[] = {nullptr};
-    expect_shape(attr_value(single), {{'o', 'n', 'e'}, 1, false}, "one value");
-    expect_shape(attr_value(pair), {{3, 0, 0, 0, 'o', 'n', 'e', 4, 0, 0, 0, 't', 'w', 'o', '!'}, 2, true}, "two values");
-    expect_shape(attr_value(none), {{}, 0, false}, "empty array");
-    expect_shape(attr_value(static_cast<berval**>(nullptr)), {{}, 0, false}, "null array");
+    expect_shape(attr_value_of(single), {{'o', 'n', 'e'}, 1, false}, "one value");
+    expect_shape(attr_value_of(pair), {{3, 0, 0, 0, 'o', 'n', 'e', 4, 0, 0, 0, 't', 'w', 'o', '!'}, 2, true}, "two values");
+    expect_shape(attr_value_of(none), {{}, 0, false}, "empty array");
+    expect_shape(attr_value_of(static_cast<berval**>(nullptr)), {{}, 0, false}, "null array");
     // What a commit sends: the values without their length prefixes.
-    EXPECT_EQ(attr_value(pair).values(), (std::vector<bytes>{{'o', 'n', 'e'}, {'t', 'w', 'o', '!'}}));
+    EXPECT_EQ(attr_value_of(pair).values(), (std::vector<bytes>{{'o', 'n', 'e'}, {'t', 'w', 'o', '!'}}));
 }
 
 TEST(AttrValue, Accessors)
