@@ -3,8 +3,11 @@
 
 #include "app/Commands.h"
 
+#include <memory>
+
 #include "app/BackupSummary.h"
 #include "app/Progress.h"
+#include "app/RestoreInterrupt.h"
 #include "app/RestoreReport.h"
 #include "app/TestFile.h"
 #include "model/Backup.h"
@@ -56,10 +59,27 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
     settings.password.Wipe();
     CRestoreReport report(settings.previewOnly);
     lds->SetRestoreObserver(&report, settings.previewOnly);
+    // Every unit of the file is matched with the server before the first
+    // write; a conflict refuses the restore with nothing written.
+    lds->PlanRestore(reader, settings.createMissing, settings.deleteExcess);
     if (!settings.previewOnly) ConsoleWrite(u"\nRestore started");
     CConsoleProgress progress;
-    Transfer(reader, writer, settings.createMissing, settings.deleteExcess, settings.ignoreSchemaDifference,
-             &progress);
+    {
+        std::unique_ptr<CRestoreInterrupt> interrupt;
+        if (!settings.previewOnly)
+            interrupt = std::make_unique<CRestoreInterrupt>([&report] { return report.StoppedLine(); });
+        try {
+            Transfer(reader, writer, settings.createMissing, settings.deleteExcess, settings.ignoreSchemaDifference,
+                     &progress);
+        } catch (...) {
+            // What failed is said; what was done before it, too.
+            if (lds->Writing()) {
+                ConsoleEndLine();
+                ConsoleExplain(report.StoppedLine());
+            }
+            throw;
+        }
+    }
     progress.Finished();
     lds->SetRestoreObserver(nullptr, settings.previewOnly);
     if (settings.previewOnly) {

@@ -58,4 +58,10 @@ std::u16string CRestoreReport::RestoreSummary() const
            u" unchanged, " + Count(m_deleted) + u" deleted";
 }
 
+std::u16string CRestoreReport::StoppedLine() const
+{
+    return u"stopped after " + Count(m_created) + u" created, " + Count(m_updated) + u" updated, " + Count(m_deleted) +
+           u" deleted; run the restore again once the cause is fixed";
+}
+
 } // namespace bcp

@@ -2,6 +2,7 @@
 // What a restore did, counted for its summary; when it only previews, the
 // plan, one console line per object it would touch.
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -26,15 +27,20 @@ public:
     std::u16string PlanSummary() const;
     // "restored: <c> created, <u> updated, <s> unchanged, <d> deleted"
     std::u16string RestoreSummary() const;
+    // "stopped after <c> created, <u> updated, <d> deleted; run the restore
+    // again once the cause is fixed": for a restore that failed or was
+    // stopped part way. May be called from another thread.
+    std::u16string StoppedLine() const;
 
 private:
     void Line(const std::u16string& text);
 
     bool m_printPlan;
-    size_t m_created = 0;
-    size_t m_updated = 0;
-    size_t m_unchanged = 0;
-    size_t m_deleted = 0;
+    // Read by the thread that takes the signals, too.
+    std::atomic<size_t> m_created{0};
+    std::atomic<size_t> m_updated{0};
+    std::atomic<size_t> m_unchanged{0};
+    std::atomic<size_t> m_deleted{0};
 };
 
 } // namespace bcp

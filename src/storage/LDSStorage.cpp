@@ -46,14 +46,21 @@ constexpr size_t kSplitQueue = 256;
 
 CLdsStorage::CLdsStorage(const std::u16string& server, uint32_t port, bool useSsl, const std::u16string& user,
                          const std::u16string& password, SmartPtr<torva::ITraceService> trace)
-    : CTraceObject(std::move(trace)), m_current(m_scheme.end()), m_user(user), m_password(password),
-      m_useSsl(useSsl)
+    : CLdsStorage(&LdapHelper::open_session, server, port, useSsl, user, password, std::move(trace))
+{
+}
+
+CLdsStorage::CLdsStorage(TSessionFactory open, const std::u16string& server, uint32_t port, bool useSsl,
+                         const std::u16string& user, const std::u16string& password,
+                         SmartPtr<torva::ITraceService> trace)
+    : CTraceObject(std::move(trace)), m_open(std::move(open)), m_current(m_scheme.end()), m_user(user),
+      m_password(password), m_useSsl(useSsl)
 {
     LdapHelper::server_info info;
     info.server = server;
     info.port = port;
     info.ssl_port = port;
-    m_session = LdapHelper::open_session(info, m_useSsl, OrNull(m_user), OrNull(m_password.Text()));
+    m_session = m_open(info, m_useSsl, OrNull(m_user), OrNull(m_password.Text()));
 
     auto repository = GetSchemaRepository();
     m_serverVersion = GetSchemaVersion();
@@ -92,8 +99,8 @@ void CLdsStorage::OpenSplitSessions()
     // Without all of them the searches are not split.
     try {
         while (m_splitSessions.size() + 1 < kSplitParts)
-            m_splitSessions.push_back(LdapHelper::open_session(m_session->get_server_info(), m_useSsl,
-                                                               OrNull(m_user), OrNull(m_password.Text())));
+            m_splitSessions.push_back(
+                m_open(m_session->get_server_info(), m_useSsl, OrNull(m_user), OrNull(m_password.Text())));
     } catch (const std::exception& e) {
         WriteTraceEx("[bcp::CLdsStorage::OpenSplitSessions] ", e);
         WriteTrace(TRC_WARNING,
@@ -136,7 +143,7 @@ object_list CLdsStorage::SearchADDomains(const LdapHelper::server_info& server)
     if (m_passwordForgotten)
         Guard::ThrowInvalidOperationException(u"SearchADDomains", u"The password is no longer held",
                                               GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::SearchADDomains"));
-    const auto session = LdapHelper::open_session(server, m_useSsl, OrNull(m_user), OrNull(m_password.Text()));
+    const auto session = m_open(server, m_useSsl, OrNull(m_user), OrNull(m_password.Text()));
     const object_list found =
         session->search(search_request(nullptr, LdapHelper::SCOPE_SUBTREE, std::u16string(u"(&(objectClass=domainDNS))")),
                         {u"canonicalName", u"objectSid"});
@@ -191,10 +198,14 @@ void CLdsStorage::SetSchemaVersion(const TSchemaVersion& version, bool isIgnoreD
         WriteTrace(u"[bcp::CLdsStorage::SetSchemaVersion] LDSStorage \u2014 do nothing");
         // The restore goes on as asked, but it will write nothing: say why.
         if (m_scheme.empty()) ExplainMissingUnitTypes(m_serverVersion);
+        Plan();
         return;
     }
     const TSchemaVersion server = GetSchemaVersion();
-    if (server == version) return;
+    if (server == version) {
+        Plan();
+        return;
+    }
     if (GetSchemaRepository()->GetSchema(server).empty()) ExplainMissingUnitTypes(server);
     WriteTrace(u"[bcp::CLdsStorage::SetSchemaVersion] Different scheme version! LDS-version: %u.%u Backup "
                u"version: %u.%u",
@@ -407,8 +418,13 @@ const std::u16string& CLdsStorage::SecurityDomainDN()
     return m_securityDomainDN;
 }
 
-std::map<std::u16string, std::u16string> CLdsStorage::GetIdList(const std::u16string& typeName,
-                                                                CServerObjects* objects)
+std::optional<std::u16string> CLdsStorage::KeyText(const attr_value& value, EType type)
+{
+    if (value.blocks() == 0) return std::nullopt;
+    return GetAttribute(value, type);
+}
+
+void CLdsStorage::GetIdList(const std::u16string& typeName, CServerObjects& objects)
 {
     CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::GetIdList] ", u"Load objects ID for type: %s", typeName);
     // Only the security domain that a restore writes into: objects of the
@@ -417,37 +433,32 @@ std::map<std::u16string, std::u16string> CLdsStorage::GetIdList(const std::u16st
     const std::u16string& domainDN = SecurityDomainDN();
     EType type = static_cast<EType>(0);
     const std::u16string key = GetObjectPKInfo(typeName, type);
-    // The key alone for the list; the schema's attributes (the key among
-    // them) when the objects are compared with units.
+    // The schema's attributes, the key among them.
     LdapHelper::attribute_list names;
     const auto info = m_scheme.find(typeName);
-    if (objects && info != m_scheme.end())
+    if (info != m_scheme.end())
         for (const auto& [name, attribute] : info->second.attributes) names.push_back(name);
-    else names.push_back(key.empty() ? u"objectClass" : key);
+    if (names.empty()) names.push_back(u"objectClass");
 
-    std::vector<std::pair<std::u16string, std::u16string>> found;
+    size_t found = 0;
     const auto take = [&](const object_ptr& object) {
-        std::u16string dn = object->get_dn();
-        if (objects)
-            objects->Record(dn, [&object](const std::u16string& name) { return object->get_values(name.c_str()); });
-        found.emplace_back(GetAttribute(object->get_values(key.c_str()), type), std::move(dn));
+        const std::u16string dn = object->get_dn();
+        const std::optional<std::u16string> id =
+            key.empty() ? std::nullopt : KeyText(object->get_values(key.c_str()), type);
+        WriteTrace(u"[bcp::CLdsStorage::GetIdList] ID %s with name %s and PK type %s added to list",
+                   id ? *id : std::u16string(u"(none)"), typeName, TypeToText(type));
+        objects.Record(dn, id, [&object](const std::u16string& name) { return object->get_values(name.c_str()); });
+        ++found;
     };
     const search_request request = ClassSearch(domainDN.c_str(), LdapHelper::SCOPE_SUBTREE, typeName);
     // The comparison reads every schema attribute of the objects: for the
     // type that holds nearly all of them that read is split as a backup's.
     const std::unique_ptr<LdapHelper::search_cursor> cursor =
-        objects && typeName == kSplitType ? SplitSearch(request, names, u"[bcp::CLdsStorage::GetIdList]") : nullptr;
+        typeName == kSplitType ? SplitSearch(request, names, u"[bcp::CLdsStorage::GetIdList]") : nullptr;
     if (cursor)
         while (const object_ptr object = cursor->next()) take(object);
     else m_session->search_each(request, names, take);
-    WriteTrace(u"[bcp::CLdsStorage::GetIdList] objectsList.size: %d", static_cast<int>(found.size()));
-    std::map<std::u16string, std::u16string> ids;
-    for (auto& [id, dn] : found) {
-        WriteTrace(u"[bcp::CLdsStorage::GetIdList] ID %s with name %s and PK type %s added to list", id, typeName,
-                   TypeToText(type));
-        ids.insert({std::move(id), std::move(dn)});
-    }
-    return ids;
+    WriteTrace(u"[bcp::CLdsStorage::GetIdList] objectsList.size: %d", static_cast<int>(found));
 }
 
 size_t CLdsStorage::CountBelow(const std::u16string& dn)
@@ -456,6 +467,85 @@ size_t CLdsStorage::CountBelow(const std::u16string& dn)
     m_session->search_each(LdapHelper::search_request(dn.c_str(), LdapHelper::SCOPE_SUBTREE, u"(objectClass=*)"),
                            {u"objectClass"}, [&entries](const object_ptr&) { ++entries; });
     return entries > 0 ? entries - 1 : 0;
+}
+
+// ---- the restore's plan --------------------------------------------------
+
+void CLdsStorage::PlanRestore(SmartPtr<IReader> file, bool createMissing, bool deleteExcess)
+{
+    m_planFile = std::move(file);
+    m_planCreateMissing = createMissing;
+    m_planDeleteExcess = deleteExcess;
+    m_planned = false;
+}
+
+CTypePlan* CLdsStorage::PlanOf(const std::u16string& typeName)
+{
+    for (CTypePlan& plan : m_plans)
+        if (plan.Type() == typeName) return &plan;
+    return nullptr;
+}
+
+void CLdsStorage::Plan()
+{
+    if (!m_planFile) return;
+    CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::Plan] ");
+    ForgetPassword();
+    m_plans.clear();
+    m_serverObjects.clear();
+    m_goesWithParent.clear();
+    // What the server holds, every type before the first write.
+    for (const auto& entry : m_scheme) {
+        CServerObjects& objects = m_serverObjects.try_emplace(entry.first, entry.second.attributes).first->second;
+        GetIdList(entry.first, objects);
+        const TSchema::value_type* schemaEntry = &entry;
+        m_plans.emplace_back(entry.first,
+                             [this, schemaEntry](const std::u16string& key) { return GetObjectDN(*schemaEntry, key); });
+    }
+    // The keys of the file's units, one unit at a time.
+    std::map<std::u16string, size_t> unknown;
+    size_t units = 0;
+    m_planFile->Reset();
+    while (m_planFile->MoveNext()) {
+        CUnitEnumerator enumerator = m_planFile->GetCurrent();
+        enumerator.Reset();
+        while (enumerator.MoveNext()) {
+            const CUnit& unit = enumerator.Current();
+            ++units;
+            CTypePlan* plan = PlanOf(unit.m_name);
+            if (!plan) {
+                ++unknown[unit.m_name];
+                continue;
+            }
+            EType type = static_cast<EType>(0);
+            const std::u16string key = GetObjectPKInfo(unit.m_name, type);
+            const auto value = unit.m_attributes.find(key);
+            plan->FileUnit(value == unit.m_attributes.end() ? std::nullopt : KeyText(value->second, type));
+        }
+    }
+    std::vector<std::u16string> conflicts;
+    for (const auto& [type, count] : unknown)
+        conflicts.push_back(type + u": the server's schema version " + torva::itow(m_serverVersion.Major, 10) + u"." +
+                            torva::itow(m_serverVersion.Minor, 10) + u" has no such unit type, so the file's " +
+                            torva::itow(static_cast<int64_t>(count)) +
+                            u" units of it cannot be restored; restore onto a server whose schema version has it");
+    for (CTypePlan& plan : m_plans)
+        plan.Decide(m_serverObjects.at(plan.Type()), m_planCreateMissing, m_planDeleteExcess, conflicts);
+    m_goesWithParent = CheckDeletedSubtrees(m_plans, conflicts);
+    WriteTrace(u"[bcp::CLdsStorage::Plan] %d units of the file, %d conflicts", static_cast<int>(units),
+               static_cast<int>(conflicts.size()));
+    if (!conflicts.empty()) {
+        for (const auto& text : conflicts) ConsoleExplain(text);
+        const std::u16string count = torva::itow(static_cast<int64_t>(conflicts.size()));
+        ConsoleExplain(u"the restore is refused before writing anything: " + count +
+                       (conflicts.size() == 1 ? u" conflict" : u" conflicts") + u" between the file and the server");
+        Guard::ThrowInvalidOperationException(u"Restore plan",
+                                              u"LDS: " + count + u" conflicts between the backup file and the server",
+                                              GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::Plan"));
+    }
+    m_plannedUnits = units;
+    m_savedUnits = 0;
+    m_planned = true;
 }
 
 // ---- writing units -------------------------------------------------------
@@ -476,29 +566,36 @@ void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
 {
     CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::Save] ");
     ForgetPassword();
-    // The dump fails for a type the server's schema does not know; such a
-    // unit is skipped with a warning below instead of ending the restore.
+    if (!m_planned)
+        Guard::ThrowInvalidOperationException(u"Save", u"LDS: a restore is planned before its first unit is saved",
+                                              GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::Save"));
+    // The dump fails for a type the server's schema does not know; the plan
+    // has refused a file holding one.
     const auto type = m_scheme.find(unit.m_name);
     if (type != m_scheme.end()) DumpUnit(GetTrace(), unit, m_scheme);
-    PrepareSave(unit.m_name);
     const std::u16string id = GetObjectID(unit);
     WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s processed", unit.m_name, id);
 
-    if (type == m_scheme.end()) {
+    CTypePlan* plan = PlanOf(unit.m_name);
+    if (type == m_scheme.end() || !plan) {
         WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::Save] Object type not found in m_schema!");
         return;
     }
-    const std::u16string dn = GetObjectDN(*type, id);
+    const CTypePlan::TTarget* target = plan->TargetOf(id);
     CServerObjects& server = m_serverObjects.at(unit.m_name);
-    const bool exists = server.Holds(dn);
-    if (!exists) {
-        if (!isCreateNew) {
-            WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s will not created in LDS", unit.m_name, id);
-            if (m_observer) m_observer->Skipped(unit.m_name, id);
-            return;
-        }
-        WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s will be created in LDS", unit.m_name, id);
+    const bool exists = target && server.Holds(target->dn);
+    if (!exists && (!isCreateNew || !target)) {
+        if (isCreateNew || m_planCreateMissing)
+            Guard::ThrowInvalidOperationException(u"Save", u"LDS: the unit " + unit.m_name + u" " + id +
+                                                               u" is not the one the restore planned",
+                                                  GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::Save"));
+        WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s will not created in LDS", unit.m_name, id);
+        ++m_savedUnits;
+        if (m_observer) m_observer->Skipped(unit.m_name, id);
+        return;
     }
+    const std::u16string& dn = target->dn;
+    if (!exists) WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s will be created in LDS", unit.m_name, id);
     // A new object takes every attribute the unit holds, an existing one
     // only those whose values differ from the server's.
     const std::vector<std::u16string> differing = server.Differing(dn, unit);
@@ -520,60 +617,54 @@ void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
             if (object) object->set_values(name.c_str(), value->second);
         }
     }
+    ++m_savedUnits;
     if (!write) {
         WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s unchanged", unit.m_name, id);
         if (m_observer) m_observer->Unchanged(unit.m_name, id);
-    } else {
-        if (object) {
-            FinishWrite();
-            object->commit_begin();
-            m_inFlight = object;
-        }
-        // A later unit with the same ID compares with what this one wrote.
-        server.Written(dn, unit);
+        return;
+    }
+    TWrite sent{object, unit.m_name, id, dn, differing, !exists};
+    // A later unit with the same ID compares with what this one wrote.
+    server.Written(dn, unit);
+    if (!object) {
         if (m_observer) {
             if (exists) m_observer->Updated(unit.m_name, id, differing);
             else m_observer->Created(unit.m_name, id);
         }
-    }
-    PostSave(unit.m_name, id);
-}
-
-void CLdsStorage::PrepareSave(const std::u16string& typeName)
-{
-    CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::PrepareSave] ", u"type = %s", typeName);
-    if (m_objectsIDlist.count(typeName)) return;
-    FinishWrite();
-    const auto schemaType = m_scheme.find(typeName);
-    CServerObjects* objects =
-        schemaType == m_scheme.end()
-            ? nullptr
-            : &m_serverObjects.try_emplace(typeName, schemaType->second.attributes).first->second;
-    m_objectsIDlist.insert({typeName, GetIdList(typeName, objects)});
-    if (!GetTrace() || !GetTrace()->IsEnabled()) return;
-    for (const auto& [type, ids] : m_objectsIDlist) {
-        WriteTrace(u"[bcp::CLdsStorage::PrepareSave] object: %s", type);
-        for (const auto& [id, dn] : ids) WriteTrace(u"[bcp::CLdsStorage::PrepareSave] ===ID: %s", id);
-    }
-}
-
-void CLdsStorage::PostSave(const std::u16string& typeName, const std::u16string& id)
-{
-    CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::PostSave] ", u"type = %s id = %s", typeName, id);
-    const auto it = m_objectsIDlist.find(typeName);
-    if (it == m_objectsIDlist.end()) {
-        WriteTrace(TRC_WARNING,
-                   u"[bcp::CLdsStorage::PostSave] Object type %s not found in m_objectsIDlist after saving!", typeName);
         return;
     }
-    it->second.erase(id);
+    FinishWrite();
+    try {
+        object->commit_begin();
+    } catch (const std::exception& e) {
+        ConsoleExplainA(torva::to_utf8((sent.created ? u"creating " : u"updating ") + sent.type + u" " + sent.id +
+                                       u" at " + sent.dn) +
+                        " failed: " + e.what());
+        throw;
+    }
+    m_inFlight = std::move(sent);
 }
 
 void CLdsStorage::FinishWrite()
 {
-    const object_ptr object = std::move(m_inFlight);
-    m_inFlight.reset();
-    if (object) object->commit_end();
+    TWrite write = std::move(m_inFlight);
+    m_inFlight = TWrite();
+    if (!write.object) return;
+    try {
+        write.object->commit_end();
+    } catch (const std::exception& e) {
+        // The server's answer names neither the object nor the attribute.
+        std::u16string text = (write.created ? u"creating " : u"updating ") + write.type + u" " + write.id + u" at " +
+                              write.dn + (write.attributes.size() == 1 ? u" (attribute " : u" (attributes ");
+        for (size_t i = 0; i < write.attributes.size(); ++i) text += (i ? u", " : u"") + write.attributes[i];
+        ConsoleExplainA(torva::to_utf8(text) + ") failed: " + e.what());
+        throw;
+    }
+    // Told once the server has taken it, so that the counts are of what was done.
+    if (m_observer) {
+        if (write.created) m_observer->Created(write.type, write.id);
+        else m_observer->Updated(write.type, write.id, write.attributes);
+    }
 }
 
 void CLdsStorage::Flush(bool isDeleteExisting)
@@ -581,19 +672,39 @@ void CLdsStorage::Flush(bool isDeleteExisting)
     CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::Flush] ");
     FinishWrite();
     ForgetPassword();
+    if (!m_planned)
+        Guard::ThrowInvalidOperationException(u"Flush", u"LDS: the restore was not planned",
+                                              GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::Flush"));
+    // Every unit of the file is created, updated, unchanged or skipped, or
+    // the run fails: a restore that silently does nothing is no success.
+    if (m_savedUnits != m_plannedUnits) {
+        ConsoleExplain(torva::itow(static_cast<int64_t>(m_plannedUnits - std::min(m_plannedUnits, m_savedUnits))) +
+                       u" of the file's " + torva::itow(static_cast<int64_t>(m_plannedUnits)) +
+                       u" units were neither written nor found unchanged on the server");
+        Guard::ThrowInvalidOperationException(u"Flush", u"LDS: not every unit of the backup file was restored",
+                                              GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::Flush"));
+    }
     if (!isDeleteExisting) {
         WriteTrace(u"[bcp::CLdsStorage::Flush] Setting \"isDeleteExisting\" set to false, do not delete objects");
         return;
     }
-    for (const auto& [type, info] : m_scheme) {
+    if (!m_planDeleteExcess)
+        Guard::ThrowInvalidOperationException(u"Flush", u"LDS: the restore was planned without deleting",
+                                              GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::Flush"));
+    for (const CTypePlan& plan : m_plans) {
+        const std::u16string& type = plan.Type();
         WriteTrace(u"[bcp::CLdsStorage::Flush] Check object %s by schema", type);
-        const auto listed = m_objectsIDlist.find(type);
-        // A type the transfer saved nothing of: every server object of it is excess.
-        const std::map<std::u16string, std::u16string> excess =
-            listed != m_objectsIDlist.end() ? listed->second : GetIdList(type);
         CTraceScope typeScope(GetTrace(), u"[bcp::CLdsStorage::Flush] ", u"deleting object: %s", type);
-        if (excess.empty()) WriteTrace(u"[bcp::CLdsStorage::Flush] No objects of type %s to delete", type);
-        for (const auto& [id, dn] : excess) {
+        if (plan.Excess().empty()) WriteTrace(u"[bcp::CLdsStorage::Flush] No objects of type %s to delete", type);
+        for (const auto& excess : plan.Excess()) {
+            const std::u16string id = excess.key ? *excess.key : std::u16string(u"(no key)");
+            const std::u16string& dn = excess.dn;
+            if (m_goesWithParent.count(FoldDn(dn))) {
+                WriteTrace(u"[bcp::CLdsStorage::Flush] Object with ID: %s and DN: %s goes with the object above it",
+                           id, dn);
+                if (m_observer) m_observer->Deleted(type, id, dn, 0);
+                continue;
+            }
             if (m_previewOnly) {
                 WriteTrace(u"[bcp::CLdsStorage::Flush] Preview: object with ID: %s and DN: %s would be deleted", id,
                            dn);
@@ -603,13 +714,13 @@ void CLdsStorage::Flush(bool isDeleteExisting)
             WriteTrace(u"[bcp::CLdsStorage::Flush] Delete object with ID: %s and DN: %s", id, dn);
             try {
                 m_session->remove_object(dn.c_str());
-                if (m_observer) m_observer->Deleted(type, id, dn, 0);
             } catch (const std::exception& e) {
                 WriteTraceEx("[bcp::CLdsStorage::Flush] ", e);
-                WriteTrace(TRC_WARNING,
-                           u"[bcp::CLdsStorage::Flush] Unable to delete object with ID: %s and DN: %s. Skip it", id,
-                           dn);
+                ConsoleExplainA(torva::to_utf8(u"deleting " + type + u" " + id + u" at " + dn) + " failed: " +
+                                e.what());
+                throw;
             }
+            if (m_observer) m_observer->Deleted(type, id, dn, 0);
         }
     }
 }

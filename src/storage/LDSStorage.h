@@ -2,8 +2,11 @@
 // bcp::CLdsStorage: the storage on the directory server. As a reader it is
 // the source of a backup, as a writer the target of a restore.
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,11 +14,17 @@
 #include "model/Backup.h"
 #include "model/Schema.h"
 #include "storage/RestoreObserver.h"
+#include "storage/RestorePlan.h"
 #include "storage/ServerObjects.h"
 #include "support/Secret.h"
 #include "support/Trace.h"
 
 namespace bcp {
+
+// Opens a bound session: (server, ssl, user, password); user and password
+// null for the caller's own credentials.
+using TSessionFactory = std::function<LdapHelper::session_ptr(const LdapHelper::server_info& info, bool ssl,
+                                                              const char16_t* user, const char16_t* password)>;
 
 class CLdsStorage : private torva::CTraceObject, public virtual IReader, public virtual IWriter {
 public:
@@ -23,6 +32,9 @@ public:
     // server's schema version.
     CLdsStorage(const std::u16string& server, uint32_t port, bool useSsl, const std::u16string& user,
                 const std::u16string& password, SmartPtr<torva::ITraceService> trace);
+    // The same with every session, the first and the further ones, opened by open.
+    CLdsStorage(TSessionFactory open, const std::u16string& server, uint32_t port, bool useSsl,
+                const std::u16string& user, const std::u16string& password, SmartPtr<torva::ITraceService> trace);
     ~CLdsStorage() override;
 
     // IEnumerator<CUnitEnumerator>: the unit types and their units.
@@ -47,6 +59,17 @@ public:
     // the restore reads and compares as always but writes nothing.
     void SetRestoreObserver(IRestoreObserver* observer, bool previewOnly);
 
+    // Makes this storage the target of a restore of file: once the schema
+    // version is settled, and before any unit is saved, every unit of file
+    // is read and matched with the server's objects of its type, and every
+    // conflict between them is decided. A conflict refuses the restore with
+    // nothing written, each one named on standard error. The flags are
+    // those the transfer will pass to Save and Flush.
+    void PlanRestore(SmartPtr<IReader> file, bool createMissing, bool deleteExcess);
+    // The plan has passed and the restore writes (it is no preview): from
+    // here on a failure leaves the server changed in part.
+    bool Writing() const { return m_planned && !m_previewOnly; }
+
     // Fails when the server's schema version has no unit types: a backup
     // would then hold no object and a restore would write none. Typically
     // the version reads 0.0 because the account may not read it.
@@ -69,18 +92,23 @@ private:
     std::u16string GetObjectPKInfo(const std::u16string& typeName, EType& type);
     std::u16string GetAttribute(const attr_value& value, EType type);
     std::u16string GetObjectID(const CUnit& unit);
+    // The text of the key value, none when the value holds none.
+    std::optional<std::u16string> KeyText(const attr_value& value, EType type);
     std::u16string GetObjectDN(const TSchema::value_type& schemaEntry, const std::u16string& id);
-    // objects: when given, also receives each object's digests.
-    std::map<std::u16string, std::u16string> GetIdList(const std::u16string& typeName,
-                                                       CServerObjects* objects = nullptr);
+    // Records every object of the type in the security domain, with its key
+    // and digests, into objects.
+    void GetIdList(const std::u16string& typeName, CServerObjects& objects);
+    // Reads the server and the file and decides every unit; throws when a
+    // conflict stands in the way.
+    void Plan();
+    CTypePlan* PlanOf(const std::u16string& typeName);
     // The DN of the security domain a restore writes into, looked up once.
     const std::u16string& SecurityDomainDN();
     // The number of entries below dn.
     size_t CountBelow(const std::u16string& dn);
-    // Waits for the answer to the last write, which fails here if it failed.
+    // Waits for the answer to the last write, which fails here if it failed,
+    // saying on standard error what failed.
     void FinishWrite();
-    void PrepareSave(const std::u16string& typeName);
-    void PostSave(const std::u16string& typeName, const std::u16string& id);
     // The domainDNS objects of a global catalog or domain controller.
     LdapHelper::object_list SearchADDomains(const LdapHelper::server_info& server);
     // Wipes the password once no further session will need it, after the
@@ -89,6 +117,7 @@ private:
     // Opens the further connections once; without them nothing is split.
     void OpenSplitSessions();
 
+    TSessionFactory m_open;
     LdapHelper::session_ptr m_session;
     std::vector<LdapHelper::session_ptr> m_splitSessions; // the further connections of split searches
     bool m_splitOpened = false;
@@ -101,13 +130,29 @@ private:
     bool m_passwordForgotten = false;
     bool m_useSsl = false;
     std::u16string m_domainDN;
-    std::map<std::u16string, std::map<std::u16string, std::u16string>> m_objectsIDlist;
     // Per unit type: what the server objects hold, for the comparison.
     std::map<std::u16string, CServerObjects> m_serverObjects;
     std::u16string m_securityDomainDN;
-    // The object whose write was sent last and not yet answered: the next
-    // unit is read and compared while the server works on it.
-    LdapHelper::object_ptr m_inFlight;
+    // The restore's plan: its file and flags, and per type of m_scheme (in
+    // its order) the decisions.
+    SmartPtr<IReader> m_planFile;
+    bool m_planCreateMissing = true;
+    bool m_planDeleteExcess = false;
+    bool m_planned = false;
+    std::vector<CTypePlan> m_plans;
+    // Folded DNs of excess objects that go with an excess object above them.
+    std::set<std::u16string> m_goesWithParent;
+    size_t m_plannedUnits = 0; // units of the file the plan decided
+    size_t m_savedUnits = 0;   // units Save accounted for
+    // The write sent last and not yet answered: the next unit is read and
+    // compared while the server works on it.
+    struct TWrite {
+        LdapHelper::object_ptr object;
+        std::u16string type, id, dn;
+        std::vector<std::u16string> attributes; // those written
+        bool created = false;
+    };
+    TWrite m_inFlight;
     IRestoreObserver* m_observer = nullptr;
     bool m_previewOnly = false;
     TSchemaVersion m_serverVersion;   // as the constructor read it

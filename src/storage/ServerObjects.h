@@ -1,10 +1,11 @@
 #pragma once
 // The server objects of one unit type as a restore compares units with them:
-// for each object, found by its DN, a digest of every schema attribute. The
-// values themselves are not kept, so the table stays small whatever the
-// objects hold.
+// for each object, found by its DN, its key (when it carries one) and a
+// digest of every schema attribute. The values themselves are not kept, so
+// the table stays small whatever the objects hold.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,13 @@
 #include "storage/AttributeDigest.h"
 
 namespace bcp {
+
+// The DN with ASCII letters in lower case: DNs that differ only so name one
+// object, as on the server.
+std::u16string FoldDn(const std::u16string& dn);
+// The DN of the entry that holds dn (everything after its first unescaped
+// comma); empty for a DN of one component.
+std::u16string ParentDn(const std::u16string& dn);
 
 class CServerObjects {
 public:
@@ -23,10 +31,20 @@ public:
     explicit CServerObjects(const TAttributes& attributes);
 
     // Records the object at dn with the value valueOf gives for each schema
-    // attribute. DNs that differ only in the case of ASCII letters are one
-    // object, as on the server.
-    void Record(const std::u16string& dn, const TValueOf& valueOf);
+    // attribute; key: the text of its key, none when it carries none.
+    void Record(const std::u16string& dn, const std::optional<std::u16string>& key, const TValueOf& valueOf);
+    // The same for an object without a key.
+    void Record(const std::u16string& dn, const TValueOf& valueOf) { Record(dn, std::nullopt, valueOf); }
     bool Holds(const std::u16string& dn) const;
+    // The key of the object at dn (none when it carries none); null when no
+    // object is recorded there.
+    const std::optional<std::u16string>* KeyAt(const std::u16string& dn) const;
+    // The DNs, as the server spelt them, of the objects that carry key, in
+    // the order they were recorded.
+    std::vector<std::u16string> Holding(const std::u16string& key) const;
+    // Each recorded object's DN and key, in the order they were recorded.
+    void ForEach(const std::function<void(const std::u16string& dn, const std::optional<std::u16string>& key)>& each)
+        const;
     // The schema attributes that the unit holds and whose values differ
     // from those of the object at dn, in schema order; every one of them
     // when no object is recorded there.
@@ -38,10 +56,16 @@ public:
     size_t Size() const { return m_objects.size(); }
 
 private:
-    static std::u16string Key(const std::u16string& dn);
+    struct TObject {
+        std::u16string dn;
+        std::optional<std::u16string> key;
+        std::vector<TAttributeDigest> digests;
+        size_t order = 0;
+    };
 
     std::vector<std::u16string> m_names;
-    std::unordered_map<std::u16string, std::vector<TAttributeDigest>> m_objects;
+    std::unordered_map<std::u16string, TObject> m_objects;           // by folded DN
+    std::unordered_map<std::u16string, std::vector<std::u16string>> m_byKey; // key -> folded DNs
 };
 
 } // namespace bcp

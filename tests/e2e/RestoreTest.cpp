@@ -200,16 +200,23 @@ TEST_F(RestoreE2e, AFileOfAnotherSchemaVersionIsRefusedUnlessIgnored)
     EXPECT_FALSE(Exists(kComputer2));
     EXPECT_EQ(Value(kPolicy1, u"velmoraTWPolicyRevision").as_string(), u"77");
 
-    // With -is the version check is skipped and the restore goes on. The
-    // server's version 7.16 has no unit types, so every unit is skipped as
-    // of a type the server's table lacks, and the run completes.
+    // With -is the version check is skipped, but the server's version 7.16
+    // has no unit types: no unit of the file could be restored, so the run
+    // is refused, each type named, and still nothing is written.
     const TRun ignored = Restore(file, {"-is"});
     const std::string trace = Trace();
     EXPECT_NE(trace.find("[bcp::CLdsStorage::SetSchemaVersion] LDSStorage \xE2\x80\x94 do nothing"), std::string::npos);
-    EXPECT_NE(trace.find("[bcp::CLdsStorage::Save] "), std::string::npos) << "no unit reached the server storage";
-    EXPECT_EQ(ignored.code, 0) << ignored.out;
-    EXPECT_NE(ignored.out.find("\nIgnore the difference in numbers of schemes: true\n\nRestore started\nRestore completed"),
+    EXPECT_EQ(ignored.code, 4) << ignored.out << ignored.err;
+    EXPECT_EQ(ignored.out.find("\nRestore completed"), std::string::npos) << ignored.out;
+    for (const auto& [type, key] : kTypes)
+        EXPECT_NE(ignored.err.find("quillory: " + Narrow(type) + ": the server's schema version 7.16 has no such unit "
+                                   "type, so the file's " +
+                                   std::to_string(backup.counts.at(type)) + " units of it cannot be restored"),
+                  std::string::npos)
+            << ignored.err;
+    EXPECT_NE(ignored.err.find("quillory: the restore is refused before writing anything: 4 conflicts"),
               std::string::npos)
-        << ignored.out;
-    EXPECT_NE(trace.find("[1] [bcp::CLdsStorage::Save] Object type not found in m_schema!"), std::string::npos);
+        << ignored.err;
+    EXPECT_EQ(Value(kOms1, u"velmoraTWProductBuild").as_string(), u"9999");
+    EXPECT_FALSE(Exists(kComputer2));
 }

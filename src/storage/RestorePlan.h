@@ -1,0 +1,75 @@
+#pragma once
+// What a restore does with the objects of one unit type, decided before the
+// first write from the keys of the file's units and what the server holds.
+// An object is its type and its key: a unit goes to the one server object
+// of its type that carries its key, wherever that object is; only a key no
+// object carries is created, at its usual DN. Every case where that cannot
+// reach "the server holds each unit of the file" (and, with deletion,
+// "nothing else of the type") is a conflict, named with what resolves it.
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "storage/ServerObjects.h"
+
+namespace bcp {
+
+class CTypePlan {
+public:
+    // usualDn: the DN an object created for a key gets.
+    CTypePlan(std::u16string type, std::function<std::u16string(const std::u16string& key)> usualDn);
+
+    // A unit of the file; key: none when the unit carries none.
+    void FileUnit(const std::optional<std::u16string>& key);
+    size_t FileUnits() const { return m_units; }
+
+    // Decides every key of the file and, with deleteExcess, the server
+    // objects to delete; appends one text per conflict.
+    void Decide(const CServerObjects& server, bool createMissing, bool deleteExcess,
+                std::vector<std::u16string>& conflicts);
+
+    struct TTarget {
+        std::u16string dn;
+        bool exists = false; // a server object is there; otherwise it is created
+    };
+    // Where the unit with key is written; none when it is not (the object is
+    // missing and creation is off).
+    const TTarget* TargetOf(const std::u16string& key) const;
+    // Each decided target, with its key.
+    const std::unordered_map<std::u16string, TTarget>& Targets() const { return m_targets; }
+
+    struct TExcess {
+        std::u16string dn;
+        std::optional<std::u16string> key;
+    };
+    // The server objects the file does not hold, in key order (keyless ones
+    // first, by DN); empty without deleteExcess.
+    const std::vector<TExcess>& Excess() const { return m_excess; }
+
+    const std::u16string& Type() const { return m_type; }
+
+private:
+    std::u16string Name(const std::u16string& key) const;
+
+    std::u16string m_type;
+    std::function<std::u16string(const std::u16string&)> m_usualDn;
+    std::set<std::u16string> m_keys;
+    size_t m_units = 0;
+    size_t m_keyless = 0;
+    std::unordered_map<std::u16string, TTarget> m_targets;
+    std::vector<TExcess> m_excess;
+};
+
+// Across the types of a restore: an object that the restore keeps or
+// creates below one that it deletes would go with it, and an excess object
+// below another excess object goes with that one. Appends a conflict for
+// each of the first; returns the folded DNs of the second, which need no
+// request of their own.
+std::set<std::u16string> CheckDeletedSubtrees(const std::vector<CTypePlan>& plans,
+                                              std::vector<std::u16string>& conflicts);
+
+} // namespace bcp
