@@ -591,7 +591,7 @@ void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
                                                   GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::Save"));
         WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s will not created in LDS", unit.m_name, id);
         ++m_savedUnits;
-        if (m_observer) m_observer->Skipped(unit.m_name, id);
+        Tell([this, type = unit.m_name, id] { m_observer->Skipped(type, id); });
         return;
     }
     const std::u16string& dn = target->dn;
@@ -620,7 +620,7 @@ void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
     ++m_savedUnits;
     if (!write) {
         WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s unchanged", unit.m_name, id);
-        if (m_observer) m_observer->Unchanged(unit.m_name, id);
+        Tell([this, type = unit.m_name, id] { m_observer->Unchanged(type, id); });
         return;
     }
     TWrite sent{object, unit.m_name, id, dn, differing, !exists};
@@ -645,10 +645,19 @@ void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
     m_inFlight = std::move(sent);
 }
 
+void CLdsStorage::Tell(std::function<void()> event)
+{
+    if (!m_observer) return;
+    if (m_inFlight.object) m_afterInFlight.push_back(std::move(event));
+    else event();
+}
+
 void CLdsStorage::FinishWrite()
 {
     TWrite write = std::move(m_inFlight);
     m_inFlight = TWrite();
+    std::vector<std::function<void()>> after = std::move(m_afterInFlight);
+    m_afterInFlight.clear();
     if (!write.object) return;
     try {
         write.object->commit_end();
@@ -664,6 +673,7 @@ void CLdsStorage::FinishWrite()
     if (m_observer) {
         if (write.created) m_observer->Created(write.type, write.id);
         else m_observer->Updated(write.type, write.id, write.attributes);
+        for (const auto& event : after) event();
     }
 }
 

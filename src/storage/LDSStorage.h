@@ -153,6 +153,11 @@ private:
         bool created = false;
     };
     TWrite m_inFlight;
+    // What the observer is told once the write in flight is answered: the
+    // units that came after it, in their order.
+    std::vector<std::function<void()>> m_afterInFlight;
+    // Tells the observer at once, or after the write in flight.
+    void Tell(std::function<void()> event);
     IRestoreObserver* m_observer = nullptr;
     bool m_previewOnly = false;
     TSchemaVersion m_serverVersion;   // as the constructor read it
