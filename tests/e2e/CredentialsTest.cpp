@@ -3,6 +3,7 @@
 // client cannot verify.
 
 #include <filesystem>
+#include <regex>
 
 #include "../ldap/peer/ScriptedPeer.h"
 #include "common/Utf16Le.h"
@@ -125,7 +126,9 @@ TEST_F(CredentialsE2e, NoCopyOfThePasswordInACoreOnceTheSessionIsOpen)
         std::vector<std::string> args = c.command;
         args.insert(args.end(), {"-un", E("QUILLORY_ADMIN_USER"), "-up", password});
         const TRun run = Quillory(args, {}, gdb);
-        EXPECT_NE(run.out.find(std::string("Breakpoint 2, ") + c.afterTheSession), std::string::npos) << run.out;
+        // "Breakpoint 2, f" or, when the function has several locations, "Breakpoint 2.1, f".
+        EXPECT_TRUE(std::regex_search(run.out, std::regex(std::string("Breakpoint 2(\\.[0-9]+)?, ") + c.afterTheSession)))
+            << run.out;
 
         const std::string duringCore = ReadAll(during), afterCore = ReadAll(after);
         ASSERT_GT(duringCore.size(), 1000000u) << run.out << run.err;
