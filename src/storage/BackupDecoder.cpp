@@ -220,9 +220,10 @@ std::vector<std::u16string> DecodeStrings(const pnode& node, const std::u16strin
         const std::u16string& other = strings[first->second];
         Report(sink, EProblem::Unsafe, where,
                name + u": " + Quoted(strings[i]) +
-                   (other == strings[i] ? std::u16string(u" is given twice")
-                                        : u" is given twice, also as " + Quoted(other) + u" (case is not compared)") +
-                   u" (the server takes each value once)");
+                   (other == strings[i]
+                        ? std::u16string(u" is given twice (the server takes each value once)")
+                        : u" is given twice, first as " + Quoted(other) +
+                              u" (the server compares values without case and takes each once)"));
     }
     return strings;
 }
@@ -463,10 +464,11 @@ bool DecodeUnit(const std::u16string& text, const std::u16string& storageType, c
     if (strict) {
         std::u16string largest;
         size_t largestBytes = 0;
-        if (const size_t bytes = RequestBytes(unit, largest, largestBytes); bytes > fmt::kMaxRequestBytes)
+        if (RequestBytes(unit, largest, largestBytes) > fmt::kMaxRequestBytes)
             Report(sink, EProblem::Unsafe, where,
-                   u"values of " + Number(bytes) + u" bytes (" + largest + u" alone " + Number(largestBytes) +
-                       u"), more than the " + Number(fmt::kMaxRequestBytes) + u" one request to the server may carry");
+                   u"values of more than the " + Number(fmt::kMaxRequestBytes) +
+                       u" bytes one request to the server may carry (" + largest + u" alone " +
+                       Number(largestBytes) + u")");
     }
 
     std::u16string keyName;

@@ -51,6 +51,40 @@ const std::u16string kBadComputer =
     u"<Unit type=\"computer\"><velmoraTWObjectSid>S-1-5-21-1111111111-2222222222-3333333333-2050</velmoraTWObjectSid>"
     u"<velmoraTWProductBuild>4294967296</velmoraTWProductBuild></Unit>";
 
+// Puts inserted right after the start tag of the first policy-link list
+// that holds a link; returns the stream's name.
+std::u16string InsertIntoPolicyLinks(CFileEditor& f, const std::u16string& inserted)
+{
+    const std::u16string start = u"<velmoraTWPolicyLink><string>";
+    const std::u16string name = f.StreamHolding(u"velmoraTWOMS", start);
+    cfb::Storage s = f.Open(u"velmoraTWOMS");
+    std::u16string text = ReadUtf16Stream(s, name);
+    text.insert(text.find(start) + start.size() - 8, inserted);
+    WriteUtf16Stream(s, name, text);
+    return name;
+}
+
+// Gives computer 3 a workstation number of the given size; returns the
+// stream's name.
+std::u16string GiveComputer3ANumber(CFileEditor& f, size_t size)
+{
+    const std::u16string name = f.StreamHolding(u"computer", Wide(kComputer3Sid));
+    cfb::Storage s = f.Open(u"computer");
+    std::u16string text = ReadUtf16Stream(s, name);
+    const std::u16string tag = u"velmoraTWComputerRegWSNumber";
+    size_t from = text.find(u"<" + tag), to = std::u16string::npos;
+    if (from != std::u16string::npos) {
+        const size_t empty = text.find(u"/>", from), close = text.find(u"</" + tag + u">", from);
+        to = close != std::u16string::npos ? close + tag.size() + 3 : empty + 2;
+        text.erase(from, to - from);
+    } else {
+        from = text.rfind(u"</Unit>");
+    }
+    text.insert(from, u"<" + tag + u">" + std::u16string(size, u'7') + u"</" + tag + u">");
+    WriteUtf16Stream(s, name, text);
+    return name;
+}
+
 struct TDamage {
     const char* name;
     // Damages the file; returns the one problem line a test of it prints.
@@ -99,12 +133,52 @@ const std::vector<TDamage> kDamages = {
          return std::string("Computers: unknown storage at the root");
      },
      3},
+    // Values a server refuses: each would stop a restore half way.
+    {"one value twice in a multi-valued attribute",
+     [](CFileEditor& f) {
+         const std::u16string name = InsertIntoPolicyLinks(f, u"<string>{0A1B2C3D-0001-4E5F-8A9B-0C1D2E3F4A5B}</string>");
+         return "velmoraTWOMS/" + Narrow(name) +
+                ": velmoraTWPolicyLink: \"{0A1B2C3D-0001-4E5F-8A9B-0C1D2E3F4A5B}\" is given twice (the server takes "
+                "each value once)";
+     },
+     3},
+    {"an empty string value",
+     [](CFileEditor& f) {
+         const std::u16string name = InsertIntoPolicyLinks(f, u"<string></string>");
+         return "velmoraTWOMS/" + Narrow(name) + ": velmoraTWPolicyLink: an empty string (the server takes no empty value)";
+     },
+     3},
+    {"loose text in a multi-string element",
+     [](CFileEditor& f) {
+         const std::u16string name = InsertIntoPolicyLinks(f, u"lost");
+         return "velmoraTWOMS/" + Narrow(name) +
+                ": velmoraTWPolicyLink: text \"lost\" outside its string elements (a restore would drop it)";
+     },
+     3},
+    {"a value larger than a request carries",
+     [](CFileEditor& f) {
+         const std::u16string name = GiveComputer3ANumber(f, 10485761);
+         return "computer/" + Narrow(name) +
+                ": values of more than the 10485760 bytes one request to the server may carry "
+                "(velmoraTWComputerRegWSNumber alone 10485761)";
+     },
+     3},
 };
 
 } // namespace
 
 class TrustE2e : public ChangingE2eTest {
 protected:
+    // The server's count of committed changes: any write moves it.
+    std::string HighestCommittedUsn()
+    {
+        const std::string out = Sh("ldapsearch -N -Q -Y GSSAPI -H ldap://localhost -o nettimeout=10 -LLL -s base -b '' "
+                                   "highestCommittedUSN");
+        const size_t at = out.find("highestCommittedUSN: ");
+        EXPECT_NE(at, std::string::npos) << out;
+        return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+    }
+
     std::string TypeLines(size_t computers)
     {
         return "computer: " + std::to_string(computers) +
@@ -128,6 +202,7 @@ TEST_F(TrustE2e, DamagedFilesAreNamedByTheTestAndNoRestoreOfThemWritesAnything)
     Modify("dn: " + kOms1 + "\nchangetype: modify\nreplace: velmoraTWProductBuild\nvelmoraTWProductBuild: 9999\n\n"
            "dn: " + kComputer2 + "\nchangetype: delete\n\n");
     const TSnapshot before = Snapshot();
+    const std::string usn = HighestCommittedUsn();
 
     for (size_t i = 0; i < kDamages.size(); ++i) {
         const TDamage& d = kDamages[i];
@@ -155,6 +230,7 @@ TEST_F(TrustE2e, DamagedFilesAreNamedByTheTestAndNoRestoreOfThemWritesAnything)
                 << restore.out;
             EXPECT_EQ(restore.out.find("Restore started"), std::string::npos) << restore.out;
             EXPECT_TRUE(Same(before, Snapshot())) << "the server changed";
+            EXPECT_EQ(HighestCommittedUsn(), usn) << "the server was written";
         }
     }
 }

@@ -8,6 +8,8 @@
 #include "common/Utf16Stream.h"
 #include "model/BackupHelper.h"
 #include "storage/BackupCheck.h"
+#include "storage/BackupDecoder.h"
+#include "storage/BackupFormat.h"
 #include "support/Guid.h"
 #include "support/Strings.h"
 #include "support/Text.h"
@@ -43,6 +45,12 @@ CUnit Ou(const std::u16string& guid, std::vector<std::u16string> links)
 std::u16string ComputerText(const std::u16string& inner, const std::u16string& type = u"computer")
 {
     return u"<Unit type=\"" + type + u"\">" + inner + u"</Unit>";
+}
+// A unit text of type organizationalUnit whose policy links hold links.
+std::u16string OuText(const std::u16string& links)
+{
+    return u"<Unit type=\"organizationalUnit\"><velmoraTWObjectGuid>{7B0D9E2C-1003-4A3B-9C8D-7E6F5A4B3C2D}"
+           u"</velmoraTWObjectGuid><velmoraTWPolicyLink>" + links + u"</velmoraTWPolicyLink></Unit>";
 }
 std::u16string SidElement(const std::u16string& sid = u"S-1-5-21-1-2-3-4")
 {
@@ -256,6 +264,20 @@ TEST_F(BackupCheckTest, EachDamageIsOneProblemLineNamingTheStream)
                        u"</velmoraTWPolicyLink></Unit>");
          },
          {u"organizationalUnit/bad: velmoraTWPolicyLink: element link is not a string"}},
+        {"one value twice in a multi-string",
+         [](const std::u16string& f) { PutStream(f, u"organizationalUnit", u"bad", OuText(u"<string>a</string><string>b</string><string>a</string>")); },
+         {u"organizationalUnit/bad: velmoraTWPolicyLink: \"a\" is given twice (the server takes each value once)"}},
+        {"one value twice but for case",
+         [](const std::u16string& f) { PutStream(f, u"organizationalUnit", u"bad", OuText(u"<string>Link</string><string>LINK</string>")); },
+         {u"organizationalUnit/bad: velmoraTWPolicyLink: \"LINK\" is given twice, first as \"Link\" (the server "
+          u"compares values without case and takes each once)"}},
+        {"empty strings in a multi-string",
+         [](const std::u16string& f) { PutStream(f, u"organizationalUnit", u"bad", OuText(u"<string/><string>a</string><string></string>")); },
+         {u"organizationalUnit/bad: velmoraTWPolicyLink: an empty string (the server takes no empty value)"}},
+        {"loose text in a multi-string",
+         [](const std::u16string& f) { PutStream(f, u"organizationalUnit", u"bad", OuText(u"lost<string>a</string> too")); },
+         {u"organizationalUnit/bad: velmoraTWPolicyLink: text \"lost too\" outside its string elements (a restore "
+          u"would drop it)"}},
         {"a storage inside a type storage",
          [](const std::u16string& f) { AddStorage(f, u"computer", u"inner"); },
          {u"computer/inner: a storage inside a type storage"}},
@@ -311,6 +333,45 @@ TEST_F(BackupCheckTest, AVersionWithoutATableIsOneProblemNamingTheKnownVersions)
         EXPECT_EQ(report.problems,
                   std::vector<std::u16string>{u"SchemeVersion: schema version " + v + u": this build knows 7.17"});
         EXPECT_TRUE(report.types.empty());
+    }
+}
+
+// Layout between the strings, and values that differ, are what the writer
+// may give or a person may type: none is a problem.
+TEST_F(BackupCheckTest, MultiStringsAsAServerTakesThemAreSound)
+{
+    for (const std::u16string links : {u"", u"\n  <string>a</string>\n  <string>b</string>\n",
+                                       u"<string>a b</string><string>a  b</string><string> a</string>"}) {
+        PutStream(m_file, u"organizationalUnit", u"ok", OuText(links));
+        const bcp::TBackupReport report = Check();
+        EXPECT_TRUE(report.Sound()) << torva::to_utf8(links) << ": " << torva::to_utf8(report.problems.front());
+    }
+}
+
+// One request carries a unit: values that together pass what a request to
+// the server may hold are refused, one alone or several.
+TEST(UnitDecoder, ValuesAboveWhatOneRequestCarriesAreAProblem)
+{
+    const bcp::TSchema schema = bcp::GetSchemaRepository()->GetSchema({7, 17});
+    const bcp::TUnitInfo& info = schema.at(u"computer");
+    const size_t limit = bcp::backup_format::kMaxRequestBytes;
+    const struct {
+        size_t regNumber, shedule;
+        bool refused;
+    } cases[] = {{limit - 1000, 0, false}, {limit + 1, 0, true}, {limit / 2 + 10, limit / 2 + 10, true}};
+    for (const auto& c : cases) {
+        const std::u16string text =
+            ComputerText(SidElement() + u"<velmoraTWComputerRegWSNumber>" + std::u16string(c.regNumber, u'x') +
+                         u"</velmoraTWComputerRegWSNumber><velmoraTWOMSShedule>" + std::u16string(c.shedule, u'y') +
+                         u"</velmoraTWOMSShedule>");
+        bcp::CProblemList problems;
+        CUnit unit;
+        std::u16string key;
+        ASSERT_TRUE(bcp::DecodeUnit(text, u"computer", info, u"computer/big", problems, unit, key));
+        const std::vector<std::u16string> none, refused{
+            u"computer/big: values of more than the 10485760 bytes one request to the server may carry "
+            u"(velmoraTWComputerRegWSNumber alone " + torva::itow(int64_t(c.regNumber)) + u")"};
+        EXPECT_EQ(problems.lines, c.refused ? refused : none) << c.regNumber << " + " << c.shedule;
     }
 }
 
