@@ -1,70 +1,34 @@
 #!/usr/bin/env bash
-# Builds a fuzz target with clang (libFuzzer, ASan, UBSan), runs it once on
-# each committed regression, then for a while on the committed seeds.
-# Usage: fuzz/run.sh [WORKDIR] [SECONDS] [TARGET]. TARGET is cfb (the
-# compound-file library alone; the default) or units (raw file bytes to the
-# units a restore reads). Exits non-zero on any crash, leak, hang or
-# sanitizer report; the failing input is left in WORKDIR/artifacts/.
+# Runs a fuzz target: once on each kept regression, then for SECONDS on the
+# committed seeds. Usage: fuzz/run.sh TARGET SECONDS BUILD_DIR [--prebuilt]
+# TARGET is cfb (the compound-file library alone) or units (raw file bytes
+# to the units a restore reads). The target is built in BUILD_DIR first
+# (fuzz/build.sh) unless --prebuilt says it is there already. Exits non-zero
+# on any crash, leak, hang or sanitizer report; the failing input is left in
+# BUILD_DIR/fuzz-work/TARGET/artifacts/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${1:-$root/fuzz/artifacts/work}
-seconds=${2:-60}
-target=${3:-cfb}
-mkdir -p "$work/artifacts" "$work/corpus" "$work/obj"
-bin=$work/${target}_fuzz
-flags=(-std=c++20 -g -O1 -fsanitize=address,undefined -fno-sanitize-recover=all -I"$root/src")
-
+target=${1:?usage: run.sh cfb|units SECONDS BUILD_DIR [--prebuilt]}
+seconds=${2:?}
+build=${3:?}
 case $target in
-cfb)
-  sources=("$root"/src/cfb/*.cpp "$root"/src/cfb/internal/*.cpp)
-  libs=()
-  seeds=("$root/fuzz/corpus" "$root/fuzz/regressions")
-  regressions=()
-  ;;
-units)
-  # The file storage with everything below it; the LDAP layer only links in.
-  sources=("$root"/src/cfb/*.cpp "$root"/src/cfb/internal/*.cpp "$root"/src/support/*.cpp "$root"/src/ldap/*.cpp
-           "$root"/src/model/*.cpp "$root"/src/storage/FileStorage.cpp "$root"/src/storage/BackupDecoder.cpp "$root"/src/storage/ComStorage.cpp "$root"/src/storage/FileFailure.cpp)
-  flags+=($(pkg-config --cflags krb5-gssapi krb5))
-  libs=(-lpugixml -lfmt -lldap -llber -lsasl2 $(pkg-config --libs krb5-gssapi krb5) -lresolv)
-  seeds=("$root/fuzz/units/corpus")
-  # Regressions may be larger than a fuzzing input; they are kept
-  # compressed and run whole, each once.
-  mkdir -p "$work/regressions"
-  regressions=()
-  for gz in "$root"/fuzz/units/regressions/*.gz; do
-    out=$work/regressions/$(basename "$gz" .gz)
-    [ "$out" -nt "$gz" ] || gzip -dc "$gz" >"$out"
-    regressions+=("$out")
-  done
-  ;;
+cfb) seeds=("$root/fuzz/corpus" "$root/fuzz/regressions/cfb") ;;
+units) seeds=("$root/fuzz/units/corpus") ;;
 *) echo "run.sh: unknown target $target" >&2; exit 2 ;;
 esac
+[ "${4:-}" = --prebuilt ] || bash "$root/fuzz/build.sh" "$build"
+bin=$build/fuzz/${target}_fuzz
+work=$build/fuzz-work/$target
+mkdir -p "$work/artifacts" "$work/corpus" "$work/regressions"
+regressions=$root/fuzz/regressions/$target
 
-# Objects are rebuilt when their source, or any header, is newer.
-newest_header=$(find "$root/src" "$root/fuzz" -name '*.h' -newer "$bin" 2>/dev/null | head -1 || true)
-[ -e "$bin" ] || newest_header=all
-stale=()
-objects=()
-for src in "$root/fuzz/${target}_fuzz.cpp" "${sources[@]}"; do
-  obj=$work/obj/$(echo "${src#$root/}" | tr / _).o
-  objects+=("$obj")
-  if [ -n "$newest_header" ] || [ ! -e "$obj" ] || [ "$src" -nt "$obj" ]; then stale+=("$src"); fi
-done
-if [ ${#stale[@]} -gt 0 ]; then
-  printf '%s\n' "${stale[@]}" | xargs -P 4 -I{} bash -c \
-    'src=$1; shift; obj=$0/obj/$(echo "${src#'"$root"'/}" | tr / _).o; clang++ "$@" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"' \
-    "$work" {} "${flags[@]}"
+if compgen -G "$regressions/*" >/dev/null; then
+  bash "$root/fuzz/replay.sh" "$bin" "$work/regressions" "$regressions" -timeout=60 -rss_limit_mb=2048
 fi
-clang++ "${flags[@]}" -fsanitize=fuzzer "${objects[@]}" "${libs[@]}" -o "$bin"
-
 export TMPDIR=$work
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 dict=()
-[ -e "$root/fuzz/${target}.dict" ] && dict=(-dict="$root/fuzz/${target}.dict")
-if [ ${#regressions[@]} -gt 0 ]; then
-  "$bin" -timeout=60 -rss_limit_mb=2048 "${regressions[@]}"
-fi
+[ -e "$root/fuzz/$target.dict" ] && dict=(-dict="$root/fuzz/$target.dict")
 # New inputs go to the work corpus; the committed folders are only read.
 exec "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 "${dict[@]}" \
   -print_final_stats=1 -artifact_prefix="$work/artifacts/" \

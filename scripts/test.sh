@@ -2,12 +2,14 @@
 # The test command: installs what is needed, builds, and runs every test
 # (the directory server fixture is started and stopped by ctest itself);
 # then builds again with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs the unit tests under them; builds the tool as a Release build and
-# with clang, warnings as errors in every build.
+# runs the unit tests under them, and once more with ThreadSanitizer for the
+# tests of the parallel search (the only code that runs threads); builds the
+# tool as a Release build and with clang, warnings as errors in every build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUILLORY_BUILD_DIR:-$root/build}
 sanitize=${QUILLORY_SANITIZE_BUILD_DIR:-$build-sanitize}
+tsan=${QUILLORY_TSAN_BUILD_DIR:-$build-tsan}
 release=$build-release
 clang=$build-clang
 export QUILLORY_WERROR=ON
@@ -31,3 +33,11 @@ cd "$sanitize"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 bash "$root/scripts/in-private-net.sh" ctest -L unit --output-on-failure -j "$(nproc)" --timeout 600
+
+echo "Parallel-search tests under ThreadSanitizer ($tsan)"
+cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_TSAN=ON -DQUILLORY_WERROR=ON >/dev/null
+cmake --build "$tsan" -j "$(nproc)" --target q_test_ldap q_test_ldap_peer
+cd "$tsan"
+# A report ends the test with a failure.
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+bash "$root/scripts/in-private-net.sh" ctest -R '^(ParallelSearch|Peer\.ParallelSearch)' --output-on-failure --timeout 600

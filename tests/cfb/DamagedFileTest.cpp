@@ -269,7 +269,7 @@ TEST(DamagedFiles, EachDamageFailsWithItsCodeAndSaysWhatAndWhere)
 TEST(DamagedFiles, FuzzRegressionsAndSeeds)
 {
     int count = 0;
-    for (const char* folder : {"fuzz/regressions", "fuzz/corpus"}) {
+    for (const char* folder : {"fuzz/regressions/cfb", "fuzz/corpus"}) {
         std::filesystem::path p = std::filesystem::path(QUILLORY_SOURCE_DIR) / folder;
         if (!std::filesystem::exists(p)) continue;
         for (const auto& e : std::filesystem::directory_iterator(p)) {
