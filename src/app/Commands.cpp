@@ -3,6 +3,7 @@
 
 #include "app/Commands.h"
 
+#include <filesystem>
 #include <memory>
 
 #include "app/BackupSummary.h"
@@ -14,6 +15,7 @@
 #include "storage/FileStorage.h"
 #include "storage/LDSStorage.h"
 #include "support/Console.h"
+#include "support/Strings.h"
 #include "support/Text.h"
 
 namespace bcp {
@@ -33,7 +35,26 @@ void RunBackup(const TRunSettings& settings, const SmartPtr<torva::ITraceService
     ConsoleWrite(u"\nBackup started");
     CConsoleProgress display;
     CBackupTally progress(display);
-    Transfer(reader, writer, true, false, false, &progress);
+    // Each object the file could not carry exactly is named as it is found;
+    // the backup then fails before the file is published.
+    server->SetUnitFaultSink([&display](const TUnitFault& fault) {
+        display.Finished();
+        ConsoleExplain(u"cannot back up exactly: " + FaultText(fault));
+    });
+    const bool replacing = settings.rewrite && std::filesystem::exists(torva::to_utf8(settings.filePath));
+    try {
+        Transfer(reader, writer, true, false, false, &progress);
+    } catch (...) {
+        if (const size_t inexact = server->InexactObjects(); inexact > 0) {
+            display.Finished();
+            ConsoleExplain(torva::itow(static_cast<int64_t>(inexact), 10) +
+                           (inexact == 1 ? u" object" : u" objects") +
+                           u" of the server cannot be backed up exactly (listed above), so no backup file was "
+                           u"written" +
+                           (replacing ? u"; the file that was there is left as it was" : u""));
+        }
+        throw;
+    }
     progress.Finished();
     ConsoleWrite(u"\nBackup completed");
     // The run's last console text ends its line before the summary follows

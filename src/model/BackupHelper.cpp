@@ -1,5 +1,9 @@
 #include "model/BackupHelper.h"
 
+#include <algorithm>
+#include <span>
+#include <string_view>
+
 #include "support/Base64.h"
 #include "support/Guard.h"
 #include "support/Sid.h"
@@ -110,6 +114,126 @@ bool TextToValue(EType type, const std::u16string& text, attr_value& value)
     case EType::Int: value = IntTextToValue(text); return true;
     case EType::Bool: value = BoolTextToValue(text); return true;
     default: return false;
+    }
+}
+
+namespace {
+
+using TBytes = std::span<const uint8_t>;
+constexpr size_t kNowhere = static_cast<size_t>(-1);
+
+std::u16string Count(size_t n) { return torva::itow(static_cast<int64_t>(n), 10); }
+
+// Bytes of a value as text in a reason, quoted and cut.
+std::u16string Shown(TBytes bytes)
+{
+    std::u16string text = torva::from_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (text.size() > 40) text = text.substr(0, 40) + u"\u2026";
+    return u"\"" + text + u"\"";
+}
+
+// The offset of the first byte that is not part of well-formed UTF-8
+// (overlong forms, surrogates and code points above U+10FFFF are not), or
+// kNowhere.
+size_t InvalidUtf8At(TBytes s)
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        const uint8_t b = s[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        char32_t c = 0, least = 0;
+        if ((b & 0xE0) == 0xC0) {
+            length = 2, c = b & 0x1F, least = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            length = 3, c = b & 0x0F, least = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            length = 4, c = b & 0x07, least = 0x10000;
+        } else {
+            return i;
+        }
+        if (length > s.size() - i) return i;
+        for (size_t k = 1; k < length; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return i;
+            c = c << 6 | (s[i + k] & 0x3F);
+        }
+        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return i;
+        i += length;
+    }
+    return kNowhere;
+}
+
+// A string's bytes without the one terminating zero byte, if it has one.
+TBytes Unterminated(TBytes bytes) { return !bytes.empty() && bytes.back() == 0 ? bytes.first(bytes.size() - 1) : bytes; }
+
+// Why the text of a string's bytes would not give them back.
+std::u16string StringLoss(TBytes bytes)
+{
+    bytes = Unterminated(bytes);
+    const auto zero = std::find(bytes.begin(), bytes.end(), uint8_t{0});
+    if (zero != bytes.end())
+        return u"holds U+0000 at byte " + Count(static_cast<size_t>(zero - bytes.begin())) +
+               u", which a backup file cannot hold";
+    if (const size_t at = InvalidUtf8At(bytes); at != kNowhere)
+        return u"is not UTF-8 at byte " + Count(at) + u" (a backup file would hold U+FFFD there)";
+    return {};
+}
+
+bool SameBytes(TBytes a, TBytes b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+
+std::u16string MultiStringLoss(const std::vector<TBytes>& values)
+{
+    std::vector<TBytes> texts;
+    texts.reserve(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        const TBytes text = Unterminated(values[i]);
+        // A restore could not write it: a directory refuses an empty string.
+        if (text.empty()) return u"value " + Count(i + 1) + u" is an empty string, which a restore cannot write";
+        if (std::u16string why = StringLoss(values[i]); !why.empty()) return u"value " + Count(i + 1) + u" " + why;
+        texts.push_back(text);
+    }
+    // Two values that differ only by a terminating zero byte have one text:
+    // the restore would write it twice, which a directory refuses.
+    std::sort(texts.begin(), texts.end(), [](TBytes a, TBytes b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+    });
+    const auto twice = std::adjacent_find(texts.begin(), texts.end(), SameBytes);
+    if (twice != texts.end()) return u"holds the string " + Shown(*twice) + u" twice once terminating zero bytes are dropped";
+    return {};
+}
+
+} // namespace
+
+std::u16string InexactTextForm(EType type, const attr_value& value)
+{
+    if (value.blocks() == 0) return {};
+    const std::vector<TBytes> values = value.value_spans();
+    if (type == EType::MultiString) return MultiStringLoss(values);
+    if (values.size() != 1) return u"holds " + Count(values.size()) + u" values, where a backup file holds one";
+    const TBytes v = values.front();
+    const std::string_view text(reinterpret_cast<const char*>(v.data()), v.size());
+    if (type == EType::String) return StringLoss(v);
+    if (v.empty()) return u"is an empty value, which a backup file cannot tell from no value";
+    switch (type) {
+    case EType::SID:
+        if (!torva::IsValidSid(v.data(), v.size())) return u"is not a SID (" + Count(v.size()) + u" bytes)";
+        if (const size_t length = torva::GetLengthSid(v.data()); length != v.size())
+            return u"holds " + Count(v.size() - length) + u" bytes after its SID";
+        return {};
+    case EType::GUID:
+        if (v.size() != 16) return u"is " + Count(v.size()) + u" bytes long, not the 16 of a GUID";
+        return {};
+    case EType::Int:
+        if (text != torva::to_utf8(IntValueToText(value))) return u"is " + Shown(v) + u", not a 32-bit decimal integer";
+        return {};
+    case EType::Bool:
+        if (text != "TRUE" && text != "FALSE") return u"is " + Shown(v) + u", neither TRUE nor FALSE";
+        return {};
+    default:
+        return {};
     }
 }
 

@@ -36,6 +36,12 @@ bool ValueToText(EType type, const attr_value& value, std::u16string& text);
 // unknown types.
 bool TextToValue(EType type, const std::u16string& text, attr_value& value);
 
+// Why the value, of an attribute of type type, would not come back exactly
+// from its text form in a backup file; empty when it would. One zero byte
+// at the end of a string is the terminator some writers store, not text,
+// and is not counted as lost.
+std::u16string InexactTextForm(EType type, const attr_value& value);
+
 torva::GUID GuidFromString(const std::u16string& text);
 std::u16string StringFromGuid(const torva::GUID& guid);
 std::vector<uint8_t> StringToSid(const std::u16string& text);

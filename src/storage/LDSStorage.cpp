@@ -262,9 +262,58 @@ void CLdsStorage::Reset()
     m_domainDN = GetDomainInfo().dn;
     ForgetPassword();
     if (m_domainDN.empty()) m_domainDN = u"-";
+    m_unitCheck = std::make_unique<CBackupUnitCheck>(m_scheme, [this](const TUnitFault& fault) {
+        if (m_faultSink) m_faultSink(fault);
+        else WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::GetCurrent] Not exact in a backup: %s", FaultText(fault));
+    });
 }
 
-bool CLdsStorage::MoveNext() { return MoveToNextType(m_scheme, m_current, m_beforeFirst); }
+bool CLdsStorage::MoveNext()
+{
+    if (MoveToNextType(m_scheme, m_current, m_beforeFirst)) return true;
+    RequireExactUnits();
+    return false;
+}
+
+void CLdsStorage::RequireExactUnits()
+{
+    if (!m_unitCheck) return;
+    m_unitCheck->ReportSharedKeys([this](const std::u16string& type, const std::u16string& attribute,
+                                         const attr_value& value) { return KeyHolders(type, attribute, value); });
+    const size_t inexact = m_unitCheck->InexactObjects();
+    if (inexact == 0) return;
+    Guard::ThrowInvalidOperationException(
+        u"Backup",
+        u"LDS: " + torva::itow(static_cast<int64_t>(inexact), 10) +
+            (inexact == 1 ? u" object cannot" : u" objects cannot") + u" be backed up exactly",
+        GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::MoveNext"));
+}
+
+std::vector<std::u16string> CLdsStorage::KeyHolders(const std::u16string& type, const std::u16string& attribute,
+                                                    const attr_value& value)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::u16string escaped;
+    const auto values = value.value_spans();
+    if (values.empty()) return {};
+    for (const uint8_t b : values.front()) {
+        escaped += u'\\';
+        escaped += static_cast<char16_t>(hex[b >> 4]);
+        escaped += static_cast<char16_t>(hex[b & 0xF]);
+    }
+    const std::u16string filter =
+        u"(&(objectClass=" + filter_value(type.c_str(), true) + u")(" + attribute + u"=" + escaped + u"))";
+    const char16_t* base = m_domainDN.empty() || m_domainDN == u"-" ? nullptr : m_domainDN.c_str();
+    std::vector<std::u16string> dns;
+    try {
+        m_session->search_each(search_request(base, LdapHelper::SCOPE_SUBTREE, filter), {attribute},
+                               [&dns](const object_ptr& object) { dns.push_back(object->get_dn()); });
+    } catch (const std::exception& e) {
+        // The objects are still named, those read later than the first.
+        WriteTraceEx("[bcp::CLdsStorage::KeyHolders] ", e);
+    }
+    return dns;
+}
 
 CUnitEnumerator CLdsStorage::GetCurrent()
 {
@@ -286,10 +335,13 @@ CUnitEnumerator CLdsStorage::GetCurrent()
     if (!cursor) cursor = m_session->open_search(request, names);
     const TSchema::const_iterator current = m_current;
     return CUnitEnumerator([this, cursor, current](CUnit& unit) {
-        const object_ptr object = cursor->next();
-        if (!object) return false;
-        unit = MakeUnit(*current, object);
-        return true;
+        // An object the file could not carry exactly is left out: the
+        // backup fails once every object has been read and checked.
+        while (const object_ptr object = cursor->next()) {
+            unit = MakeUnit(*current, object);
+            if (!m_unitCheck || m_unitCheck->Check(unit, object->get_dn())) return true;
+        }
+        return false;
     });
 }
 

@@ -13,6 +13,7 @@
 #include "ldap/Session.h"
 #include "model/Backup.h"
 #include "model/Schema.h"
+#include "storage/BackupUnitCheck.h"
 #include "storage/RestoreObserver.h"
 #include "storage/RestorePlan.h"
 #include "storage/ServerObjects.h"
@@ -77,12 +78,26 @@ public:
     // The unit types of the server's schema version.
     const TSchema& Schema() const { return m_scheme; }
 
+    // As a reader: each object that a backup file could not carry exactly
+    // is told to sink (without one, to the trace) and left out of the units;
+    // once every type is read, the enumeration fails if there was any.
+    void SetUnitFaultSink(CBackupUnitCheck::TFaultSink sink) { m_faultSink = std::move(sink); }
+    // The objects found so far that a backup could not carry exactly.
+    size_t InexactObjects() const { return m_unitCheck ? m_unitCheck->InexactObjects() : 0; }
+
 private:
     // Says on standard error which version was read where, and why it
     // probably reads so.
     void ExplainMissingUnitTypes(const TSchemaVersion& version);
 
     CUnit MakeUnit(const TSchema::value_type& type, const LdapHelper::object_ptr& object);
+    // After the last type: names every object that shares its key with
+    // another, and fails if any object could not be carried exactly.
+    void RequireExactUnits();
+    // The DNs of the objects of type in the security domain whose attribute
+    // holds value.
+    std::vector<std::u16string> KeyHolders(const std::u16string& type, const std::u16string& attribute,
+                                           const attr_value& value);
     // The request as concurrent searches over parts of the objects, each on a
     // connection of its own; null without the further connections or when
     // the objects' USNs cannot be read. caller: the trace's prefix.
@@ -130,6 +145,9 @@ private:
     bool m_passwordForgotten = false;
     bool m_useSsl = false;
     std::u16string m_domainDN;
+    // The check of the units read, made by Reset.
+    std::unique_ptr<CBackupUnitCheck> m_unitCheck;
+    CBackupUnitCheck::TFaultSink m_faultSink;
     // Per unit type: what the server objects hold, for the comparison.
     std::map<std::u16string, CServerObjects> m_serverObjects;
     std::u16string m_securityDomainDN;

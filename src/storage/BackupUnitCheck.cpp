@@ -1,0 +1,130 @@
+#include "storage/BackupUnitCheck.h"
+
+#include <nettle/sha2.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "model/BackupHelper.h"
+
+namespace bcp {
+
+namespace {
+
+// The text a restore identifies an object by: the key's text form (a list's
+// first string).
+std::u16string KeyText(EType type, const attr_value& value)
+{
+    if (type == EType::MultiString) {
+        const auto strings = value.as_strings();
+        return strings.empty() ? std::u16string() : strings.front();
+    }
+    std::u16string text;
+    if (!ValueToText(type, value, text)) text = StringValueToText(value);
+    return text;
+}
+
+} // namespace
+
+std::u16string FaultText(const TUnitFault& fault)
+{
+    return fault.type + u" " + fault.dn + u": " + fault.attribute + u": " + fault.why;
+}
+
+size_t CBackupUnitCheck::TDigestHash::operator()(const TDigest& d) const
+{
+    size_t h = 0;
+    std::memcpy(&h, d.data(), sizeof h);
+    return h;
+}
+
+CBackupUnitCheck::CBackupUnitCheck(const TSchema& schema, TFaultSink sink) : m_sink(std::move(sink))
+{
+    for (const auto& [type, info] : schema) {
+        m_attributes.emplace(type, info.attributes);
+        TKeyInfo key;
+        if (FindPrimaryKey(info.attributes, key.name, key.type)) m_keys.emplace(type, key);
+    }
+}
+
+CBackupUnitCheck::TDigest CBackupUnitCheck::DigestOf(const std::u16string& first, const std::u16string& second)
+{
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    // The length first keeps the two texts apart: ("ab", "c") is not ("a", "bc").
+    const uint64_t length = first.size();
+    sha256_update(&ctx, sizeof length, reinterpret_cast<const uint8_t*>(&length));
+    sha256_update(&ctx, first.size() * sizeof(char16_t), reinterpret_cast<const uint8_t*>(first.data()));
+    sha256_update(&ctx, second.size() * sizeof(char16_t), reinterpret_cast<const uint8_t*>(second.data()));
+    TDigest digest{};
+    sha256_digest(&ctx, digest.size(), digest.data());
+    return digest;
+}
+
+void CBackupUnitCheck::Fault(const std::u16string& type, const std::u16string& dn, const std::u16string& attribute,
+                             const std::u16string& why)
+{
+    m_inexact.insert(DigestOf(std::u16string(), dn));
+    if (m_sink) m_sink(TUnitFault{type, dn, attribute, why});
+}
+
+bool CBackupUnitCheck::Check(const CUnit& unit, const std::u16string& dn)
+{
+    const auto attributes = m_attributes.find(unit.m_name);
+    if (attributes == m_attributes.end()) return true;
+    bool exact = true;
+    bool keyExact = true;
+    const auto key = m_keys.find(unit.m_name);
+    for (const auto& [name, info] : attributes->second) {
+        const auto value = unit.m_attributes.find(name);
+        if (value == unit.m_attributes.end()) continue;
+        const std::u16string why = InexactTextForm(info.type, value->second);
+        if (why.empty()) continue;
+        Fault(unit.m_name, dn, name, why);
+        exact = false;
+        if (key != m_keys.end() && key->second.name == name) keyExact = false;
+    }
+    if (key == m_keys.end() || !keyExact) return exact;
+
+    const auto value = unit.m_attributes.find(key->second.name);
+    const std::u16string text =
+        value == unit.m_attributes.end() ? std::u16string() : KeyText(key->second.type, value->second);
+    if (text.empty()) {
+        Fault(unit.m_name, dn, key->second.name, u"the object has no key, so a restore could not tell where it belongs");
+        return false;
+    }
+    const TDigest digest = DigestOf(unit.m_name, text);
+    if (m_seen.insert(digest).second) return exact;
+    // A later holder of a key already seen: named once every unit is read,
+    // with the holders that only a lookup finds.
+    const auto [shared, added] = m_sharedIndex.emplace(digest, m_shared.size());
+    if (added) m_shared.push_back({unit.m_name, key->second.name, text, value->second, {}});
+    m_shared[shared->second].laterHolders.push_back(dn);
+    m_inexact.insert(DigestOf(std::u16string(), dn));
+    return false;
+}
+
+void CBackupUnitCheck::ReportSharedKeys(const THolderLookup& lookup)
+{
+    for (const TSharedKey& key : m_shared) {
+        std::vector<std::u16string> holders;
+        if (lookup) holders = lookup(key.type, key.attribute, key.value);
+        // Without the lookup the first holder is only known to exist.
+        const bool allKnown = !holders.empty();
+        for (const std::u16string& dn : key.laterHolders)
+            if (std::find(holders.begin(), holders.end(), dn) == holders.end()) holders.push_back(dn);
+        for (const std::u16string& dn : holders) {
+            std::u16string others;
+            for (const std::u16string& other : holders)
+                if (other != dn) others += (others.empty() ? u"" : u"; ") + other;
+            if (!allKnown) others += (others.empty() ? u"" : u"; ") + std::u16string(u"an object read before");
+            Fault(key.type, dn, key.attribute,
+                  u"the key " + key.text + u" is also the key of " + others + u", and a restore tells objects apart by "
+                  u"their keys");
+        }
+    }
+    m_shared.clear();
+    m_sharedIndex.clear();
+}
+
+} // namespace bcp
