@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -246,7 +247,29 @@ protected:
         }
         run.out = ReadAll(out);
         run.err = ReadAll(err);
+        if (run.code == 0) ExpectPublishedBackupSound(args);
         return run;
+    }
+
+    // A backup that completed published its file: the file test must call
+    // it sound. Its traces go elsewhere, so the run's own stay as they were.
+    void ExpectPublishedBackupSound(const std::vector<std::string>& args)
+    {
+        const auto has = [&args](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
+        if (!has("-b") || has("-g") || has("-t") || has("-x")) return;
+        const auto f = std::find(args.begin(), args.end(), "-f");
+        if (f == args.end() || f + 1 == args.end()) return;
+        const std::string out = Path("test-out.txt"), err = Path("test-err.txt");
+        int code;
+        {
+            CChild child({kQuillory, "-t", "-f", *(f + 1)},
+                         {{"QUILLORY_REGISTRY", m_registry}, {"QUILLORY_TRACE", Path("test-trace.log")},
+                          {"QUILLORY_LDAP_TRACE", Path("test-ldap-trace.log")}},
+                         out, err);
+            code = child.Wait();
+        }
+        EXPECT_EQ(code, 0) << "the file test of the published backup " << *(f + 1) << ":\n"
+                           << ReadAll(out) << ReadAll(err);
     }
 
     std::string Trace() const { return ReadAll(m_trace); }
