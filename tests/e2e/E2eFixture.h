@@ -247,18 +247,24 @@ protected:
         }
         run.out = ReadAll(out);
         run.err = ReadAll(err);
-        if (run.code == 0) ExpectPublishedBackupSound(args);
+        // A launcher's exit code is its own: its run may have been stopped.
+        if (run.code == 0) ExpectPublishedBackupSound(args, launcher.empty());
         return run;
     }
 
     // A backup that completed published its file: the file test must call
     // it sound. Its traces go elsewhere, so the run's own stay as they were.
-    void ExpectPublishedBackupSound(const std::vector<std::string>& args)
+    // completed: the tool itself said so (its exit code), so the file is there.
+    void ExpectPublishedBackupSound(const std::vector<std::string>& args, bool completed)
     {
         const auto has = [&args](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
         if (!has("-b") || has("-g") || has("-t") || has("-x")) return;
         const auto f = std::find(args.begin(), args.end(), "-f");
         if (f == args.end() || f + 1 == args.end()) return;
+        if (!std::filesystem::exists(*(f + 1))) {
+            EXPECT_FALSE(completed) << "a backup that completed left no file " << *(f + 1);
+            return;
+        }
         const std::string out = Path("test-out.txt"), err = Path("test-err.txt");
         int code;
         {

@@ -2,11 +2,10 @@
 // cannot carry exactly, objects without keys and keys held twice.
 
 #include <gtest/gtest.h>
-#include <lber.h>
 
 #include <algorithm>
 
-#include "FileStorageFixture.h"
+#include "storage/FileStorageFixture.h"
 #include "model/BackupHelper.h"
 #include "storage/BackupUnitCheck.h"
 #include "support/Sid.h"
@@ -29,15 +28,9 @@ attr_value Raw(const std::string& bytes)
 // Several values as the server hands them over.
 attr_value Raws(const std::vector<std::string>& values)
 {
-    std::vector<berval> items(values.size());
-    std::vector<berval*> list;
-    for (size_t i = 0; i < values.size(); ++i) {
-        items[i].bv_len = values[i].size();
-        items[i].bv_val = const_cast<char*>(values[i].data());
-        list.push_back(&items[i]);
-    }
-    list.push_back(nullptr);
-    return attr_value(list.data());
+    std::vector<std::span<const uint8_t>> spans;
+    for (const std::string& v : values) spans.emplace_back(reinterpret_cast<const uint8_t*>(v.data()), v.size());
+    return attr_value(spans);
 }
 
 std::string SidBytes(const std::u16string& text)
