@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -48,14 +50,17 @@ bool IsDottedIpv4(std::u16string_view text)
     }
 }
 
-std::string& SettingsFailure()
+// Throws the registry status with why reading the settings failed, named
+// by the file it was read from.
+[[noreturn]] void ThrowSettingsError(uint32_t status, const std::string& why, const TSourcePair& file,
+                                     const TSourcePair& line, const TSourcePair& function)
 {
-    static std::string text;
-    return text;
+    try {
+        Guard::ThrowSystemException(status, file, line, function);
+    } catch (const ESystemException& e) {
+        throw CLdsSettingsError(e, RegistryFilePath() + ": " + why);
+    }
 }
-
-// Keeps why reading the settings failed, with the file it was read from.
-void NoteSettingsFailure(const std::string& why) { SettingsFailure() = RegistryFilePath() + ": " + why; }
 
 std::string InTheKey(const std::string& why)
 {
@@ -77,7 +82,10 @@ const char* TypeName(uint32_t type)
 
 } // namespace
 
-std::string LdsSettingsFailure() { return SettingsFailure(); }
+CLdsSettingsError::CLdsSettingsError(const ESystemException& error, std::string cause)
+    : ESystemException(error), m_cause(std::move(cause))
+{
+}
 
 bool IsIpAddress(std::u16string_view text)
 {
@@ -98,22 +106,22 @@ std::u16string GetStrValue(HKEY key, const std::u16string& name)
     std::vector<char16_t> buffer(260);
     uint32_t type = 0;
     uint32_t size = 0;
+    std::string why;
     long status = ERROR_MORE_DATA;
     for (int query = 0; query < kMaxQueries; ++query) {
         if (query > 0) buffer.assign(buffer.size() * 2, u'\0');
         size = static_cast<uint32_t>(buffer.size() * sizeof(char16_t));
-        status = RegQueryValueEx(key, name, &type, reinterpret_cast<uint8_t*>(buffer.data()), &size);
+        status = RegQueryValueEx(key, name, &type, reinterpret_cast<uint8_t*>(buffer.data()), &size, &why);
         if (status != ERROR_MORE_DATA) break;
     }
-    if (status != ERROR_SUCCESS) {
-        NoteSettingsFailure(status == ERROR_MORE_DATA ? to_utf8(name) + ": longer than 2079 characters"
-                                                      : InTheKey(RegLastFailure()));
-        Guard::ThrowSystemException(static_cast<uint32_t>(status), GUARD_SOURCE("LdsConnect", "GetStrValue"));
-    }
-    if (type != REG_EXPAND_SZ) {
-        NoteSettingsFailure(to_utf8(name) + ": expected a REG_EXPAND_SZ (hex(2):...), found " + TypeName(type));
-        Guard::ThrowSystemException(ERROR_INVALID_DATA, GUARD_SOURCE("LdsConnect", "GetStrValue"));
-    }
+    if (status != ERROR_SUCCESS)
+        ThrowSettingsError(static_cast<uint32_t>(status),
+                           status == ERROR_MORE_DATA ? to_utf8(name) + ": longer than 2079 characters" : InTheKey(why),
+                           GUARD_SOURCE("LdsConnect", "GetStrValue"));
+    if (type != REG_EXPAND_SZ)
+        ThrowSettingsError(ERROR_INVALID_DATA,
+                           to_utf8(name) + ": expected a REG_EXPAND_SZ (hex(2):...), found " + TypeName(type),
+                           GUARD_SOURCE("LdsConnect", "GetStrValue"));
     // Only what the query filled, up to its first zero.
     const std::u16string_view text(buffer.data(), size / sizeof(char16_t));
     return std::u16string(text.substr(0, text.find(u'\0')));
@@ -124,17 +132,19 @@ uint32_t GetIntValue(HKEY key, const std::u16string& name)
     uint8_t data[4] = {};
     uint32_t type = 0;
     uint32_t size = sizeof data;
-    const long status = RegQueryValueEx(key, name, &type, data, &size);
-    if (status != ERROR_SUCCESS) {
-        NoteSettingsFailure(status == ERROR_MORE_DATA ? to_utf8(name) + ": expected a REG_DWORD, found more than 4 bytes"
-                                                      : InTheKey(RegLastFailure()));
-        Guard::ThrowSystemException(static_cast<uint32_t>(status), GUARD_SOURCE("LdsConnect", "GetIntValue"));
-    }
-    if (type != REG_DWORD || size != sizeof data) {
-        NoteSettingsFailure(to_utf8(name) + ": expected a REG_DWORD (dword:...), found " +
-                            (type == REG_DWORD ? std::string("one of ") + std::to_string(size) + " bytes" : TypeName(type)));
-        Guard::ThrowSystemException(ERROR_INVALID_DATA, GUARD_SOURCE("LdsConnect", "GetIntValue"));
-    }
+    std::string why;
+    const long status = RegQueryValueEx(key, name, &type, data, &size, &why);
+    if (status != ERROR_SUCCESS)
+        ThrowSettingsError(static_cast<uint32_t>(status),
+                           status == ERROR_MORE_DATA ? to_utf8(name) + ": expected a REG_DWORD, found more than 4 bytes"
+                                                     : InTheKey(why),
+                           GUARD_SOURCE("LdsConnect", "GetIntValue"));
+    if (type != REG_DWORD || size != sizeof data)
+        ThrowSettingsError(ERROR_INVALID_DATA,
+                           to_utf8(name) + ": expected a REG_DWORD (dword:...), found " +
+                               (type == REG_DWORD ? std::string("one of ") + std::to_string(size) + " bytes"
+                                                  : TypeName(type)),
+                           GUARD_SOURCE("LdsConnect", "GetIntValue"));
     return static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
            (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24);
 }
@@ -142,12 +152,10 @@ uint32_t GetIntValue(HKEY key, const std::u16string& name)
 LdsConnectionInfo GetLdsConnection()
 {
     HKEY key = nullptr;
-    SettingsFailure().clear();
-    const long status = RegOpenKeyEx(kLdsSettingsKey, KEY_READ, &key);
-    if (status != ERROR_SUCCESS) {
-        NoteSettingsFailure(RegLastFailure());
-        Guard::ThrowSystemException(static_cast<uint32_t>(status), GUARD_SOURCE("LdsConnect", "GetLdsConnection"));
-    }
+    std::string why;
+    const long status = RegOpenKeyEx(kLdsSettingsKey, KEY_READ, &key, &why);
+    if (status != ERROR_SUCCESS)
+        ThrowSettingsError(static_cast<uint32_t>(status), why, GUARD_SOURCE("LdsConnect", "GetLdsConnection"));
     CKeyCloser closer(key);
 
     const std::u16string srvName = GetStrValue(key, u"srvName");
@@ -164,6 +172,28 @@ LdsConnectionInfo GetLdsConnection()
     info.useSsl = false;
     info.domainDN = domainDN;
     return info;
+}
+
+std::vector<std::string> LdsSettingsHints(const LdsConnectionInfo& info)
+{
+    // Ports an LDAP or LDS server listens on by default.
+    static const uint32_t known[] = {389, 636, 3268, 3269, 50000, 50001};
+    const auto isKnown = [](uint32_t port) { return std::find(std::begin(known), std::end(known), port) != std::end(known); };
+    std::vector<std::string> hints;
+    for (const auto& [name, port] : {std::pair<const char*, uint32_t>{"srvPort", info.port}, {"srvSSLPort", info.sslPort}}) {
+        if (isKnown(port)) continue;
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%x", port);
+        const std::string digits = hex;
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const uint32_t meant = static_cast<uint32_t>(std::stoul(digits));
+        if (!isKnown(meant)) continue;
+        char fix[16];
+        std::snprintf(fix, sizeof fix, "%08x", meant);
+        hints.push_back(std::string(name) + " is dword:" + digits + ", which is hexadecimal: port " +
+                        std::to_string(port) + "; for port " + digits + " write dword:" + fix);
+    }
+    return hints;
 }
 
 namespace {

@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "support/Guard.h"
 #include "support/Registry.h"
 
 namespace bcp {
@@ -23,20 +25,33 @@ inline constexpr const char16_t* kLdsSettingsKey = u"Software\\Velmora\\Tarnwick
 // Longest option value, user name or password the tool takes.
 inline constexpr size_t kMaxParameterLength = 259;
 
+// The settings could not be read: the registry status as an ESystemException,
+// and cause() says why for a person, with the settings file and its line, key
+// or value ("<file>: line 7: not a value line ...", "<file>: srvPort:
+// expected a REG_DWORD ...").
+class CLdsSettingsError : public torva::ESystemException {
+public:
+    CLdsSettingsError(const torva::ESystemException& error, std::string cause);
+    const std::string& cause() const noexcept { return m_cause; }
+
+private:
+    std::string m_cause;
+};
+
 // Reads the four values of the settings key; the record never uses SSL.
-// Throws ESystemException with the registry status on any failure.
+// Throws CLdsSettingsError with the registry status on any failure.
 LdsConnectionInfo GetLdsConnection();
 
-// Why the last GetLdsConnection failed, for a person: the settings file and
-// its line, key or value ("<file>: line 7: not a value line ...",
-// "<file>: srvPort: expected a REG_DWORD ..."); empty after a success.
-std::string LdsSettingsFailure();
-
 // A REG_EXPAND_SZ value as stored (references not expanded), read with
-// buffers of 260, 520, 1040 and 2080 characters. Throws ESystemException.
+// buffers of 260, 520, 1040 and 2080 characters. Throws CLdsSettingsError.
 std::u16string GetStrValue(torva::registry::HKEY key, const std::u16string& name);
-// A REG_DWORD value. Throws ESystemException.
+// A REG_DWORD value. Throws CLdsSettingsError.
 uint32_t GetIntValue(torva::registry::HKEY key, const std::u16string& name);
+
+// Hints about a record read from the settings file: a port whose dword:
+// digits read as decimal give a well-known LDAP port, while the value is
+// that text read as hexadecimal ("dword:389" is port 905).
+std::vector<std::string> LdsSettingsHints(const LdsConnectionInfo& info);
 
 // A value of -l / -ls that names no server or no usable port; what() says
 // what is wrong with it.

@@ -1,6 +1,8 @@
 #include "app/Options.h"
 
+#include <algorithm>
 #include <cwctype>
+#include <stdexcept>
 
 #include "support/Secret.h"
 
@@ -71,6 +73,109 @@ const std::u16string& COptionTable::GetFirstValue(const std::u16string& name) co
     const auto it = m_options.find(name);
     if (it == m_options.end() || it->second.empty()) throw COptionValueMissing();
     return it->second.front();
+}
+
+namespace {
+
+constexpr unsigned kServerCommands = CMD_BACKUP | CMD_RESTORE;
+
+const std::vector<TOptionSpec> kOptions = {
+    // name      alias         kind                  value  secret commands        precedence
+    {u"-g", nullptr, EOptionKind::Command, false, false, CMD_INFO, 1},
+    {u"-t", nullptr, EOptionKind::Command, false, false, CMD_TEST, 2},
+    {u"-x", nullptr, EOptionKind::Command, false, false, CMD_EXPORT, 3},
+    {u"-b", nullptr, EOptionKind::Command, false, false, CMD_BACKUP, 4},
+    {u"-r", nullptr, EOptionKind::Command, false, false, CMD_RESTORE, 5},
+    {u"-f", nullptr, EOptionKind::Setting, true, false, CMD_ALL, 0},
+    {u"-l", nullptr, EOptionKind::Setting, true, false, kServerCommands, 0},
+    {u"-ls", nullptr, EOptionKind::Setting, true, false, kServerCommands, 0},
+    {u"-un", nullptr, EOptionKind::Setting, true, false, kServerCommands, 0},
+    {u"-up", nullptr, EOptionKind::Setting, true, true, kServerCommands, 0},
+    {u"-dl", nullptr, EOptionKind::Setting, false, false, CMD_RESTORE, 0},
+    {u"-cb", nullptr, EOptionKind::Setting, false, false, CMD_RESTORE, 0},
+    {u"-rf", nullptr, EOptionKind::Setting, false, false, CMD_BACKUP, 0},
+    {u"-is", nullptr, EOptionKind::Setting, false, false, CMD_RESTORE, 0},
+    {u"-n", u"--dry-run", EOptionKind::Setting, false, false, CMD_RESTORE, 0},
+    {u"-h", u"--help", EOptionKind::Answer, false, false, CMD_ALL, 0},
+    {u"--version", nullptr, EOptionKind::Answer, false, false, CMD_ALL, 0},
+};
+
+char16_t LowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+// Edits (a letter replaced, dropped, added, or two neighbours swapped) that
+// turn a into b, letters compared without their case.
+size_t Edits(std::u16string_view a, std::u16string_view b)
+{
+    const size_t n = a.size(), m = b.size();
+    std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
+    for (size_t i = 0; i <= n; ++i) d[i][0] = i;
+    for (size_t j = 0; j <= m; ++j) d[0][j] = j;
+    for (size_t i = 1; i <= n; ++i) {
+        for (size_t j = 1; j <= m; ++j) {
+            const size_t cost = LowerAscii(a[i - 1]) == LowerAscii(b[j - 1]) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && LowerAscii(a[i - 1]) == LowerAscii(b[j - 2]) &&
+                LowerAscii(a[i - 2]) == LowerAscii(b[j - 1]))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[n][m];
+}
+
+} // namespace
+
+const std::vector<TOptionSpec>& OptionSpecs() { return kOptions; }
+
+const TOptionSpec* FindOption(std::u16string_view name)
+{
+    for (const TOptionSpec& spec : kOptions)
+        if (name == spec.name || (spec.alias && name == spec.alias)) return &spec;
+    return nullptr;
+}
+
+const TOptionSpec& CommandOption(ECommand command)
+{
+    for (const TOptionSpec& spec : kOptions)
+        if (spec.kind == EOptionKind::Command && spec.commands == command) return spec;
+    throw std::invalid_argument("no option names that command");
+}
+
+const TOptionSpec* NearestOption(std::u16string_view unknown)
+{
+    // Long names allow two slips, short ones one; "-x" and "-z" are one
+    // slip apart, but so is every short name from every other.
+    const TOptionSpec* best = nullptr;
+    size_t bestEdits = 0;
+    for (const TOptionSpec& spec : kOptions) {
+        for (const char16_t* name : {spec.name, spec.alias}) {
+            if (!name) continue;
+            const std::u16string_view known(name);
+            const size_t allowed = known.size() >= 6 ? 2 : 1;
+            const size_t edits = Edits(unknown, known);
+            // A one-letter name is close only to the same letter in another
+            // case, or to itself doubled or with a second dash.
+            if (known.size() == 2 && edits == 1 && unknown.size() == 2 && LowerAscii(unknown[1]) != known[1]) continue;
+            if (edits > allowed || (best && edits >= bestEdits)) continue;
+            best = &spec;
+            bestEdits = edits;
+        }
+    }
+    return best;
+}
+
+bool IsGiven(const COptionTable& options, const TOptionSpec& spec)
+{
+    return options.IsPresent(spec.name) || (spec.alias && options.IsPresent(spec.alias));
+}
+
+ECommand ChosenCommand(const COptionTable& options)
+{
+    const TOptionSpec* winner = nullptr;
+    for (const TOptionSpec& spec : kOptions)
+        if (spec.kind == EOptionKind::Command && IsGiven(options, spec) &&
+            (!winner || spec.precedence < winner->precedence))
+            winner = &spec;
+    return winner ? static_cast<ECommand>(winner->commands) : CMD_NONE;
 }
 
 std::vector<size_t> COptionTable::ValueArgumentIndices(const std::u16string& name) const

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bcp {
@@ -43,6 +44,51 @@ private:
     std::map<std::u16string, std::vector<std::u16string>> m_options;
     std::map<std::u16string, std::vector<size_t>> m_valueSources;
 };
+
+// The commands, as bits, so that an option can name the commands it serves.
+enum ECommand : unsigned {
+    CMD_NONE = 0,
+    CMD_INFO = 1u << 0,     // -g
+    CMD_TEST = 1u << 1,     // -t
+    CMD_EXPORT = 1u << 2,   // -x
+    CMD_BACKUP = 1u << 3,   // -b
+    CMD_RESTORE = 1u << 4,  // -r
+    CMD_ALL = CMD_INFO | CMD_TEST | CMD_EXPORT | CMD_BACKUP | CMD_RESTORE,
+};
+
+enum class EOptionKind {
+    Command,  // names the command of the run; the one of lowest precedence value wins
+    Setting,  // a value or flag of the commands it serves
+    Answer,   // answered alone, before anything else (help, version)
+};
+
+// One option the tool knows.
+struct TOptionSpec {
+    const char16_t* name;
+    const char16_t* alias;   // a second name of the same option, or null
+    EOptionKind kind;
+    bool takesValue;
+    bool secret;             // its value is wiped from the command line and never shown
+    unsigned commands;       // ECommand bits of the commands it serves
+    int precedence;          // commands only: 1 wins over 2, and so on
+};
+
+// Every option the tool knows, commands first in the order of their precedence.
+const std::vector<TOptionSpec>& OptionSpecs();
+// The option of that name or alias, or null.
+const TOptionSpec* FindOption(std::u16string_view name);
+// The command option of that command (-g for CMD_INFO, ...).
+const TOptionSpec& CommandOption(ECommand command);
+// A known option that a slip of the keyboard could have turned into
+// unknown (one letter wrong, missing, added or two swapped; letters of
+// another case), or null when none is that close.
+const TOptionSpec* NearestOption(std::u16string_view unknown);
+
+// Whether the option, by its name or its alias, is in the table.
+bool IsGiven(const COptionTable& options, const TOptionSpec& spec);
+// The command of the run: of the command options given, the one that wins.
+// CMD_NONE when none is given.
+ECommand ChosenCommand(const COptionTable& options);
 
 // Thrown by GetFirstValue. Not a std::exception on purpose: the callers
 // that catch everything else as a wrong value must not take it for one.

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <clocale>
 #include <cstring>
+#include <cwctype>
 #include <exception>
+#include <filesystem>
 #include <optional>
+
+#include <ldap.h>
 
 #include "app/BuildVersion.h"
 #include "app/Commands.h"
@@ -57,9 +61,6 @@ bool FileExists(const std::u16string& path)
     return ::stat(to_utf8(path).c_str(), &st) == 0;
 }
 
-// How the LDAP layer's failure text names the client's time-out (-5).
-constexpr std::string_view kTimedOutCode = "Code: 4294967291,";
-
 const char16_t* BoolText(bool value) { return value ? u"true" : u"false"; }
 
 // A message, the usage text and the usage exit code.
@@ -80,39 +81,36 @@ int ReportException(int code, const char* kind, const std::exception& e, const S
     return code;
 }
 
-bool IsToolOption(const std::u16string& arg)
+// Every value of a secret option, and the argument right after it unless
+// it is one of the tool's options: a password such as "-Secret1" parses as
+// an option but is a password all the same.
+std::vector<size_t> SecretArguments(const std::vector<std::u16string>& args, const COptionTable& options)
 {
-    static const char16_t* const names[] = {u"-b",  u"-r",  u"-g",  u"-t",  u"-x",  u"-f",     u"-l",
-                                            u"-ls", u"-un", u"-up", u"-dl", u"-cb", u"-rf",    u"-is",
-                                            u"-h",  u"--help", u"--version", u"-n"};
-    for (const char16_t* name : names)
-        if (arg == name) return true;
-    return false;
-}
-
-// Every value of -up, and the argument right after each -up unless it is one
-// of the tool's options: a password such as "-Secret1" parses as an option
-// but is a password all the same.
-std::vector<size_t> PasswordArguments(const std::vector<std::u16string>& args, const COptionTable& options)
-{
-    std::vector<size_t> indices = options.ValueArgumentIndices(u"-up");
-    for (size_t i = 1; i + 1 < args.size(); ++i)
-        if (args[i] == u"-up" && !IsToolOption(args[i + 1])) indices.push_back(i + 1);
+    std::vector<size_t> indices;
+    for (const TOptionSpec& spec : OptionSpecs()) {
+        if (!spec.secret) continue;
+        const std::vector<size_t> values = options.ValueArgumentIndices(spec.name);
+        indices.insert(indices.end(), values.begin(), values.end());
+        for (size_t i = 1; i + 1 < args.size(); ++i)
+            if (args[i] == spec.name && !FindOption(args[i + 1])) indices.push_back(i + 1);
+    }
     std::sort(indices.begin(), indices.end());
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
     return indices;
 }
 
-bool NamesPasswordOption(const std::vector<std::string>& args)
+bool NamesSecretOption(const std::vector<std::string>& args)
 {
-    return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "-up") != args.end();
+    for (size_t i = 1; i < args.size(); ++i)
+        if (const TOptionSpec* spec = FindOption(from_utf8(args[i])); spec && spec->secret) return true;
+    return false;
 }
 
 // The commands and options beyond the usage text, printed after it by --help.
 constexpr const char16_t* kMoreUsage =
     u"\n\t-is                          Specify to restore although the schema versions"
     u"\n\t                             of file and server differ"
-    u"\n\t-n                           With -r: show what a restore would change,"
+    u"\n\t-n, --dry-run                With -r: show what a restore would change,"
     u"\n\t                             and change nothing"
     u"\n\t-t                           Test a backup file; no server is contacted"
     u"\n\t-x                           Export a backup file as LDIF to standard output;"
@@ -122,11 +120,21 @@ constexpr const char16_t* kMoreUsage =
     u"\n\tQuillory -t|-x -f <backup file name>"
     u"\n\tQuillory -r -n -f <backup file name> [the options of -r]"
     u"\nPrecedence: -g, then -t, then -x, then -b, then -r."
+    u"\nAn option the tool does not know is reported and ignored; -r without -n"
+    u"\n\tdoes not run with one."
     u"\nExit codes: 0 completed; 1 usage, option, file state or settings; 2 argument,"
-    u"\n\t3 index out of range, 4 invalid operation, 5 system failure, 10 other failure"
-    u"\n\t(LDAP included), 100 unknown failure; 6 backup file damaged (-t, -r)."
+    u"\n\t3 index out of range, 4 invalid operation, 5 system failure, 6 backup file"
+    u"\n\tdamaged (-t, -r, -x), 10 other failure (LDAP included), 100 unknown failure."
     u"\nSettings file: QUILLORY_REGISTRY (default /etc/quillory/registry.reg)."
     u"\nSee quillory(1).\n";
+
+std::vector<std::u16string> Widen(const std::vector<std::string>& args)
+{
+    std::vector<std::u16string> wide;
+    wide.reserve(args.size());
+    for (const std::string& arg : args) wide.push_back(from_utf8(arg));
+    return wide;
+}
 
 // --help or -h: the usage and what it leaves out, exit 0; --version: the
 // version and commit, exit 0. -1 when neither is asked for. Passwords on
@@ -135,15 +143,15 @@ int AnswerHelpOrVersion(const std::vector<std::string>& args, const TArgumentWip
 {
     bool help = false, version = false;
     for (size_t i = 1; i < args.size(); ++i) {
-        help = help || args[i] == "--help" || args[i] == "-h";
-        version = version || args[i] == "--version";
+        const TOptionSpec* spec = FindOption(from_utf8(args[i]));
+        if (!spec || spec->kind != EOptionKind::Answer) continue;
+        (std::u16string_view(spec->name) == u"--version" ? version : help) = true;
     }
     if (!help && !version) return -1;
-    std::vector<std::u16string> wide;
-    for (const std::string& arg : args) wide.push_back(from_utf8(arg));
+    std::vector<std::u16string> wide = Widen(args);
     COptionTable options;
     options.Parse(wide);
-    for (const size_t index : PasswordArguments(wide, options)) {
+    for (const size_t index : SecretArguments(wide, options)) {
         if (wipe) wipe(index);
         WipeText(wide[index]);
     }
@@ -156,163 +164,221 @@ int AnswerHelpOrVersion(const std::vector<std::string>& args, const TArgumentWip
     return EXIT_COMPLETED;
 }
 
-// Whether the command of the run is -x, which -g and -t win over.
-bool IsExport(const std::vector<std::string>& args)
-{
-    std::vector<std::u16string> wide;
-    for (const std::string& a : args) wide.push_back(from_utf8(a));
-    COptionTable options;
-    options.Parse(wide);
-    return options.IsPresent(u"-x") && !options.IsPresent(u"-g") && !options.IsPresent(u"-t");
-}
+std::u16string Quoted(std::u16string_view text) { return u"\u00AB" + EscapeControls(text) + u"\u00BB"; }
 
-// One run after the banner: reads and checks the options, takes the password
-// out of the command line, finds the server, echoes the settings and runs
-// the command. Every failure that leaves here is reported by the caller.
-int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& trace, const TArgumentWiper& wipe,
-        const TCommandSet& commands)
-{
-    // No core file may carry the password while the command line holds it.
-    std::optional<CNoCoreDumps> commandLineGuard;
-    if (NamesPasswordOption(args)) commandLineGuard.emplace();
-
-    std::vector<std::u16string> wide;
-    wide.reserve(args.size());
+// The command line as read: its arguments in UTF-16, and whether every one
+// of them was UTF-8.
+struct TCommandLine {
+    std::vector<std::u16string> args;
     bool allUtf8 = true;
+    COptionTable options;
+    std::vector<size_t> secret;  // indices of the arguments that hold a password
+};
+
+void ReadCommandLine(const std::vector<std::string>& args, TCommandLine& line)
+{
+    line.args.reserve(args.size());
     for (size_t i = 0; i < args.size(); ++i) {
-        wide.push_back(from_utf8(args[i]));
-        std::string back = to_utf8(wide.back());
-        if (i > 0 && back != args[i]) allUtf8 = false;
+        line.args.push_back(from_utf8(args[i]));
+        std::string back = to_utf8(line.args.back());
+        if (i > 0 && back != args[i]) line.allUtf8 = false;
         WipeText(back);
     }
+    line.options.Parse(line.args);
+    line.secret = SecretArguments(line.args, line.options);
+}
 
-    COptionTable options;
-    const size_t count = options.Parse(wide);
-    // The password is taken out of the command line at once; every other
-    // copy of it there is wiped.
-    CSecretText password;
-    bool passwordRead = false;
-    {
-        const std::vector<size_t> secret = PasswordArguments(wide, options);
-        if (wipe)
-            for (const size_t index : secret) wipe(index);
-        if (options.IsPresent(u"-up")) {
-            try {
-                password.Assign(options.GetFirstValue(u"-up"));
-                passwordRead = true;
-            } catch (const COptionValueMissing&) {
-            }
-        }
-        for (const size_t index : secret) WipeText(wide[index]);
-        options.WipeValues(u"-up");
-        commandLineGuard.reset();
-    }
-    if (count == 0) {
-        PrintUsage();
-        return EXIT_USAGE;
-    }
-    // A text that is not UTF-8 would reach the file system or the server
-    // altered, naming another file or making a wrong login.
-    if (!allUtf8) return UsageError(u"\nThe command line holds text that is not valid UTF-8!");
-
-    if (!options.IsPresent(u"-f")) return UsageError(u"\nThe backup file path is missing!");
-    std::u16string filePath;
-    try {
-        filePath = options.GetFirstValue(u"-f");
-    } catch (const COptionValueMissing&) {
-        return UsageError(u"Parameters reading failed!");
-    }
-    // Refused, not cut: a cut path names another file, which -rf would replace.
-    if (filePath.size() > kMaxParameterLength)
-        return UsageError(u"\nThe backup file path is longer than 259 characters!");
-
-    if (options.IsPresent(u"-g")) {
-        if (!FileExists(filePath)) {
-            ConsoleWrite(u"\n\nFile with the specified name does not exist!\n\n");
-            return EXIT_USAGE;
-        }
-        commands.showInfo(filePath, trace);
-        return EXIT_COMPLETED;
-    }
-
-    // -t and -x read the file alone, as -g does; -g wins over -t, -t over -x.
-    if (options.IsPresent(u"-t") || options.IsPresent(u"-x")) {
-        if (!FileExists(filePath)) {
-            ConsoleWrite(u"\n\nFile with the specified name does not exist!\n\n");
-            return EXIT_USAGE;
-        }
-        const bool sound = options.IsPresent(u"-t") ? commands.testFile(filePath, trace)
-                                                     : commands.exportFile(filePath, trace);
-        return sound ? EXIT_COMPLETED : EXIT_DAMAGED;
-    }
-
-    if (!options.IsPresent(u"-r") && !options.IsPresent(u"-b")) return UsageError(u"\nThe command is missing!");
-
-    TRunSettings settings;
-    settings.filePath = filePath;
-    settings.command = options.IsPresent(u"-b") ? u"Backup" : u"Restore";
-    const bool backup = options.IsPresent(u"-b");
-
-    if (!options.IsPresent(u"-l") && !options.IsPresent(u"-ls")) {
+// Takes the password out of the command line: every copy of it there is
+// wiped; returns whether -up had a value.
+bool TakePassword(TCommandLine& line, const TArgumentWiper& wipe, CSecretText& password)
+{
+    bool read = false;
+    if (wipe)
+        for (const size_t index : line.secret) wipe(index);
+    if (line.options.IsPresent(u"-up")) {
         try {
-            settings.connection = GetLdsConnection();
-        } catch (...) {
-            if (const std::string why = LdsSettingsFailure(); !why.empty()) ConsoleExplainA(why);
-            return UsageError(u"\nUnable to read LDS-parameters");
-        }
-    } else {
-        try {
-            const bool ssl = options.IsPresent(u"-ls");
-            settings.connection = GetLdsConnectionFromString(options.GetFirstValue(ssl ? u"-ls" : u"-l"), ssl);
-        } catch (const CConnectionValueError& e) {
-            ConsoleExplainA(std::string(options.IsPresent(u"-ls") ? "-ls" : "-l") + ": " + e.what());
-            return UsageError(u"Lds connection info incorrect!");
-        } catch (const std::exception& e) {
-            const std::string text = e.what();
-            if (text.empty()) return UsageError(u"Lds connection info incorrect!");
-            return UsageError(u"Lds connection info incorrect! " + as_wstring(text));
-        } catch (...) {
-            return UsageError(u"Lds connection info incorrect!");
-        }
-    }
-
-    if (options.IsPresent(u"-un") && options.IsPresent(u"-up")) {
-        try {
-            settings.userName = options.GetFirstValue(u"-un");
-            if (!passwordRead) throw COptionValueMissing();
-            settings.password = password;
+            password.Assign(line.options.GetFirstValue(u"-up"));
+            read = true;
         } catch (const COptionValueMissing&) {
-            settings.userName.clear();
-            settings.password.Wipe();
-            ConsoleWrite(u"\nUser parameters reading fail! Use current user.");
         }
-        // Refused, not cut: a cut name or password only makes a failed login.
-        if (settings.userName.size() > kMaxParameterLength)
-            return UsageError(u"\nThe user name is longer than 259 characters!");
-        if (settings.password.size() > kMaxParameterLength)
-            return UsageError(u"\nThe user password is longer than 259 characters!");
     }
+    for (const size_t index : line.secret) WipeText(line.args[index]);
+    for (const TOptionSpec& spec : OptionSpecs())
+        if (spec.secret) line.options.WipeValues(spec.name);
+    return read;
+}
 
-    // Without -un the password is not used: no copy is kept.
-    password.Wipe();
+// The arguments that are options the tool does not know, in the order given.
+// A password that looks like an option is no option.
+std::vector<std::u16string> UnknownOptions(const TCommandLine& line)
+{
+    std::vector<std::u16string> unknown;
+    for (size_t i = 1; i < line.args.size(); ++i) {
+        if (std::binary_search(line.secret.begin(), line.secret.end(), i)) continue;
+        const std::u16string& arg = line.args[i];
+        const bool option = arg.size() >= 2 && arg[0] == u'-' && !std::iswdigit(static_cast<wint_t>(arg[1]));
+        if (option && !FindOption(arg)) unknown.push_back(arg);
+    }
+    return unknown;
+}
 
-    settings.deleteExcess = options.IsPresent(u"-dl");
-    settings.createMissing = !options.IsPresent(u"-cb");
-    settings.rewrite = options.IsPresent(u"-rf");
-    settings.ignoreSchemaDifference = options.IsPresent(u"-is");
-    settings.previewOnly = !backup && options.IsPresent(u"-n");
+std::u16string UnknownOptionText(const std::u16string& name, bool ignored)
+{
+    std::u16string text = u"unknown option " + Quoted(name) + (ignored ? u" ignored" : u"");
+    if (const TOptionSpec* near = NearestOption(name)) text += u" (did you mean " + Quoted(near->name) + u"?)";
+    return text;
+}
 
-    if (backup && !settings.rewrite && FileExists(filePath)) {
-        ConsoleWrite(u"\n\nBACKUP ABORTED!");
-        ConsoleWrite(u"\nFile with the specified name exists!\n\n");
+// A restore writes to the server: an option it does not know may be one
+// that was meant to change what it writes (a preview, a narrower restore),
+// so it does not run. Every other command reads the server or the file only,
+// and goes on without the option. Returns the exit code when the run ends.
+std::optional<int> CheckUnknownOptions(const TCommandLine& line, ECommand command)
+{
+    const std::vector<std::u16string> unknown = UnknownOptions(line);
+    if (unknown.empty()) return std::nullopt;
+    const bool writes = command == CMD_RESTORE && !line.options.IsPresent(u"-n") &&
+                        !line.options.IsPresent(u"--dry-run");
+    for (const std::u16string& name : unknown) ConsoleExplain(UnknownOptionText(name, !writes));
+    if (!writes) return std::nullopt;
+    ConsoleExplain(u"the restore did not run and nothing was written: it runs only with options it knows; "
+                   u"correct the command line (-n previews a restore)");
+    PrintUsage();
+    return EXIT_USAGE;
+}
+
+// Says which of the options given the command of the run does not use.
+void NoteUnusedOptions(const COptionTable& options, ECommand command)
+{
+    const std::u16string commandName = CommandOption(command).name;
+    for (const TOptionSpec& spec : OptionSpecs()) {
+        if (spec.kind == EOptionKind::Answer || !IsGiven(options, spec) || (spec.commands & command)) continue;
+        const std::u16string name = options.IsPresent(spec.name) ? spec.name : spec.alias;
+        if (spec.kind == EOptionKind::Command)
+            ConsoleExplain(name + u" ignored: " + commandName + u" wins over it");
+        else
+            ConsoleExplain(name + u" ignored: " + commandName + u" does not use it");
+    }
+}
+
+namespace fs = std::filesystem;
+
+bool IsFolder(const std::u16string& path)
+{
+    std::error_code ignored;
+    return fs::is_directory(fs::path(path), ignored);
+}
+
+// Why a path names no file: the path, and the folder when that is missing too.
+void ExplainMissingFile(const std::u16string& path)
+{
+    std::u16string text = u"there is no file " + Quoted(path);
+    const fs::path parent = fs::path(path).parent_path();
+    std::error_code ignored;
+    if (!parent.empty() && !fs::exists(parent, ignored))
+        text += u"; its folder " + Quoted(parent.u16string()) + u" does not exist either";
+    ConsoleExplain(text);
+}
+
+// -g, -t, -x: the file must be there. A folder counts as there and is
+// named, since opening it as a backup file fails.
+std::optional<int> RequireFileToRead(const std::u16string& path)
+{
+    if (!FileExists(path)) {
+        ConsoleWrite(u"\n\nFile with the specified name does not exist!\n\n");
+        ExplainMissingFile(path);
         return EXIT_USAGE;
     }
-    if (!backup && !FileExists(filePath)) {
-        ConsoleWrite(u"\n\nRESTORE ABORTED!");
-        ConsoleWrite(u"\nFile with the specified name does not exist!\n\n");
-        return EXIT_USAGE;
-    }
+    if (IsFolder(path)) ConsoleExplain(Quoted(path) + u" is a folder, not a backup file");
+    return std::nullopt;
+}
 
+std::optional<int> RequireBackupTarget(const TRunSettings& settings)
+{
+    if (settings.rewrite || !FileExists(settings.filePath)) return std::nullopt;
+    ConsoleWrite(u"\n\nBACKUP ABORTED!");
+    ConsoleWrite(u"\nFile with the specified name exists!\n\n");
+    if (IsFolder(settings.filePath))
+        ConsoleExplain(Quoted(settings.filePath) + u" is a folder: name the backup file to write in it");
+    else
+        ConsoleExplain(Quoted(settings.filePath) + u" exists: give -rf to replace it (it is replaced only when "
+                                                   u"the backup has ended well)");
+    return EXIT_USAGE;
+}
+
+std::optional<int> RequireRestoreSource(const TRunSettings& settings)
+{
+    if (FileExists(settings.filePath)) {
+        if (IsFolder(settings.filePath)) ConsoleExplain(Quoted(settings.filePath) + u" is a folder, not a backup file");
+        return std::nullopt;
+    }
+    ConsoleWrite(u"\n\nRESTORE ABORTED!");
+    ConsoleWrite(u"\nFile with the specified name does not exist!\n\n");
+    ExplainMissingFile(settings.filePath);
+    return EXIT_USAGE;
+}
+
+// The server from the settings file or from -l / -ls.
+std::optional<int> ReadConnectionSettings(const COptionTable& options, LdsConnectionInfo& connection)
+{
+    if (!options.IsPresent(u"-l") && !options.IsPresent(u"-ls")) {
+        std::string cause;
+        try {
+            connection = GetLdsConnection();
+            for (const std::string& hint : LdsSettingsHints(connection)) ConsoleExplainA(hint);
+            return std::nullopt;
+        } catch (const CLdsSettingsError& e) {
+            cause = e.cause();
+        } catch (...) {
+        }
+        // The cause goes last, after the usage, where it is seen.
+        const int code = UsageError(u"\nUnable to read LDS-parameters");
+        ConsoleEndLine();
+        if (!cause.empty()) ConsoleExplainA(cause);
+        ConsoleExplainA("the settings file names the server: see " + std::string(QUILLORY_EXAMPLE_SETTINGS) +
+                        " for one, or give the server with -l <address>:<port> (-ls for LDAPS)");
+        return code;
+    }
+    const bool ssl = options.IsPresent(u"-ls");
+    try {
+        connection = GetLdsConnectionFromString(options.GetFirstValue(ssl ? u"-ls" : u"-l"), ssl);
+    } catch (const CConnectionValueError& e) {
+        ConsoleExplainA(std::string(ssl ? "-ls" : "-l") + ": " + e.what());
+        return UsageError(u"Lds connection info incorrect!");
+    } catch (const std::exception& e) {
+        const std::string text = e.what();
+        if (text.empty()) return UsageError(u"Lds connection info incorrect!");
+        return UsageError(u"Lds connection info incorrect! " + as_wstring(text));
+    } catch (...) {
+        return UsageError(u"Lds connection info incorrect!");
+    }
+    return std::nullopt;
+}
+
+// -un and -up, both or neither.
+std::optional<int> ReadUser(const COptionTable& options, bool passwordRead, CSecretText& password,
+                            TRunSettings& settings)
+{
+    if (!options.IsPresent(u"-un") || !options.IsPresent(u"-up")) return std::nullopt;
+    try {
+        settings.userName = options.GetFirstValue(u"-un");
+        if (!passwordRead) throw COptionValueMissing();
+        settings.password = password;
+    } catch (const COptionValueMissing&) {
+        settings.userName.clear();
+        settings.password.Wipe();
+        ConsoleWrite(u"\nUser parameters reading fail! Use current user.");
+    }
+    // Refused, not cut: a cut name or password only makes a failed login.
+    if (settings.userName.size() > kMaxParameterLength)
+        return UsageError(u"\nThe user name is longer than 259 characters!");
+    if (settings.password.size() > kMaxParameterLength)
+        return UsageError(u"\nThe user password is longer than 259 characters!");
+    return std::nullopt;
+}
+
+void EchoSettings(const TRunSettings& settings)
+{
     const LdsConnectionInfo& conn = settings.connection;
     std::u16string echo = u"\nCommand: " + settings.command;
     echo += u"\nFilePath: " + settings.filePath;
@@ -324,6 +390,43 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
     echo += u"\nUser pass: ";
     echo += settings.password.empty() ? u"Current" : u"********";
     ConsoleWrite(echo);
+}
+
+// -g, -t and -x read the file alone: no settings, no server.
+int RunFileCommand(ECommand command, const std::u16string& filePath, const SmartPtr<ITraceService>& trace,
+                   const TCommandSet& commands)
+{
+    if (const auto code = RequireFileToRead(filePath)) return *code;
+    if (command == CMD_INFO) {
+        commands.showInfo(filePath, trace);
+        return EXIT_COMPLETED;
+    }
+    const bool sound = command == CMD_TEST ? commands.testFile(filePath, trace) : commands.exportFile(filePath, trace);
+    return sound ? EXIT_COMPLETED : EXIT_DAMAGED;
+}
+
+// -b and -r: the server, the account, the flags, the file, the echo.
+int RunServerCommand(ECommand command, const COptionTable& options, const std::u16string& filePath,
+                     bool passwordRead, CSecretText& password, const SmartPtr<ITraceService>& trace,
+                     const TCommandSet& commands)
+{
+    const bool backup = command == CMD_BACKUP;
+    TRunSettings settings;
+    settings.filePath = filePath;
+    settings.command = backup ? u"Backup" : u"Restore";
+    if (const auto code = ReadConnectionSettings(options, settings.connection)) return *code;
+    if (const auto code = ReadUser(options, passwordRead, password, settings)) return *code;
+    // Without -un the password is not used: no copy is kept.
+    password.Wipe();
+
+    settings.deleteExcess = options.IsPresent(u"-dl");
+    settings.createMissing = !options.IsPresent(u"-cb");
+    settings.rewrite = options.IsPresent(u"-rf");
+    settings.ignoreSchemaDifference = options.IsPresent(u"-is");
+    settings.previewOnly = !backup && IsGiven(options, *FindOption(u"-n"));
+
+    if (const auto code = backup ? RequireBackupTarget(settings) : RequireRestoreSource(settings)) return *code;
+    EchoSettings(settings);
 
     if (backup) {
         ConsoleWrite(std::u16string(u"\nRewrite existing backup file: ") + BoolText(settings.rewrite) + u"\n");
@@ -339,12 +442,58 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
     } catch (const LdapHelper::CExceptionHandler& e) {
         // The server may still carry out the request it did not answer in
         // time; a restore writes what differs, so a second one is safe.
-        if (std::string_view(e.what()).find(kTimedOutCode) != std::string_view::npos)
+        if (e.code() == static_cast<uint32_t>(LDAP_TIMEOUT))
             ConsoleExplainA("the server did not answer in time; it may still carry out the last write, so an object "
                             "reported as failed may be written all the same; running the restore again is safe");
         throw;
     }
     return EXIT_COMPLETED;
+}
+
+// One run after the banner: reads and checks the options, takes the password
+// out of the command line and runs the command. Every failure that leaves
+// here is reported by the caller.
+int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& trace, const TArgumentWiper& wipe,
+        const TCommandSet& commands)
+{
+    // No core file may carry the password while the command line holds it.
+    std::optional<CNoCoreDumps> commandLineGuard;
+    if (NamesSecretOption(args)) commandLineGuard.emplace();
+
+    TCommandLine line;
+    ReadCommandLine(args, line);
+    CSecretText password;
+    const bool passwordRead = TakePassword(line, wipe, password);
+    commandLineGuard.reset();
+    const COptionTable& options = line.options;
+
+    if (options.Size() == 0) {
+        PrintUsage();
+        return EXIT_USAGE;
+    }
+    // A text that is not UTF-8 would reach the file system or the server
+    // altered, naming another file or making a wrong login.
+    if (!line.allUtf8) return UsageError(u"\nThe command line holds text that is not valid UTF-8!");
+
+    const ECommand command = ChosenCommand(options);
+    if (const auto code = CheckUnknownOptions(line, command)) return *code;
+
+    if (!options.IsPresent(u"-f")) return UsageError(u"\nThe backup file path is missing!");
+    std::u16string filePath;
+    try {
+        filePath = options.GetFirstValue(u"-f");
+    } catch (const COptionValueMissing&) {
+        return UsageError(u"Parameters reading failed!");
+    }
+    // Refused, not cut: a cut path names another file, which -rf would replace.
+    if (filePath.size() > kMaxParameterLength)
+        return UsageError(u"\nThe backup file path is longer than 259 characters!");
+
+    if (command == CMD_NONE) return UsageError(u"\nThe command is missing!");
+    NoteUnusedOptions(options, command);
+    if (command == CMD_BACKUP || command == CMD_RESTORE)
+        return RunServerCommand(command, options, filePath, passwordRead, password, trace, commands);
+    return RunFileCommand(command, filePath, trace, commands);
 }
 
 } // namespace
@@ -380,7 +529,10 @@ int QuilloryMain(const std::vector<std::string>& args, const SmartPtr<ITraceServ
     if (const int code = AnswerHelpOrVersion(args, wipe); code >= 0) return code;
 
     // An export is LDIF from its first line: the banner stands in it as a comment.
-    ConsoleWrite(IsExport(args) ? u"# Tarnwick LDS backup and restore\n" : u"Tarnwick LDS backup and restore\n");
+    COptionTable options;
+    options.Parse(Widen(args));
+    const bool exporting = ChosenCommand(options) == CMD_EXPORT;
+    ConsoleWrite(exporting ? u"# Tarnwick LDS backup and restore\n" : u"Tarnwick LDS backup and restore\n");
     int code = EXIT_UNKNOWN;
     try {
         code = Run(args, trace, wipe, commands);

@@ -60,6 +60,7 @@ void CExceptionHandler::Raise(uint32_t code, const std::string& message, const c
     // Built in a temporary: the global handler keeps no text of its own.
     CExceptionHandler error;
     error << message << ", Code: " << code << ", File: " << (file ? file : "") << ", Line: " << int32_t(line);
+    error.m_code = code;
     throw error;
 }
 

@@ -50,6 +50,9 @@ public:
     CExceptionHandler(const CExceptionHandler&) = default;
     ~CExceptionHandler() override = default;
     const char* what() const noexcept override { return m_text.c_str(); }
+    // The code of the failure raised (an LDAP result such as LDAP_TIMEOUT, a
+    // Win32 code or an HRESULT); 0 for an instance that was not raised.
+    uint32_t code() const noexcept { return m_code; }
 
     void Raise(uint32_t code, const std::string& message, const char* file, int line) override;
 
@@ -60,6 +63,7 @@ public:
 
 private:
     std::string m_text;
+    uint32_t m_code = 0;
 };
 
 // Expands a trace text; called only when the sink writes.

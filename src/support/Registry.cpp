@@ -50,23 +50,18 @@ struct TFile {
     std::map<std::u16string, TValues> keys;  // folded full path -> values
 };
 
-// Why the last call failed, for a person.
-std::string& failure()
-{
-    static std::string text;
-    return text;
-}
+// A failure and its cause for a person, as the calls return them.
+struct TFailure {
+    long status = ERROR_SUCCESS;
+    std::string why;
+};
 
-long fail(long status, std::string why)
-{
-    failure() = std::move(why);
-    return status;
-}
+TFailure fail(long status, std::string why) { return {status, std::move(why)}; }
 
 // --- Reading and decoding the file -----------------------------------------
 
 // The file's bytes, and in *st what they were read from.
-long read_file(const std::string& path, std::string& bytes, struct stat* st)
+TFailure read_file(const std::string& path, std::string& bytes, struct stat* st)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -79,7 +74,7 @@ long read_file(const std::string& path, std::string& bytes, struct stat* st)
     if (::fstat(fd, st) != 0) *st = {};
     bytes.clear();
     char buf[8192];
-    long status = ERROR_SUCCESS;
+    TFailure status;
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n == 0) break;
@@ -352,13 +347,13 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 // again within one step of a coarse file clock, so it is read again.
 class CLoadedFile {
 public:
-    long Get(const std::string& path, std::shared_ptr<const TFile>& out)
+    TFailure Get(const std::string& path, std::shared_ptr<const TFile>& out)
     {
         std::lock_guard lock(m_lock);
         struct stat now {};
         if (m_file && path == m_path && ::stat(path.c_str(), &now) == 0 && Unchanged(now)) {
             out = m_file;
-            return ERROR_SUCCESS;
+            return {};
         }
         m_file.reset();
         // The coarse clock: a write after this moment is stamped no earlier.
@@ -366,7 +361,7 @@ public:
         ::clock_gettime(CLOCK_REALTIME_COARSE, &readAt);
         std::string bytes;
         struct stat st {};
-        if (const long status = read_file(path, bytes, &st); status != ERROR_SUCCESS) return status;
+        if (TFailure status = read_file(path, bytes, &st); status.status != ERROR_SUCCESS) return status;
         const auto text = decode(bytes);
         if (!text) return fail(ERROR_INVALID_DATA, "UTF-16 text of an odd number of bytes");
         std::string why;
@@ -377,7 +372,7 @@ public:
         m_stat = st;
         m_readAt = readAt;
         out = m_file;
-        return ERROR_SUCCESS;
+        return {};
     }
 
 private:
@@ -395,7 +390,7 @@ private:
     timespec m_readAt {};
 };
 
-long load(const std::string& path, std::shared_ptr<const TFile>& out)
+TFailure load(const std::string& path, std::shared_ptr<const TFile>& out)
 {
     static CLoadedFile loaded;
     return loaded.Get(path, out);
@@ -422,16 +417,26 @@ std::string RegistryFilePath()
     return path && *path ? std::string(path) : std::string(kDefaultPath);
 }
 
-long RegOpenKeyEx(const std::u16string& subKey, uint32_t samDesired, HKEY* result)
+namespace {
+
+long report(const TFailure& failure, std::string* why)
+{
+    if (why) *why = failure.why;
+    return failure.status;
+}
+
+} // namespace
+
+long RegOpenKeyEx(const std::u16string& subKey, uint32_t samDesired, HKEY* result, std::string* why)
 {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     // The file stands for a registry that this process may only read.
     if ((samDesired & ~kAllowedAccess) != 0) return ERROR_ACCESS_DENIED;
 
-    failure().clear();
     std::shared_ptr<const TFile> file;
-    if (const long status = load(RegistryFilePath(), file); status != ERROR_SUCCESS) return status;
+    if (const TFailure status = load(RegistryFilePath(), file); status.status != ERROR_SUCCESS)
+        return report(status, why);
 
     std::u16string_view sub(subKey);
     while (!sub.empty() && sub.front() == u'\\') sub.remove_prefix(1);
@@ -452,15 +457,16 @@ long RegOpenKeyEx(const std::u16string& subKey, uint32_t samDesired, HKEY* resul
             return ERROR_SUCCESS;
         }
     }
-    return fail(ERROR_FILE_NOT_FOUND, "no key [HKEY_LOCAL_MACHINE\\" + to_utf8(sub) + "]");
+    return report(fail(ERROR_FILE_NOT_FOUND, "no key [HKEY_LOCAL_MACHINE\\" + to_utf8(sub) + "]"), why);
 }
 
-long RegQueryValueEx(HKEY key, const std::u16string& valueName, uint32_t* type, uint8_t* data, uint32_t* cbData)
+long RegQueryValueEx(HKEY key, const std::u16string& valueName, uint32_t* type, uint8_t* data, uint32_t* cbData,
+                     std::string* why)
 {
     if (!key) return ERROR_INVALID_HANDLE;
     if (data && !cbData) return ERROR_INVALID_PARAMETER;
     const TValue* value = key->Find(valueName);
-    if (!value) return fail(ERROR_FILE_NOT_FOUND, "no value \"" + to_utf8(valueName) + "\"");
+    if (!value) return report(fail(ERROR_FILE_NOT_FOUND, "no value \"" + to_utf8(valueName) + "\""), why);
     if (type) *type = value->type;
     const auto size = static_cast<uint32_t>(value->data.size());
     if (!cbData) return ERROR_SUCCESS;
@@ -474,8 +480,6 @@ long RegQueryValueEx(HKEY key, const std::u16string& valueName, uint32_t* type, 
     *cbData = size;
     return ERROR_SUCCESS;
 }
-
-std::string RegLastFailure() { return failure(); }
 
 long RegCloseKey(HKEY key)
 {

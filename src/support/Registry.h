@@ -31,20 +31,20 @@ using HKEY = RegKey*;
 // The registry file this process reads.
 std::string RegistryFilePath();
 
-// Opens a key below HKEY_LOCAL_MACHINE ("Software\\Velmora\\..."; names are
-// case-insensitive as on Windows). A missing file or key gives
-// ERROR_FILE_NOT_FOUND; a file that cannot be parsed ERROR_INVALID_DATA.
-long RegOpenKeyEx(const std::u16string& subKey, uint32_t samDesired, HKEY* result);
-// As RegQueryValueExW: type and size out; data may be null to ask the size;
-// a buffer smaller than the value gives ERROR_MORE_DATA with *cbData set to
-// the size needed. Strings are UTF-16LE with their terminating zero.
-long RegQueryValueEx(HKEY key, const std::u16string& valueName, uint32_t* type, uint8_t* data, uint32_t* cbData);
-long RegCloseKey(HKEY key);
-
-// Why the last failed RegOpenKeyEx or RegQueryValueEx failed, for a person:
+// Each call that fails sets *why, when given, to the cause for a person:
 // the system's reason a file cannot be read, the line of a file that cannot
 // be parsed and what is wrong with it ("line 7: not a value line ..."), the
 // key or value that is missing.
-std::string RegLastFailure();
+
+// Opens a key below HKEY_LOCAL_MACHINE ("Software\\Velmora\\..."; names are
+// case-insensitive as on Windows). A missing file or key gives
+// ERROR_FILE_NOT_FOUND; a file that cannot be parsed ERROR_INVALID_DATA.
+long RegOpenKeyEx(const std::u16string& subKey, uint32_t samDesired, HKEY* result, std::string* why = nullptr);
+// As RegQueryValueExW: type and size out; data may be null to ask the size;
+// a buffer smaller than the value gives ERROR_MORE_DATA with *cbData set to
+// the size needed. Strings are UTF-16LE with their terminating zero.
+long RegQueryValueEx(HKEY key, const std::u16string& valueName, uint32_t* type, uint8_t* data, uint32_t* cbData,
+                     std::string* why = nullptr);
+long RegCloseKey(HKEY key);
 
 } // namespace torva::registry

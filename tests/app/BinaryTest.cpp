@@ -211,7 +211,7 @@ TEST_F(BinaryTest, HelpAndVersionAnswerAloneAndExitZero)
         const TToolRun run = RunToolKeepingStderr({"-b", "-f", "x", option, "-un", "bob", "-up", "s3cret-pw"}, "none");
         EXPECT_EQ(run.code, 0);
         EXPECT_EQ(run.out.substr(0, kUsage.size()), kUsage) << "the usage text first, as it stands";
-        for (const char* more : {"\n\t-is ", "\n\t-n ", "\n\t-t ", "\n\t-x ", "--version", "6 backup file damaged"})
+        for (const char* more : {"\n\t-is ", "\n\t-n, --dry-run ", "\n\t-t ", "\n\t-x ", "--version", "6 backup file\n\tdamaged (-t, -r, -x)"})
             EXPECT_NE(run.out.find(more), std::string::npos) << more;
         EXPECT_EQ(run.out.back(), '\n');
         EXPECT_EQ(run.out.find("s3cret-pw"), std::string::npos);
@@ -241,6 +241,11 @@ TEST_F(BinaryTest, UnusableSettingsAndTraceFilesAreExplainedOnStandardError)
     const TToolRun run = RunToolKeepingStderr({"-b", "-f", "new.bak"}, registry, {"QUILLORY_TRACE=" + trace});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, kBanner + "\nUnable to read LDS-parameters" + kUsage + "\n") << "stdout keeps its text";
-    EXPECT_EQ(run.err, "quillory: QUILLORY_TRACE=" + trace + ": No such file or directory; no trace is written\n"
-                       "quillory: " + registry + ": line 5: not a value line (\"name\"=data)\n");
+    // The cause, then where an example is and the way around the file.
+    const std::string cause = "quillory: QUILLORY_TRACE=" + trace + ": No such file or directory; no trace is written\n"
+                              "quillory: " + registry + ": line 5: not a value line (\"name\"=data)\n"
+                              "quillory: the settings file names the server: see ";
+    EXPECT_EQ(run.err.substr(0, cause.size()), cause);
+    EXPECT_NE(run.err.find("/registry.reg.example for one, or give the server with -l <address>:<port> (-ls for LDAPS)\n"),
+              std::string::npos) << run.err;
 }

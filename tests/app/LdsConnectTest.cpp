@@ -40,13 +40,15 @@ protected:
     void WriteSettings(const std::string& text) { m_dir.Write("registry.reg", text); }
 
     // The status code of the failure, or 0 when reading succeeded.
-    uint32_t ReadStatus()
+    // The registry status of a failed read (0 for a success), and its cause.
+    uint32_t ReadStatus(std::string* cause = nullptr)
     {
         try {
             bcp::GetLdsConnection();
             return 0;
-        } catch (const torva::ESystemException& e) {
+        } catch (const bcp::CLdsSettingsError& e) {
             EXPECT_NE(std::string(e.what()).find("LdsConnect"), std::string::npos) << e.what();
+            if (cause) *cause = e.cause();
             return e.code();
         }
     }
@@ -96,7 +98,7 @@ TEST_F(LdsRegistryTest, FailuresCarryTheRegistryStatusAndSayWhy)
         const char* label;
         std::string text;  // empty: no settings file
         uint32_t status;
-        std::string why;   // what LdsSettingsFailure says after the file's path and ": "
+        std::string why;   // what the failure's cause says after the file's path and ": "
     };
     const std::string key = "[HKEY_LOCAL_MACHINE\\Software\\Velmora\\Tarnwick 5\\LDS]";
     std::string line7 = LdsRegistry(kGoodValues);  // the values are lines 4 to 7
@@ -135,14 +137,11 @@ TEST_F(LdsRegistryTest, FailuresCarryTheRegistryStatusAndSayWhy)
         SCOPED_TRACE(c.label);
         std::filesystem::remove(m_dir.Path("registry.reg"));
         if (!c.text.empty()) WriteSettings(c.text);
-        EXPECT_EQ(ReadStatus(), c.status);
-        const std::string why = bcp::LdsSettingsFailure();
+        std::string why;
+        EXPECT_EQ(ReadStatus(&why), c.status);
         EXPECT_EQ(why.substr(0, why.find(": ") + 2), m_dir.Path("registry.reg") + ": ") << why;
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
     }
-    WriteSettings(LdsRegistry(kGoodValues));
-    EXPECT_EQ(ReadStatus(), 0u);
-    EXPECT_EQ(bcp::LdsSettingsFailure(), "") << "a success leaves no reason behind";
 }
 
 TEST_F(LdsRegistryTest, LongServerNamesAreReadThroughTheRetries)

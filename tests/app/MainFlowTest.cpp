@@ -199,8 +199,9 @@ const std::vector<TFlowCase> kFlowCases = {
      false, "\nThe user name is longer than 259 characters!" + kUsage, 1, ""},
     {"password longer than 259 characters", {"-b", "-f", "{missing}", "-l", "h:1", "-un", "bob", "-up", kLong259 + "u"},
      false, "\nThe user password is longer than 259 characters!" + kUsage, 1, ""},
-    {"unknown option and its value are ignored", {"-zz", "{missing}", "-r", "-f", "{existing}", "-l", "h:1"}, false,
-     Echo("Restore", "{existing}", "h", "\nLds port: 1") + RestoreTail(false, true, false), 0, "RunRestore"},
+    {"unknown option and its value are ignored by a reading command",
+     {"-zz", "{existing}", "-b", "-f", "{missing}", "-l", "h:1"}, false,
+     Echo("Backup", "{missing}", "h", "\nLds port: 1") + BackupTail(false), 0, "RunBackup"},
     {"-f with two values uses the first", {"-r", "-f", "{existing}", "{missing}", "-l", "h:1"}, false,
      Echo("Restore", "{existing}", "h", "\nLds port: 1") + RestoreTail(false, true, false), 0, "RunRestore"},
     {"-f given twice uses the first", {"-r", "-f", "{existing}", "-f", "{missing}", "-l", "h:1"}, false,
@@ -228,6 +229,93 @@ TEST_F(MainFlowTest, EveryPathPrintsItsTextsAndExitCode)
         if (*c.called) {
             ASSERT_EQ(run.calls.size(), 1u);
             EXPECT_EQ(run.calls[0].command, c.called);
+        } else {
+            EXPECT_TRUE(run.calls.empty());
+        }
+    }
+}
+
+// The mistakes of a first run: what stdout prints stays as it is, and
+// standard error says the cause and the way out.
+struct TMistakeCase {
+    const char* label;
+    std::vector<std::string> args;
+    std::string settings;  // the settings file's text, or "" for none
+    std::string out;       // everything after the banner
+    int code;
+    const char* called;    // the command run, or ""
+    std::string err;       // the whole of standard error
+};
+
+TEST_F(MainFlowTest, CommonMistakesSayTheirCauseOnStandardError)
+{
+    const std::string restoreEcho = Echo("Restore", "{existing}", "h", "\nLds port: 1");
+    const std::string preview = restoreEcho + "\nDelete excess objects from LDS: false\nSave excess objects from backup: "
+                                              "true\nIgnore the difference in numbers of schemes: false\nPreview only: true\n";
+    const std::string refused = "quillory: the restore did not run and nothing was written: it runs only with options "
+                                "it knows; correct the command line (-n previews a restore)\n";
+    const std::string settingsHint = "quillory: the settings file names the server: see " QUILLORY_TEST_EXAMPLE_SETTINGS
+                                     " for one, or give the server with -l <address>:<port> (-ls for LDAPS)\n";
+    const std::string hexPort = LdsRegistry({{"srvName", Hex2(u"lds1")}, {"DomainDN", Hex2(u"DC=Corp")},
+                                             {"srvPort", "dword:00000389"}, {"srvSSLPort", Dword(636)}});
+    const std::vector<TMistakeCase> cases = {
+        {"--dry-run is -n", {"-r", "--dry-run", "-f", "{existing}", "-l", "h:1"}, "", preview, 0, "RunRestore", ""},
+        {"a restore with an unknown option does not run", {"-r", "-o", "x", "-f", "{existing}", "-l", "h:1"}, "",
+         kUsage, 1, "", "quillory: unknown option \u00AB-o\u00BB\n" + refused},
+        {"... nor with a slip of -dl, and the slip is named", {"-r", "-d1", "-f", "{existing}", "-l", "h:1"}, "", kUsage,
+         1, "", "quillory: unknown option \u00AB-d1\u00BB (did you mean \u00AB-dl\u00BB?)\n" + refused},
+        {"a preview goes on without it", {"-r", "-n", "-o", "x", "-f", "{existing}", "-l", "h:1"}, "", preview, 0,
+         "RunRestore", "quillory: unknown option \u00AB-o\u00BB ignored\n"},
+        {"a backup goes on, with the server of the settings file", {"-b", "-rf", "-f", "{missing}", "-ll", "host:389"},
+         kGoodRegistry, Echo("Backup", "{missing}", "lds1", "\nLds port: 389") + BackupTail(true), 0, "RunBackup",
+         "quillory: unknown option \u00AB-ll\u00BB ignored (did you mean \u00AB-l\u00BB?)\n"},
+        {"an option in capitals", {"-R", "-f", "{existing}", "-l", "h:1"}, "", kNoCommand + kUsage, 1, "",
+         "quillory: unknown option \u00AB-R\u00BB ignored (did you mean \u00AB-r\u00BB?)\n"},
+        // It parses as an option, so -up has no value; it is never shown as an unknown option.
+        {"a password that looks like an option is no unknown option",
+         {"-r", "-un", "bob", "-up", "-Secret1", "-f", "{existing}", "-l", "h:1"}, "",
+         kUserFail + restoreEcho + RestoreTail(false, true, false), 0, "RunRestore", ""},
+        {"an option the command does not use", {"-b", "-n", "-f", "{missing}", "-l", "h:1"}, "",
+         Echo("Backup", "{missing}", "h", "\nLds port: 1") + BackupTail(false), 0, "RunBackup",
+         "quillory: -n ignored: -b does not use it\n"},
+        {"a command that loses", {"-r", "-b", "-f", "{missing}", "-l", "h:1"}, "",
+         Echo("Backup", "{missing}", "h", "\nLds port: 1") + BackupTail(false), 0, "RunBackup",
+         "quillory: -r ignored: -b wins over it\n"},
+        {"a backup onto a file, and -rf slipped", {"-b", "-rff", "-f", "{existing}", "-l", "h:1"}, "", kBackupAborted, 1,
+         "",
+         "quillory: unknown option \u00AB-rff\u00BB ignored (did you mean \u00AB-rf\u00BB?)\nquillory: \u00AB{existing}\u00BB "
+         "exists: give -rf to replace it (it is replaced only when the backup has ended well)\n"},
+        {"a backup onto a folder", {"-b", "-f", "{dir}", "-l", "h:1"}, "", kBackupAborted, 1, "",
+         "quillory: \u00AB{dir}\u00BB is a folder: name the backup file to write in it\n"},
+        {"-g of a missing file", {"-g", "-f", "{missing}"}, "", kNotThere, 1, "",
+         "quillory: there is no file \u00AB{missing}\u00BB\n"},
+        {"a restore from a missing folder", {"-r", "-f", "{dir}/no/x.bak", "-l", "h:1"}, "", kRestoreAborted, 1, "",
+         "quillory: there is no file \u00AB{dir}/no/x.bak\u00BB; its folder \u00AB{dir}/no\u00BB does not exist either\n"},
+        {"-t of a folder", {"-t", "-f", "{dir}"}, "", "", 0, "TestFile",
+         "quillory: \u00AB{dir}\u00BB is a folder, not a backup file\n"},
+        {"no settings file: the cause after the usage", {"-b", "-f", "{missing}"}, "", kNoSettings + kUsage, 1, "",
+         "quillory: {settings}: No such file or directory\n" + settingsHint},
+        {"a decimal port written as dword:", {"-b", "-f", "{missing}"}, hexPort,
+         Echo("Backup", "{missing}", "lds1", "\nLds port: 905") + BackupTail(false), 0, "RunBackup",
+         "quillory: srvPort is dword:389, which is hexadecimal: port 905; for port 389 write dword:00000185\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(m_dir.Path("registry.reg"));
+        if (!c.settings.empty()) WriteSettings(c.settings);
+        const TRun run = Run(c.args);
+        EXPECT_EQ(run.out, EndingTheLine(kBanner + Expand(c.out)));
+        EXPECT_EQ(run.code, c.code);
+        std::string err = Expand(c.err);
+        if (const size_t at = err.find("{settings}"); at != std::string::npos)
+            err.replace(at, 10, m_dir.Path("registry.reg"));
+        EXPECT_EQ(run.err, err);
+        if (*c.called) {
+            ASSERT_EQ(run.calls.size(), 1u);
+            EXPECT_EQ(run.calls[0].command, c.called);
+            if (run.calls[0].settings) {
+                EXPECT_EQ(run.calls[0].settings->previewOnly, c.out == preview);
+            }
         } else {
             EXPECT_TRUE(run.calls.empty());
         }

@@ -45,6 +45,20 @@ TEST(LdapErrors, RaiseComposesMessageCodeFileLine)
     EXPECT_EQ(raised_text<std::exception>(32, "m.", "f", 1), "m., Code: 32, File: f, Line: 1");
 }
 
+TEST(LdapErrors, TheRaisedExceptionCarriesItsCode)
+{
+    // The client's time-out (-5): callers tell it by the code, not by the text.
+    for (const uint32_t code : {uint32_t(-5), uint32_t(0x80004005), uint32_t(32)}) {
+        try {
+            g_ExceptionHandler.Raise(code, "m", "f", 1);
+            FAIL();
+        } catch (const CExceptionHandler& e) {
+            EXPECT_EQ(e.code(), code);
+        }
+    }
+    EXPECT_EQ(g_ExceptionHandler.code(), 0u);
+}
+
 TEST(LdapErrors, RaisedHandlerIsCatchableAsInterfaceAndLeavesGlobalEmpty)
 {
     try {
