@@ -133,6 +133,22 @@ const TOptionSpec* FindOption(std::u16string_view name)
     return nullptr;
 }
 
+const TOptionSpec* FindOptionA(std::string_view utf8)
+{
+    // The names are ASCII: compared unit by unit, with no wide copy of an
+    // argument that may be a password.
+    const auto same = [utf8](const char16_t* name) {
+        const std::u16string_view known(name);
+        if (known.size() != utf8.size()) return false;
+        for (size_t i = 0; i < known.size(); ++i)
+            if (known[i] != static_cast<unsigned char>(utf8[i])) return false;
+        return true;
+    };
+    for (const TOptionSpec& spec : kOptions)
+        if (same(spec.name) || (spec.alias && same(spec.alias))) return &spec;
+    return nullptr;
+}
+
 const TOptionSpec& CommandOption(ECommand command)
 {
     for (const TOptionSpec& spec : kOptions)

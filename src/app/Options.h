@@ -77,6 +77,8 @@ struct TOptionSpec {
 const std::vector<TOptionSpec>& OptionSpecs();
 // The option of that name or alias, or null.
 const TOptionSpec* FindOption(std::u16string_view name);
+// The same for an argument as the process got it (UTF-8).
+const TOptionSpec* FindOptionA(std::string_view utf8);
 // The command option of that command (-g for CMD_INFO, ...).
 const TOptionSpec& CommandOption(ECommand command);
 // A known option that a slip of the keyboard could have turned into

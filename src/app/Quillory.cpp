@@ -102,7 +102,7 @@ std::vector<size_t> SecretArguments(const std::vector<std::u16string>& args, con
 bool NamesSecretOption(const std::vector<std::string>& args)
 {
     for (size_t i = 1; i < args.size(); ++i)
-        if (const TOptionSpec* spec = FindOption(from_utf8(args[i])); spec && spec->secret) return true;
+        if (const TOptionSpec* spec = FindOptionA(args[i]); spec && spec->secret) return true;
     return false;
 }
 
@@ -128,13 +128,22 @@ constexpr const char16_t* kMoreUsage =
     u"\nSettings file: QUILLORY_REGISTRY (default /etc/quillory/registry.reg)."
     u"\nSee quillory(1).\n";
 
-std::vector<std::u16string> Widen(const std::vector<std::string>& args)
-{
+// The arguments in UTF-16, wiped when they go: any of them may be a password.
+struct TWideArgs {
+    explicit TWideArgs(const std::vector<std::string>& args)
+    {
+        wide.reserve(args.size());
+        for (const std::string& arg : args) wide.push_back(from_utf8(arg));
+    }
+    ~TWideArgs()
+    {
+        for (std::u16string& arg : wide) WipeText(arg);
+    }
+    TWideArgs(const TWideArgs&) = delete;
+    TWideArgs& operator=(const TWideArgs&) = delete;
+
     std::vector<std::u16string> wide;
-    wide.reserve(args.size());
-    for (const std::string& arg : args) wide.push_back(from_utf8(arg));
-    return wide;
-}
+};
 
 // --help or -h: the usage and what it leaves out, exit 0; --version: the
 // version and commit, exit 0. -1 when neither is asked for. Passwords on
@@ -143,18 +152,16 @@ int AnswerHelpOrVersion(const std::vector<std::string>& args, const TArgumentWip
 {
     bool help = false, version = false;
     for (size_t i = 1; i < args.size(); ++i) {
-        const TOptionSpec* spec = FindOption(from_utf8(args[i]));
+        const TOptionSpec* spec = FindOptionA(args[i]);
         if (!spec || spec->kind != EOptionKind::Answer) continue;
         (std::u16string_view(spec->name) == u"--version" ? version : help) = true;
     }
     if (!help && !version) return -1;
-    std::vector<std::u16string> wide = Widen(args);
+    TWideArgs wide(args);
     COptionTable options;
-    options.Parse(wide);
-    for (const size_t index : SecretArguments(wide, options)) {
+    options.Parse(wide.wide);
+    for (const size_t index : SecretArguments(wide.wide, options))
         if (wipe) wipe(index);
-        WipeText(wide[index]);
-    }
     if (help) {
         PrintUsage();
         ConsoleWrite(kMoreUsage);
@@ -162,6 +169,15 @@ int AnswerHelpOrVersion(const std::vector<std::string>& args, const TArgumentWip
         ConsoleWriteA(std::string("quillory ") + QuilloryVersion() + " (" + QuilloryCommit() + ")\n");
     }
     return EXIT_COMPLETED;
+}
+
+// Whether the command of the run is -x. The table is gone, its values
+// wiped, when this returns.
+bool IsExport(const std::vector<std::string>& args)
+{
+    COptionTable options;
+    options.Parse(TWideArgs(args).wide);
+    return ChosenCommand(options) == CMD_EXPORT;
 }
 
 std::u16string Quoted(std::u16string_view text) { return u"\u00AB" + EscapeControls(text) + u"\u00BB"; }
@@ -529,9 +545,7 @@ int QuilloryMain(const std::vector<std::string>& args, const SmartPtr<ITraceServ
     if (const int code = AnswerHelpOrVersion(args, wipe); code >= 0) return code;
 
     // An export is LDIF from its first line: the banner stands in it as a comment.
-    COptionTable options;
-    options.Parse(Widen(args));
-    const bool exporting = ChosenCommand(options) == CMD_EXPORT;
+    const bool exporting = IsExport(args);
     ConsoleWrite(exporting ? u"# Tarnwick LDS backup and restore\n" : u"Tarnwick LDS backup and restore\n");
     int code = EXIT_UNKNOWN;
     try {
