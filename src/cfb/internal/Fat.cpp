@@ -103,7 +103,11 @@ HRESULT Fat::Load(File& file, const Header& header, std::vector<std::uint8_t>& s
     for (std::uint32_t s : m_difatSectors) reserved.emplace_back(s, DIFSECT);
     m_dirtyDifat.Clear();
     m_table.Reset(EntriesPerSector(), &file, &m_fatSectors, m_shift, PageCacheBudgets().opened, failure);
-    return m_table.Load(used, std::move(reserved), &m_pastEnd);
+    HRESULT h = m_table.Load(used, std::move(reserved), &m_pastEnd);
+    // A link past a FAT that ends before the file does is damage of its
+    // own (out of range), not sectors cut off.
+    m_pastEnd = m_pastEnd && used == fileSectors;
+    return h;
 }
 
 HRESULT Fat::AppendSector(std::uint32_t& sector)

@@ -25,7 +25,7 @@ public:
     std::uint32_t SectorShift() const { return m_shift; }
     std::uint32_t SectorSize() const { return 1u << m_shift; }
     std::uint32_t NumSectors() const { return m_table.Used(); }
-    // After Load: the table links sectors past the end of the file (it was cut short).
+    // After Load: a chain links to a sector past the end of the file (it was cut short).
     bool ReachesPastTheEnd() const { return m_pastEnd; }
     std::uint64_t Offset(std::uint32_t sector) const { return (std::uint64_t(sector) + 1) << m_shift; }
 

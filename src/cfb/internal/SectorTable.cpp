@@ -83,10 +83,15 @@ HRESULT SectorTable::Load(std::uint32_t used, std::vector<std::pair<std::uint32_
         for (std::size_t k = 0; k < n; ++k) {
             std::uint8_t* page = buf.data() + k * size;
             const std::uint32_t first = std::uint32_t((i + k) * m_perSector);
-            if (pastEnd)
-                for (std::uint32_t j = 0; j < m_perSector && !*pastEnd; ++j)
-                    *pastEnd = first + j >= m_used && get32(page + 4 * j) != FREESECT;
             Normalize(std::uint32_t(i + k), page);
+            // Entries past the used ones are capacity, whatever the file
+            // holds there (writers leave zeros or end-of-chain marks); what
+            // tells of sectors missing is a link from a used entry to them.
+            if (pastEnd)
+                for (std::uint32_t j = 0; j < m_perSector && first + j < m_used && !*pastEnd; ++j) {
+                    const std::uint32_t next = get32(page + 4 * j);
+                    *pastEnd = next <= MAXREGSECT && next >= m_used;
+                }
             m_cache.Offer(std::uint32_t(i + k), page);
             for (std::uint32_t j = 0; j < m_perSector && first + j < m_used; ++j)
                 if (get32(page + 4 * j) == FREESECT) m_free.Add(first + j);

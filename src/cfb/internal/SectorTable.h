@@ -28,8 +28,8 @@ public:
     // are in use range, entries past them are capacity (taken as free).
     // reserved: sectors whose entries take the given value whatever the
     // file says (the FAT's own sectors). Reads every table sector once, to
-    // find the free sectors; *pastEnd tells whether an entry past the used
-    // ones is not free.
+    // find the free sectors; *pastEnd tells whether a used entry links to
+    // a sector past the used ones.
     HRESULT Load(std::uint32_t used, std::vector<std::pair<std::uint32_t, std::uint32_t>> reserved, bool* pastEnd);
 
     std::uint32_t Used() const { return m_used; }
