@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "app/TestFile.h"
 #include "model/Ldif.h"
 #include "model/Schema.h"
 #include "storage/BackupCheck.h"
@@ -45,8 +46,7 @@ bool ExportLdif(const std::u16string& filePath, const SmartPtr<torva::ITraceServ
                              const CUnit&) { streams[type][key] = stream; });
     if (!report.Sound()) {
         for (const std::u16string& p : report.problems) ConsoleExplain(p);
-        ConsoleExplain(u"Backup file is damaged: " + torva::from_utf8(std::to_string(report.problems.size())) +
-                       u" problems; nothing was exported (see quillory -t)");
+        ConsoleExplain(DamagedVerdict(report.problems.size()) + u"; nothing was exported (see quillory -t)");
         return false;
     }
     const std::u16string& domainDN = check.Domain().dn;

@@ -551,7 +551,8 @@ int QuilloryMain(const std::vector<std::string>& args, const SmartPtr<ITraceServ
     try {
         code = Run(args, trace, wipe, commands);
     } catch (const CBackupDamagedException&) {
-        // Its problems are printed; nothing was written.
+        // Its problems are told on standard error; nothing was written.
+        PrintAbortBanner();
         code = EXIT_DAMAGED;
     } catch (const CArgumentException& e) {
         code = ReportException(EXIT_ARGUMENT, "\nArgument Exception!\n", e, trace);

@@ -24,15 +24,13 @@ TBackupReport Check(const std::u16string& filePath, const SmartPtr<torva::ITrace
     return report;
 }
 
-void PrintProblems(const TBackupReport& report)
-{
-    std::u16string text;
-    for (const std::u16string& p : report.problems) text += p + u"\n";
-    text += u"Backup file is damaged: " + torva::from_utf8(std::to_string(report.problems.size())) + u" problems\n";
-    ConsoleWrite(text);
-}
-
 } // namespace
+
+std::u16string DamagedVerdict(size_t problems)
+{
+    return u"Backup file is damaged: " + torva::from_utf8(std::to_string(problems)) +
+           (problems == 1 ? u" problem" : u" problems");
+}
 
 bool TestBackupFile(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace)
 {
@@ -40,12 +38,12 @@ bool TestBackupFile(const std::u16string& filePath, const SmartPtr<torva::ITrace
     std::u16string text;
     for (const TTypeUnits& t : report.types)
         text += t.type + u": " + torva::from_utf8(std::to_string(t.units)) + u" units\n";
-    ConsoleWrite(text);
     if (report.Sound()) {
-        ConsoleWrite(u"Backup file is sound\n");
+        ConsoleWrite(text + u"Backup file is sound\n");
         return true;
     }
-    PrintProblems(report);
+    for (const std::u16string& p : report.problems) text += p + u"\n";
+    ConsoleWrite(text + DamagedVerdict(report.problems.size()) + u"\n");
     return false;
 }
 
@@ -53,8 +51,10 @@ void RequireSoundBackup(const std::u16string& filePath, const SmartPtr<torva::IT
 {
     const TBackupReport report = Check(filePath, trace);
     if (report.Sound()) return;
-    ConsoleWrite(u"\n");
-    PrintProblems(report);
+    // The restore's output ends as a failed run's does; what is wrong with
+    // the file is its explanation.
+    for (const std::u16string& p : report.problems) ConsoleExplain(p);
+    ConsoleExplain(DamagedVerdict(report.problems.size()));
     ConsoleExplain(u"nothing was written to the server: the backup file did not pass its test (see quillory -t)");
     throw CBackupDamagedException();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // -t: the test of a backup file, and the same test before a restore.
 
+#include <cstddef>
 #include <exception>
 #include <string>
 
@@ -9,19 +10,24 @@
 
 namespace bcp {
 
-// A backup file that did not pass its test; its problems have been printed.
+// A backup file that did not pass its test; its problems have been told on
+// standard error.
 class CBackupDamagedException : public std::exception {
 public:
     const char* what() const noexcept override { return "Backup file is damaged"; }
 };
+
+// "Backup file is damaged: 3 problems", "…: 1 problem".
+std::u16string DamagedVerdict(size_t problems);
 
 // Prints one line per unit type the file holds, then either the verdict
 // that it is sound or its problems and the count of them. Returns whether
 // the file is sound.
 bool TestBackupFile(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace);
 
-// Before a restore: nothing is printed for a sound file; a damaged one gets
-// its problems printed and ends with CBackupDamagedException.
+// Before a restore: nothing is said of a sound file; a damaged one gets its
+// problems and the verdict on standard error and ends with
+// CBackupDamagedException.
 void RequireSoundBackup(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace);
 
 } // namespace bcp

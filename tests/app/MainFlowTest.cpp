@@ -364,10 +364,12 @@ TEST_F(MainFlowTest, ADamagedFileEndsTestAndExportWithExitCode6)
     m_sound = false;
     EXPECT_EQ(Run({"-t", "-f", "{existing}"}).code, 6);
     EXPECT_EQ(Run({"-x", "-f", "{existing}"}).code, 6);
-    // A restore that finds the file damaged stops the same way, with no abort banner.
+    // A restore that finds the file damaged stops the same way; its output
+    // ends with the abort banner, the problems having been told on stderr.
     const TRun restore = Run({"-r", "-f", "{existing}", "-l", "h:1"}, nullptr, [] { throw bcp::CBackupDamagedException(); });
     EXPECT_EQ(restore.code, 6);
-    EXPECT_EQ(restore.out, kBanner + Expand(Echo("Restore", "{existing}", "h", "\nLds port: 1") + RestoreTail(false, true, false)));
+    EXPECT_EQ(restore.out, kBanner + Expand(Echo("Restore", "{existing}", "h", "\nLds port: 1") + RestoreTail(false, true, false)) +
+                               kAbortBanner);
 }
 
 TEST_F(MainFlowTest, PathOf259CharactersIsTakenWhole)

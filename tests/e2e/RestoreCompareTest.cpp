@@ -161,12 +161,13 @@ TEST_F(RestoreCompareE2e, TwoUnitsWithOneIdMakeTheFileDamagedAndNeitherPreviewNo
     // first, so neither the preview nor the restore reaches the server. The
     // server differs from both units, so any write would show.
     Modify("dn: " + kPolicy1 + "\nchangetype: modify\nreplace: velmoraTWPolicyRevision\nvelmoraTWPolicyRevision: 77\n\n");
-    const std::string problem = "\nvelmoraTWPolicyObject/a2: key " + kPolicy1Guid +
-                                " is also the key of velmoraTWPolicyObject/a1\nBackup file is damaged: 1 problems\n";
+    const std::string problem = "quillory: velmoraTWPolicyObject/a2: key " + kPolicy1Guid +
+                                " is also the key of velmoraTWPolicyObject/a1\nquillory: Backup file is damaged: 1 "
+                                "problem\n";
     for (const std::vector<std::string>& flags : {std::vector<std::string>{"-n"}, std::vector<std::string>{}}) {
         const TRun run = Restore(file, flags);
         EXPECT_EQ(run.code, 6) << run.out << run.err;
-        EXPECT_NE(run.out.find(problem), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.rfind(problem, 0), 0u) << run.err;
         EXPECT_EQ(run.out.find("update "), std::string::npos) << run.out;
         EXPECT_EQ(Value(kPolicy1, u"velmoraTWPolicyRevision").as_string(), u"77");
     }

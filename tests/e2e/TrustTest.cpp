@@ -15,6 +15,7 @@ using testcommon::WriteUtf16Stream;
 namespace {
 
 const std::string kBanner = "Tarnwick LDS backup and restore\n";
+const std::string kAbortBanner = "\n\n\t\t\t\t\tERROR!\n\t\t\t\t   PROCESS ABORTED!\n\n";
 const std::string kComputer3Sid = kSidBase + "2003";
 const std::string kComputer3 = "CN=" + kComputer3Sid + "," + kComputers;
 
@@ -214,7 +215,7 @@ TEST_F(TrustE2e, DamagedFilesAreNamedByTheTestAndNoRestoreOfThemWritesAnything)
             CFileEditor editor(file);
             problem = d.damage(editor);
         }
-        const std::string verdict = problem + "\nBackup file is damaged: 1 problems\n";
+        const std::string verdict = problem + "\nBackup file is damaged: 1 problem\n";
 
         const TRun test = Quillory({"-t", "-f", file});
         EXPECT_EQ(test.code, 6);
@@ -225,10 +226,14 @@ TEST_F(TrustE2e, DamagedFilesAreNamedByTheTestAndNoRestoreOfThemWritesAnything)
             args.insert(args.end(), flags.begin(), flags.end());
             const TRun restore = Quillory(args);
             EXPECT_EQ(restore.code, 6) << restore.out;
-            EXPECT_NE(restore.out.find("Ignore the difference in numbers of schemes: false\n\n" + verdict),
-                      std::string::npos)
-                << restore.out;
-            EXPECT_EQ(restore.out.find("Restore started"), std::string::npos) << restore.out;
+            // stdout ends as a failed run's does; the problems and the
+            // verdict are the explanation on stderr.
+            const std::string end = "Ignore the difference in numbers of schemes: false\n" + kAbortBanner;
+            ASSERT_GE(restore.out.size(), end.size());
+            EXPECT_EQ(restore.out.substr(restore.out.size() - end.size()), end) << restore.out;
+            EXPECT_EQ(restore.err, "quillory: " + problem + "\nquillory: Backup file is damaged: 1 problem\n"
+                                   "quillory: nothing was written to the server: the backup file did not pass its test "
+                                   "(see quillory -t)\n");
             EXPECT_TRUE(Same(before, Snapshot())) << "the server changed";
             EXPECT_EQ(HighestCommittedUsn(), usn) << "the server was written";
         }
