@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 #include <krb5.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <lber.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,7 +109,151 @@ bool default_cache_has_principal(std::string& name)
     return has;
 }
 
+// host:port as a person would type it after -l (an IPv6 address in brackets).
+std::string endpoint(const std::string& host, uint32_t port)
+{
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+enum class tcp_result { connected, refused, timed_out, failed };
+
+// A TCP connection to one address, given up after seconds.
+tcp_result tcp_connect(const addrinfo& address, uint32_t seconds, int& error)
+{
+    const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
+    if (fd < 0) {
+        error = errno;
+        return tcp_result::failed;
+    }
+    tcp_result result = tcp_result::connected;
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int ready;
+            do {
+                ready = ::poll(&p, 1, static_cast<int>(seconds) * 1000);
+            } while (ready < 0 && errno == EINTR);
+            socklen_t length = sizeof error;
+            if (ready == 0) {
+                result = tcp_result::timed_out;
+            } else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+                if (ready < 0) error = errno;
+                result = error == ECONNREFUSED ? tcp_result::refused : tcp_result::failed;
+            }
+        } else {
+            result = error == ECONNREFUSED ? tcp_result::refused : tcp_result::failed;
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+// A handle of a probe: version 3, bounded in time, no referrals.
+LDAP* probe_handle(const std::string& url, uint32_t seconds)
+{
+    LDAP* handle = nullptr;
+    if (ldap_initialize(&handle, url.c_str()) != LDAP_SUCCESS || !handle) return nullptr;
+    const int version = LDAP_VERSION3;
+    const timeval limit{static_cast<time_t>(seconds), 0};
+    ldap_set_option(handle, LDAP_OPT_PROTOCOL_VERSION, &version);
+    ldap_set_option(handle, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+    ldap_set_option(handle, LDAP_OPT_NETWORK_TIMEOUT, &limit);
+    ldap_set_option(handle, LDAP_OPT_TIMEOUT, &limit);
+    return handle;
+}
+
+// Whether the port answers a plain LDAP request: an anonymous read of the
+// root entry. Any result the server sends, an error included, is LDAP.
+bool speaks_plain_ldap(const std::string& url_host, uint32_t seconds)
+{
+    LDAP* handle = probe_handle("ldap://" + url_host, seconds);
+    if (!handle) return false;
+    char no_attributes[] = "1.1";
+    char* attributes[] = {no_attributes, nullptr};
+    timeval limit{static_cast<time_t>(seconds), 0};
+    LDAPMessage* answer = nullptr;
+    const int rc = ldap_search_ext_s(handle, "", LDAP_SCOPE_BASE, "(objectClass=*)", attributes, 0, nullptr, nullptr,
+                                     &limit, 1, &answer);
+    if (answer) ldap_msgfree(answer);
+    ldap_unbind_ext_s(handle, nullptr, nullptr);
+    return rc >= 0;
+}
+
+// Whether the port completes a TLS handshake. Only the handshake is made;
+// the certificate is not judged here, nothing is sent over it.
+bool speaks_tls(const std::string& url_host, uint32_t seconds)
+{
+    LDAP* handle = probe_handle("ldaps://" + url_host, seconds);
+    if (!handle) return false;
+    const int never = LDAP_OPT_X_TLS_NEVER;
+    const int is_server = 0;
+    bool ok = ldap_set_option(handle, LDAP_OPT_X_TLS_REQUIRE_CERT, &never) == LDAP_OPT_SUCCESS &&
+              ldap_set_option(handle, LDAP_OPT_X_TLS_NEWCTX, &is_server) == LDAP_OPT_SUCCESS;
+    ok = ok && ldap_connect(handle) == LDAP_SUCCESS;
+    ldap_unbind_ext_s(handle, nullptr, nullptr);
+    return ok;
+}
+
 } // namespace
+
+bool is_connection_failure(int rc)
+{
+    return rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT;
+}
+
+std::u16string connection_failure_cause(const std::u16string& wide_host, uint32_t port, bool ssl, uint32_t seconds,
+                                        int rc, const std::u16string& tls_cause)
+{
+    const std::string host = torva::to_utf8(wide_host);
+    const std::string where = endpoint(host, port);
+    const std::string limit = std::to_string(seconds) + " s";
+    const std::string which = ssl ? "-ls (LDAPS)" : "-l (plain LDAP)";
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* addresses = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses); gai != 0) {
+        const std::string why = gai == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(gai);
+        return torva::from_utf8("the server name \u00AB" + host + "\u00BB does not resolve (" + why +
+                                "): check the name given with -l or -ls, or srvName in the settings file");
+    }
+    tcp_result result = tcp_result::failed;
+    int error = 0;
+    for (const addrinfo* a = addresses; a && result != tcp_result::connected; a = a->ai_next) {
+        const tcp_result one = tcp_connect(*a, seconds, error);
+        // Of several addresses, the most telling answer is kept.
+        if (one == tcp_result::connected || result == tcp_result::failed) result = one;
+    }
+    ::freeaddrinfo(addresses);
+    switch (result) {
+    case tcp_result::refused:
+        return torva::from_utf8("nothing listens on " + where + " (connection refused): is the server running, is " +
+                                std::to_string(port) + " its port, and is that the port of " + which + "?");
+    case tcp_result::timed_out:
+        return torva::from_utf8("no connection to " + where + " within " + limit +
+                                ": is the host up, or does a firewall drop the connection?");
+    case tcp_result::failed:
+        return torva::from_utf8("no connection to " + where + ": " + std::strerror(error));
+    case tcp_result::connected:
+        break;
+    }
+    if (rc == LDAP_TIMEOUT)
+        return torva::from_utf8(where + " took the connection but did not answer within " + limit +
+                                " (the time limit, SearchTimeout): is the server stopped or busy, and is " +
+                                std::to_string(port) + " its LDAP port?");
+    if (ssl && speaks_plain_ldap(where, seconds))
+        return torva::from_utf8(where + " speaks plain LDAP, not TLS: use -l " + where +
+                                ", or -ls with the server's LDAPS port");
+    if (!ssl && speaks_tls(where, seconds))
+        return torva::from_utf8(where + " speaks TLS (LDAPS), not plain LDAP: use -ls " + where +
+                                ", or -l with the server's LDAP port");
+    if (!tls_cause.empty()) return tls_cause;
+    return torva::from_utf8(where + " closed the connection without an answer: is it an LDAP server, and is " +
+                            std::to_string(port) + " the port of " + which + "?");
+}
 
 tls_log_capture::tls_log_capture()
 {

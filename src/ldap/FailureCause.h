@@ -37,4 +37,18 @@ std::u16string tls_failure_cause(LDAP* handle, const std::vector<std::string>& l
 // or the library's diagnostic (the SASL/GSS minor message).
 std::u16string bind_failure_cause(LDAP* handle, const char* ccache);
 
+// Why no LDAP conversation could be had with host:port after a connect or a
+// bind that ended with a connection-level result (rc: LDAP_SERVER_DOWN,
+// LDAP_CONNECT_ERROR, LDAP_TIMEOUT), found by trying the steps one by one:
+// the name, a TCP connection (within seconds), and what the port speaks
+// (plain LDAP or TLS). tls_cause, when not empty, is what the TLS library
+// said of a failed handshake; it is the cause when the port is neither plain
+// LDAP nor silent. Empty when every step works.
+std::u16string connection_failure_cause(const std::u16string& host, uint32_t port, bool ssl, uint32_t seconds,
+                                        int rc, const std::u16string& tls_cause);
+
+// Whether a result code says the conversation itself failed (no server, a
+// closed connection, no answer in time) rather than the server refusing.
+bool is_connection_failure(int rc);
+
 } // namespace LdapHelper

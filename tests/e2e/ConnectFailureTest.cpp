@@ -1,10 +1,13 @@
 // Connections that fail before anything is read: the console text stays as
-// it is, and one line on standard error says why (the TLS error with the CA
-// file in use, the missing Kerberos ticket, the Kerberos failure).
+// it is, and one line on standard error says why (a name that does not
+// resolve, nothing listening, no answer in time, the other protocol on the
+// port, a closed connection, the TLS error with the CA file in use, the
+// missing Kerberos ticket, the Kerberos failure).
 
 #include <algorithm>
 #include <filesystem>
 
+#include "../ldap/peer/ScriptedPeer.h"
 #include "E2eFixture.h"
 
 using namespace e2e;
@@ -12,18 +15,62 @@ using namespace e2e;
 class ConnectFailureE2e : public E2eTest {
 protected:
     // A backup that must fail with the console text of an unreachable server.
-    TRun FailedBackup(const std::vector<std::string>& where, const std::map<std::string, std::string>& env)
+    TRun FailedBackup(const std::vector<std::string>& where, const std::map<std::string, std::string>& env,
+                      const std::string& host = "localhost")
     {
         std::vector<std::string> args = {"-b", "-f", Path("never.qbk")};
         args.insert(args.end(), where.begin(), where.end());
         TRun run = Quillory(args, env);
         EXPECT_EQ(run.code, 10) << run.out << run.err;
-        EXPECT_NE(run.out.find("\nException!\nServer: localhost:"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\nException!\nServer: " + host + ":"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("quillory:"), std::string::npos) << run.out;
         EXPECT_FALSE(std::filesystem::exists(Path("never.qbk")));
         return run;
     }
 };
+
+TEST_F(ConnectFailureE2e, EachWayAConnectionFailsSaysItsCauseWithHostAndPort)
+{
+    // A short time limit keeps the case of a server that does not answer fast.
+    Sh("bash '" + kMakeRegistry + "' localhost 389 636 '" + E("QUILLORY_SECDOM_DN") + "' 2 > '" + m_registry + "'");
+    peer::ScriptedPeer silent({"--mode", "stall-bind"});
+    peer::ScriptedPeer closing({"--mode", "drop-bind"});
+    const std::string silentAt = "127.0.0.1:" + std::to_string(silent.port());
+    const std::string closingAt = "127.0.0.1:" + std::to_string(closing.port());
+    const struct {
+        const char* name;
+        std::vector<std::string> where;
+        std::string host;
+        std::string cause;  // the start of the one line on standard error
+    } cases[] = {
+        {"a name that does not resolve", {"-l", "nosuchhost.invalid:389"}, "nosuchhost.invalid",
+         "quillory: the server name \u00ABnosuchhost.invalid\u00BB does not resolve ("},
+        {"nothing listens", {"-l", "localhost:9"}, "localhost",
+         "quillory: nothing listens on localhost:9 (connection refused): is the server running, is 9 its port, and "
+         "is that the port of -l (plain LDAP)?"},
+        {"nothing listens on the port of -ls", {"-ls", "localhost:9"}, "localhost",
+         "quillory: nothing listens on localhost:9 (connection refused): is the server running, is 9 its port, and "
+         "is that the port of -ls (LDAPS)?"},
+        {"no answer within the time limit", {"-l", silentAt}, "127.0.0.1",
+         "quillory: " + silentAt + " took the connection but did not answer within 2 s (the time limit, "
+         "SearchTimeout)"},
+        {"TLS asked of the plain port", {"-ls", "localhost:389"}, "localhost",
+         "quillory: localhost:389 speaks plain LDAP, not TLS: use -l localhost:389, or -ls with the server's LDAPS "
+         "port"},
+        {"plain LDAP asked of the TLS port", {"-l", "localhost:636"}, "localhost",
+         "quillory: localhost:636 speaks TLS (LDAPS), not plain LDAP: use -ls localhost:636, or -l with the "
+         "server's LDAP port"},
+        {"a server that closes the connection", {"-l", closingAt}, "127.0.0.1",
+         "quillory: " + closingAt + " closed the connection without an answer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TRun run = FailedBackup(c.where, {}, c.host);
+        EXPECT_EQ(run.err.rfind(c.cause, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(LdapTrace().find(c.cause.substr(10, 30)), std::string::npos) << LdapTrace();
+    }
+}
 
 TEST_F(ConnectFailureE2e, TlsFailuresSayWhyWithTheCaFileInUse)
 {
