@@ -1,14 +1,21 @@
 # quillory_module(<target> [SOURCES <files...>] [EXCLUDE <files...>] [DEPS <targets...>])
 # A module is a static library of every .cpp in its folder (and internal/),
-# with includes relative to src/. SOURCES names the files instead (relative
-# to the folder); EXCLUDE leaves files of the folder out.
+# with includes relative to src/, and of its posix/ or windows/ subfolder
+# (and internal/'s), whichever the target system is. SOURCES names the files
+# instead (relative to the folder); EXCLUDE leaves files of the folder out.
 function(quillory_module target)
   cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;DEPS" ${ARGN})
   if(ARG_SOURCES)
     list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE srcs)
   else()
+    if(WIN32)
+      set(system windows)
+    else()
+      set(system posix)
+    endif()
     file(GLOB srcs CONFIGURE_DEPENDS
-         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/internal/*.cpp)
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/internal/*.cpp
+         ${CMAKE_CURRENT_SOURCE_DIR}/${system}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/internal/${system}/*.cpp)
     list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
     foreach(name IN LISTS ARG_EXCLUDE)
       list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${name})

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package needed to build, test and demo quillory.
+# Installs every Debian 12 package needed to build, test and demo quillory;
+# with the argument "windows", those of the Windows cross-build instead
+# (which also needs Debian's source package lists, for pugixml's sources).
 # Does nothing when all of them are already installed. apt and dpkg speak
 # only when something fails.
 set -euo pipefail
@@ -24,6 +26,28 @@ PACKAGES=(
   # cores of a running tool in the password tests
   gdb
 )
+
+if [ "${1:-}" = windows ]; then
+  PACKAGES=(
+    cmake make g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+    # Google Test's sources and fmt's headers, built and used for Windows
+    googletest libfmt-dev
+    # running the Windows tool and its tests
+    wine wine64
+    # apt-get source
+    dpkg-dev
+  )
+  # The source package lists beside the binary ones, from the same archive.
+  sources=/etc/apt/sources.list.d/quillory-deb-src.sources
+  if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$sources"
+    else
+      grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' >/etc/apt/sources.list.d/quillory-deb-src.list
+    fi
+    apt-get update -qq
+  fi
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

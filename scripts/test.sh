@@ -4,7 +4,9 @@
 # then builds again with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs the unit tests under them, and once more with ThreadSanitizer for the
 # tests of the parallel search (the only code that runs threads); builds the
-# tool as a Release build and with clang, warnings as errors in every build.
+# tool as a Release build and with clang, warnings as errors in every build;
+# cross-builds the Windows tool and runs its unit tests and the file
+# commands under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUILLORY_BUILD_DIR:-$root/build}
@@ -25,6 +27,14 @@ cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release -DQUILLORY_WERROR=ON >
 cmake --build "$release" -j "$(nproc)" --target quillory
 CC=clang CXX=clang++ cmake -S "$root" -B "$clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_WERROR=ON >/dev/null
 cmake --build "$clang" -j "$(nproc)" --target quillory
+
+echo "The Windows tool and its tests under Wine"
+windows=${QUILLORY_WINDOWS_BUILD_DIR:-$root/build-windows}
+exe=$(bash "$root/scripts/build-windows.sh" | tail -1)
+export WINEPREFIX=$windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+(cd "$windows" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+bash "$root/tests/windows/file-commands.sh" "$build/src/app/quillory" "$exe" "$WINEPREFIX"
 
 echo "Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer ($sanitize)"
 cmake -S "$root" -B "$sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_SANITIZE=ON -DQUILLORY_WERROR=ON >/dev/null

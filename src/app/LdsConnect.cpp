@@ -1,12 +1,11 @@
 #include "app/LdsConnect.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/Network.h"
 #include "support/Guard.h"
 #include "support/Strings.h"
 #include "support/Text.h"
@@ -96,8 +95,7 @@ bool IsIpAddress(std::u16string_view text)
         text = text.substr(0, zone);
     }
     if (text.find(u':') == std::u16string_view::npos) return false;
-    in6_addr addr{};
-    return inet_pton(AF_INET6, to_utf8(text).c_str(), &addr) == 1;
+    return platform::IsIPv6Literal(to_utf8(text));
 }
 
 std::u16string GetStrValue(HKEY key, const std::u16string& name)

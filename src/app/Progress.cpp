@@ -1,9 +1,8 @@
 #include "app/Progress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
+#include "platform/Console.h"
 #include "support/Text.h"
 
 namespace bcp {
@@ -13,7 +12,7 @@ namespace {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 } // namespace
 
-CConsoleProgress::CConsoleProgress() : m_enabled(::isatty(STDERR_FILENO) == 1) {}
+CConsoleProgress::CConsoleProgress() : m_enabled(platform::StderrIsTerminal()) {}
 
 CConsoleProgress::~CConsoleProgress() { Finished(); }
 

@@ -1,7 +1,5 @@
 #include "app/Quillory.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <clocale>
 #include <cstring>
@@ -17,6 +15,8 @@
 #include "app/LdsConnect.h"
 #include "app/Options.h"
 #include "ldap/Errors.h"
+#include "platform/Files.h"
+#include "platform/Secrets.h"
 #include "support/Console.h"
 #include "support/Guard.h"
 #include "support/Secret.h"
@@ -57,8 +57,7 @@ constexpr const char16_t* kUsage =
 
 bool FileExists(const std::u16string& path)
 {
-    struct stat st {};
-    return ::stat(to_utf8(path).c_str(), &st) == 0;
+    return platform::PathExists(to_utf8(path));
 }
 
 const char16_t* BoolText(bool value) { return value ? u"true" : u"false"; }
@@ -577,7 +576,7 @@ int QuilloryMain(const std::vector<std::string>& args, const SmartPtr<ITraceServ
 void WipeArgument(char* arg)
 {
     // Zero bytes, not a mask: a mask would still tell the password's length.
-    if (arg) explicit_bzero(arg, std::strlen(arg));
+    if (arg) platform::WipeMemory(arg, std::strlen(arg));
 }
 
 int QuilloryEntry(int argc, char** argv)

@@ -1,4 +1,4 @@
-// The LDAP layer's exceptions, default raiser and default trace sink.
+// The LDAP layer's default trace sink and its error texts.
 
 #include "ldap/Errors.h"
 
@@ -15,61 +15,8 @@
 
 namespace LdapHelper {
 
-CExceptionHandler g_ExceptionHandler;
 CTraceHandler g_TraceHandler;
-IExceptionHandler* g_pExceptionHandler = &g_ExceptionHandler;
 ITraceHandler* g_pTraceHandler = &g_TraceHandler;
-
-access_denied_exception::access_denied_exception(const char* file, int line)
-    : m_text(torva::nformat("Access denied! File: %s, Line: %d", file ? file : "", line))
-{
-}
-
-size_limit_exception::size_limit_exception(const char* file, int line)
-    : m_text(torva::nformat("Size Limit Exeeded! File: %s, Line: %d", file ? file : "", line))
-{
-}
-
-CExceptionHandler& CExceptionHandler::operator<<(const char* text)
-{
-    if (text) m_text += text;
-    return *this;
-}
-
-CExceptionHandler& CExceptionHandler::operator<<(const std::string& text)
-{
-    m_text += text;
-    return *this;
-}
-
-CExceptionHandler& CExceptionHandler::operator<<(int32_t number)
-{
-    m_text += std::to_string(number);
-    return *this;
-}
-
-CExceptionHandler& CExceptionHandler::operator<<(uint32_t number)
-{
-    m_text += std::to_string(number);
-    return *this;
-}
-
-void CExceptionHandler::Raise(uint32_t code, const std::string& message, const char* file, int line)
-{
-    if (code == LDAP_INSUFFICIENT_ACCESS) throw access_denied_exception(file, line);
-    // Built in a temporary: the global handler keeps no text of its own.
-    CExceptionHandler error;
-    error << message << ", Code: " << code << ", File: " << (file ? file : "") << ", Line: " << int32_t(line);
-    error.m_code = code;
-    throw error;
-}
-
-void raise_error(uint32_t code, const std::string& message, const char* file, int line)
-{
-    g_pExceptionHandler->Raise(code, message, file, line);
-    g_ExceptionHandler.Raise(code, message, file, line);
-    std::terminate();  // the default handler always throws
-}
 
 namespace {
 

@@ -1,8 +1,6 @@
 #include "support/Console.h"
 
-#include <unistd.h>
-
-#include <cstdio>
+#include "platform/Console.h"
 
 #include "support/Text.h"
 
@@ -14,10 +12,7 @@ class CStdoutConsole : public IConsoleSink {
 public:
     void Write(std::string_view utf8) override
     {
-        std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-        // Flushed at once, so the order with other output (traces on
-        // standard error) stays as it happened.
-        std::fflush(stdout);
+        platform::WriteStdout(utf8);
     }
 };
 
@@ -25,10 +20,7 @@ class CStderrConsole : public IConsoleSink {
 public:
     void Write(std::string_view utf8) override
     {
-        // Whatever stdio buffered for standard output goes first.
-        std::fflush(stdout);
-        std::fwrite(utf8.data(), 1, utf8.size(), stderr);
-        std::fflush(stderr);
+        platform::WriteStderr(utf8);
     }
 };
 
@@ -127,7 +119,7 @@ void ConsoleExplainA(std::string_view utf8, torva::_trc_category level)
     // while a console line is still open starts a line of its own there
     // instead of being glued onto it. Redirected streams are left as they are.
     const bool lineOpen = g_last != 0 && g_last != '\n';
-    const bool sharedTerminal = !g_sink && !g_explainSink && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
+    const bool sharedTerminal = !g_sink && !g_explainSink && platform::StdoutIsTerminal() && platform::StderrIsTerminal();
     ExplainSink().Write((lineOpen && sharedTerminal ? "\nquillory: " : "quillory: ") + line + "\n");
     if (const auto& trace = ExplainTrace()) trace->TraceA(level, "%s", line);
 }

@@ -1,8 +1,6 @@
 #include "support/Secret.h"
 
-#include <sys/prctl.h>
-
-#include <cstring>
+#include "platform/Secrets.h"
 
 namespace torva {
 
@@ -16,29 +14,24 @@ int g_dumpableBefore = 1;
 void WipeText(std::string& text)
 {
     // capacity() does not count the terminating zero the buffer also holds.
-    explicit_bzero(text.data(), text.capacity());
+    platform::WipeMemory(text.data(), text.capacity());
     text.clear();
 }
 
 void WipeText(std::u16string& text)
 {
-    explicit_bzero(text.data(), text.capacity() * sizeof(char16_t));
+    platform::WipeMemory(text.data(), text.capacity() * sizeof(char16_t));
     text.clear();
 }
 
 CNoCoreDumps::CNoCoreDumps()
 {
-    if (g_holders++ == 0) {
-        const int before = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
-        g_dumpableBefore = before < 0 ? 1 : before;
-        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    }
+    if (g_holders++ == 0) g_dumpableBefore = platform::DisableCrashDumps();
 }
 
 CNoCoreDumps::~CNoCoreDumps()
 {
-    // 2 (root-readable cores only) cannot be set back: then it stays off.
-    if (--g_holders == 0 && g_dumpableBefore == 1) ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    if (--g_holders == 0) platform::RestoreCrashDumps(g_dumpableBefore);
 }
 
 int CNoCoreDumps::Holders() { return g_holders; }

@@ -1,44 +1,14 @@
 #include "support/Trace.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
+#include "platform/Files.h"
 #include "support/Text.h"
 #include "support/Value.h"
 
 namespace torva {
 
-int OpenTraceFile(const char* path, std::string& why)
-{
-    // Non-blocking, so that a FIFO without a reader is refused at once
-    // instead of holding the process.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
-    if (fd < 0) {
-        const int error = errno;
-        // ENXIO: a FIFO (or socket) that no one reads.
-        why = error == ELOOP ? "it is a symbolic link" : error == ENXIO ? "not a regular file" : std::strerror(error);
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        why = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-    } else if (st.st_uid != ::geteuid()) {
-        why = "owned by another account (uid " + std::to_string(st.st_uid) + ")";
-    } else {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        return fd;
-    }
-    ::close(fd);
-    return -1;
-}
+int OpenTraceFile(const char* path, std::string& why) { return platform::OpenOwnAppendFile(path, why); }
 
 CTwTraceService::CTwTraceService(std::u16string sourceName) : m_source(to_utf8(sourceName))
 {
@@ -52,7 +22,7 @@ CTwTraceService::CTwTraceService(std::u16string sourceName) : m_source(to_utf8(s
 
 CTwTraceService::~CTwTraceService()
 {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0) platform::CloseFile(m_fd);
 }
 
 void CTwTraceService::Write(_trc_category category, std::u16string_view text)
@@ -68,14 +38,7 @@ void CTwTraceService::Write(_trc_category category, std::u16string_view text)
     record += "] ";
     record += to_utf8(text);
     if (record.empty() || record.back() != '\n') record += '\n';
-    const char* p = record.data();
-    size_t left = record.size();
-    while (left > 0) {
-        const ssize_t n = ::write(m_fd, p, left);
-        if (n <= 0) return;  // tracing never fails towards the caller
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    platform::WriteAll(m_fd, record);  // tracing never fails towards the caller
 }
 
 void CTraceObject::WriteTraceEx(const char* prefix, const std::exception& e) const

@@ -3,6 +3,7 @@
 #include "CfbTestSupport.h"
 
 #include "cfb/internal/FileIO.h"
+#include "cfb/internal/posix/SystemCalls.h"
 
 #include <gtest/gtest.h>
 

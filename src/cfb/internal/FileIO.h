@@ -1,42 +1,17 @@
 #pragma once
-// The open file under a compound file: POSIX I/O with the whole-file lock,
-// failures mapped to the structured-storage result codes. This is the only
-// part of the library that calls the operating system; every call goes
-// through SystemCalls so tests can make any of them fail.
+// The open file under a compound file: positional I/O with the whole-file
+// lock, failures mapped to the structured-storage result codes. This is the
+// only part of the library that calls the operating system: posix/FileIO.cpp
+// (every call through SystemCalls, so tests can make any of them fail) or
+// windows/FileIO.cpp, whichever the build's system is. A failure's osError
+// is errno, or the Windows error code.
 
 #include "cfb/Errors.h"
 
 #include <cstdint>
 #include <string>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 namespace cfb::internal {
-
-// The system calls the file layer makes. Tests replace entries to inject
-// failures (ENOSPC, EIO, EINTR, short writes); Reset() puts the real ones back.
-struct SystemCalls {
-    int (*open)(const char* path, int flags, mode_t mode);
-    ssize_t (*pread)(int fd, void* buffer, size_t len, off_t offset);
-    ssize_t (*pwrite)(int fd, const void* buffer, size_t len, off_t offset);
-    int (*ftruncate)(int fd, off_t size);
-    int (*fsync)(int fd);
-    int (*fstat)(int fd, struct stat* st);
-    int (*fchmod)(int fd, mode_t mode);
-    int (*fchown)(int fd, uid_t owner, gid_t group);
-    int (*flock)(int fd, int operation);
-    int (*close)(int fd);
-    int (*lstat)(const char* path, struct stat* st);
-    int (*rename)(const char* from, const char* to);
-    int (*renameNoReplace)(const char* from, const char* to);
-    int (*linkat)(int fromDir, const char* from, int toDir, const char* to, int flags);
-    int (*unlink)(const char* path);
-
-    static SystemCalls& Get();
-    static void Reset();
-};
-
-HRESULT ErrnoToResult(int err, bool writing);
 
 // The detail of this thread's last failure (see LastFileFailure).
 FileFailure& LastFailure();
@@ -52,14 +27,17 @@ public:
     File& operator=(const File&) = delete;
     ~File() { Close(); }
 
-    // A new file, mode 0600; STG_E_FILEALREADYEXISTS when the path exists.
+    // A new file only its owner may use (mode 0600, or a protected DACL that
+    // grants the current account alone); STG_E_FILEALREADYEXISTS when the
+    // path exists.
     HRESULT CreateNew(const std::string& path);
-    // Creates or empties the file at path, mode 0600.
+    // Creates or empties the file at path, owner only as above.
     HRESULT CreateReplace(const std::string& path);
     // A new file, mode 0600, in the folder of target that has no name until
     // Publish: unnamed where the file system allows it, otherwise named
     // ".name.XXXXXX" and removed when the process gets SIGINT, SIGTERM or
-    // SIGHUP, or when the file is closed unpublished.
+    // SIGHUP (on Windows Ctrl+C, Ctrl+Break or the console's closing), or
+    // when the file is closed unpublished.
     HRESULT CreateTemporary(const std::string& target);
     // Opens an existing regular file; read-only under a shared lock,
     // read-write under an exclusive one.
@@ -67,8 +45,8 @@ public:
     // Takes the exclusive lock of an existing regular file without opening
     // it for writing; S_OK with nothing held when there is no file at path.
     HRESULT LockExisting(const std::string& path);
-    // Gives this file the permission bits of other and, where the process
-    // may set it, its group.
+    // Gives this file the protection of other: its permission bits and, where
+    // the process may set it, its group; on Windows its DACL.
     HRESULT CopyPermissions(const File& other);
     // Gives the temporary file the name target: over an existing file when
     // replace is set, otherwise STG_E_FILEALREADYEXISTS if one appeared.
@@ -94,7 +72,7 @@ private:
     HRESULT Lock(int operation);
     HRESULT Adopt(int fd, const std::string& path, int lock);
 
-    int m_fd = -1;
+    int m_fd = -1; // a C runtime descriptor on Windows, over the file's handle
     std::string m_path; // empty for an unnamed temporary file
     std::uint64_t m_size = 0;
     Access m_access = Access::ReadWrite;

@@ -1,4 +1,5 @@
 #include "cfb/internal/FileIO.h"
+#include "cfb/internal/posix/SystemCalls.h"
 
 #include <atomic>
 #include <cerrno>

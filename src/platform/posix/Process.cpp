@@ -1,13 +1,16 @@
+#include "platform/Process.h"
+
 #include <malloc.h>
 
-#include "app/Quillory.h"
+namespace platform {
 
-int main(int argc, char** argv)
+void TuneAllocator()
 {
     // The threads of a split search each decode entries in a malloc arena of
     // their own, and the writer frees them: with an arena per thread the freed
     // memory lies scattered over several arenas, and the resident size grows
     // with the number of objects. Two arenas keep it flat at no cost in speed.
     mallopt(M_ARENA_MAX, 2);
-    return bcp::QuilloryEntry(argc, argv);
 }
+
+} // namespace platform

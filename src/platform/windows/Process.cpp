@@ -1,0 +1,8 @@
+#include "platform/Process.h"
+
+namespace platform {
+
+// The system's heap has no per-thread arenas to bound.
+void TuneAllocator() {}
+
+} // namespace platform

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The file commands of the Windows tool under Wine against the Linux tool:
+# for backup files the Linux build wrote, sound and damaged, read-only,
+# under a non-ASCII name and under a path longer than MAX_PATH, -g, -t and
+# -x give the same standard output, byte for byte, and the same exit code;
+# so do the usage and the option errors.
+# Usage: file-commands.sh LINUX_QUILLORY WINDOWS_QUILLORY_EXE WINEPREFIX
+set -uo pipefail
+linux=$1
+exe=$2
+export WINEPREFIX=$3 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+
+failures=0
+cases=0
+# compare NAME ARGS...: both tools with the same arguments, run in $dir
+# (paths are relative, so each tool sees the file under its own form).
+dir=$work
+compare() {
+  local name=$1
+  shift
+  cases=$((cases + 1))
+  (cd "$dir" && "$linux" "$@" >"$work/linux.out" 2>/dev/null)
+  local linux_rc=$?
+  (cd "$dir" && wine "$exe" "$@" >"$work/windows.out" 2>/dev/null)
+  local windows_rc=$?
+  if [ "$linux_rc" != "$windows_rc" ] || ! cmp -s "$work/linux.out" "$work/windows.out"; then
+    failures=$((failures + 1))
+    echo "FAIL $name: exit $linux_rc (Linux) / $windows_rc (Windows)"
+    diff <(od -c "$work/linux.out") <(od -c "$work/windows.out") | head -20
+  else
+    echo "ok   $name (exit $linux_rc)"
+  fi
+}
+
+# Backup files the Linux build wrote: every attribute type, foreign text
+# forms, a header without units.
+for f in "$root"/fuzz/units/corpus/*.bak; do
+  base=$(basename "$f" .bak)
+  cp "$f" "$work/$base.bak"
+  for cmd in -g -t -x; do compare "$cmd $base" "$cmd" -f "$base.bak"; done
+done
+
+# Damaged: a cut file, a sector of the directory overwritten, not a
+# compound file at all.
+head -c 1536 "$work/every-type.bak" >"$work/cut.bak"
+cp "$work/every-type.bak" "$work/overwritten.bak"
+printf '\xff%.0s' $(seq 512) | dd of="$work/overwritten.bak" bs=512 seek=1 conv=notrunc 2>/dev/null
+echo "not a backup" >"$work/text.bak"
+for f in cut overwritten text; do
+  for cmd in -g -t -x; do compare "$cmd damaged $f" "$cmd" -f "$f.bak"; done
+done
+
+# A file one may only read.
+cp "$work/every-type.bak" "$work/readonly.bak"
+chmod a-w "$work/readonly.bak"
+for cmd in -g -t -x; do compare "$cmd read-only" "$cmd" -f "readonly.bak"; done
+
+# A non-ASCII name.
+name='résumé-Ωмега-备份.bak'
+cp "$work/every-type.bak" "$work/$name"
+for cmd in -g -t; do compare "$cmd non-ASCII name" "$cmd" -f "$name"; done
+
+# A path of more than 260 characters: the current folder (which Windows
+# keeps below MAX_PATH) and a relative -f of less than 259 characters
+# (each tool cuts -f there) make a full path of about 400.
+outer=$work/outer-folder-with-a-long-name-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa
+outer=$outer/second-folder-with-a-long-name-bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb
+inner=inner-folder-with-a-long-name-ccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc
+inner=$inner/second-inner-folder-dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd/x.bak
+mkdir -p "$(dirname "$outer/$inner")"
+cp "$work/every-type.bak" "$outer/$inner"
+echo "long path: $((${#outer} + 1 + ${#inner})) characters, -f of ${#inner}"
+dir=$outer
+for cmd in -g -t; do compare "$cmd long path" "$cmd" -f "$inner"; done
+dir=$work
+
+# Usage and option errors.
+compare "no arguments"
+compare "-f missing" -g
+compare "-f without value" -g -f
+compare "missing file" -g -f no-such-file.bak
+compare "no command" -f every-type.bak
+compare "restore from a missing file" -r -f no-such-file.bak -l h:1
+
+echo "$((cases - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]
