@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 
-#include <ldap.h>
 
 #include "app/BuildVersion.h"
 #include "app/Commands.h"
@@ -457,7 +456,7 @@ int RunServerCommand(ECommand command, const COptionTable& options, const std::u
     } catch (const LdapHelper::CExceptionHandler& e) {
         // The server may still carry out the request it did not answer in
         // time; a restore writes what differs, so a second one is safe.
-        if (e.code() == static_cast<uint32_t>(LDAP_TIMEOUT))
+        if (e.code() == LdapHelper::CLIENT_TIMED_OUT)
             ConsoleExplainA("the server did not answer in time; it may still carry out the last write, so an object "
                             "reported as failed may be written all the same; running the restore again is safe");
         throw;

@@ -18,6 +18,8 @@ namespace LdapHelper {
 CTraceHandler g_TraceHandler;
 ITraceHandler* g_pTraceHandler = &g_TraceHandler;
 
+static_assert(CLIENT_TIMED_OUT == static_cast<uint32_t>(LDAP_TIMEOUT));
+
 namespace {
 
 constexpr size_t kTraceLimit = 2048;

@@ -136,6 +136,10 @@ void explain(const std::u16string& text);
 // out-of-memory code is negative).
 constexpr uint32_t LAYER_NO_MEMORY = 90;
 
+// The client library's code for a request the server did not answer within
+// its time limit (LDAP_TIMEOUT).
+constexpr uint32_t CLIENT_TIMED_OUT = static_cast<uint32_t>(-5);
+
 // The client library's texts for an LDAP result code; the layer's
 // out-of-memory code reads as the library's own.
 std::u16string ldap_error_text(uint32_t code);

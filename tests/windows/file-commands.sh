@@ -13,6 +13,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+# The first program of a session may bring the prefix up to date first.
+wine cmd /c exit 0 >/dev/null 2>&1
 
 failures=0
 cases=0

@@ -23,15 +23,9 @@ public:
 
 namespace {
 
-std::string& failure()
+long fail(long status, const std::string& text, std::string* why)
 {
-    static std::string text;
-    return text;
-}
-
-long fail(long status, std::string why)
-{
-    failure() = std::move(why) + " (Windows error " + std::to_string(status) + ")";
+    if (why) *why = text + " (Windows error " + std::to_string(status) + ")";
     return status;
 }
 
@@ -48,29 +42,30 @@ std::string narrow(const std::u16string& text)
 
 std::string RegistryFilePath() { return "HKEY_LOCAL_MACHINE"; }
 
-long RegOpenKeyEx(const std::u16string& subKey, uint32_t samDesired, HKEY* result)
+long RegOpenKeyEx(const std::u16string& subKey, uint32_t samDesired, HKEY* result, std::string* why)
 {
     *result = nullptr;
     ::HKEY key = nullptr;
     const LSTATUS status =
         RegOpenKeyExW(kLocalMachine, reinterpret_cast<const wchar_t*>(subKey.c_str()), 0, samDesired, &key);
-    if (status != ERROR_SUCCESS) return fail(status, "the key " + narrow(subKey) + " cannot be opened");
+    if (status != ERROR_SUCCESS) return fail(status, "the key " + narrow(subKey) + " cannot be opened", why);
     *result = new RegKey(key);
     return ERROR_SUCCESS;
 }
 
-long RegQueryValueEx(HKEY key, const std::u16string& valueName, uint32_t* type, uint8_t* data, uint32_t* cbData)
+long RegQueryValueEx(HKEY key, const std::u16string& valueName, uint32_t* type, uint8_t* data, uint32_t* cbData,
+                     std::string* why)
 {
-    if (!key) return fail(ERROR_INVALID_HANDLE, "no open key");
+    if (!key) return fail(ERROR_INVALID_HANDLE, "no open key", why);
     DWORD valueType = 0;
     DWORD size = cbData ? *cbData : 0;
     const LSTATUS status = RegQueryValueExW(key->m_key, reinterpret_cast<const wchar_t*>(valueName.c_str()), nullptr,
                                             &valueType, data, cbData ? &size : nullptr);
     if (type) *type = valueType;
     if (cbData) *cbData = size;
-    if (status == ERROR_FILE_NOT_FOUND) return fail(status, "the value " + narrow(valueName) + " is missing");
+    if (status == ERROR_FILE_NOT_FOUND) return fail(status, "the value " + narrow(valueName) + " is missing", why);
     if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
-        return fail(status, "the value " + narrow(valueName) + " cannot be read");
+        return fail(status, "the value " + narrow(valueName) + " cannot be read", why);
     return status;
 }
 
@@ -81,7 +76,5 @@ long RegCloseKey(HKEY key)
     delete key;
     return status;
 }
-
-std::string RegLastFailure() { return failure(); }
 
 } // namespace torva::registry
