@@ -210,6 +210,9 @@ void CLdsStorage::SetSchemaVersion(const TSchemaVersion& version, bool isIgnoreD
     WriteTrace(u"[bcp::CLdsStorage::SetSchemaVersion] Different scheme version! LDS-version: %u.%u Backup "
                u"version: %u.%u",
                server.Major, server.Minor, version.Major, version.Minor);
+    ConsoleExplain(u"the backup file is of schema version " + torva::itow(version.Major, 10) + u"." +
+                   torva::itow(version.Minor, 10) + u", the server of " + torva::itow(server.Major, 10) + u"." +
+                   torva::itow(server.Minor, 10) + u": nothing was written; -is restores all the same");
     Guard::ThrowAbortOperationException(u"SetSchemaVersion", u"LDS: Different scheme version",
                                         GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::SetSchemaVersion"));
 }

@@ -179,6 +179,39 @@ TEST_F(RestoreE2e, DeletingExcessWithATypeMissingFromTheFileEmptiesThatType)
     EXPECT_TRUE(Exists(kOutsideComputer)) << "a computer outside the security domain was deleted";
 }
 
+// An option the tool does not know may be one meant to narrow or preview
+// the restore: the restore does not run, and the server is not written at
+// all (its highest committed USN stays); a preview goes on.
+TEST_F(RestoreE2e, AnUnknownOptionStopsARestoreBeforeTheServerIsWritten)
+{
+    const std::string file = Backup("before.qbk");
+    ChangeServer();
+    const auto usn = [&] {
+        const auto root = Session()->open_object(nullptr, {u"highestCommittedUSN"});
+        return root ? root->get_values(u"highestCommittedUSN").as_string() : std::u16string();
+    };
+    const std::u16string before = usn();
+    ASSERT_FALSE(before.empty());
+    for (const std::vector<std::string>& unknown :
+         {std::vector<std::string>{"--dryrun"}, {"-o", "objects.txt"}, {"-d1"}, {"-N"}}) {
+        SCOPED_TRACE(unknown[0]);
+        const TRun run = Restore(file, unknown);
+        EXPECT_EQ(run.code, 1) << run.out << run.err;
+        EXPECT_EQ(run.out.find("\nCommand: "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\nUsing:"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.rfind("quillory: unknown option \u00AB" + unknown[0] + "\u00BB", 0), 0u) << run.err;
+        EXPECT_EQ(usn(), before) << "the server was written";
+    }
+    const TRun preview = Restore(file, {"--dry-run", "-o", "x"});
+    EXPECT_EQ(preview.code, 0) << preview.out << preview.err;
+    EXPECT_NE(preview.out.find("\nPreview only: true"), std::string::npos) << preview.out;
+    EXPECT_EQ(usn(), before) << "the preview wrote to the server";
+    EXPECT_EQ(Value(kOms1, u"velmoraTWProductBuild").as_string(), u"9999");
+    // The same restore with the options it knows writes, and the USN shows it.
+    ASSERT_EQ(Restore(file).code, 0);
+    EXPECT_NE(usn(), before);
+}
+
 TEST_F(RestoreE2e, AFileOfAnotherSchemaVersionIsRefusedUnlessIgnored)
 {
     const std::string file = Backup("v717.qbk");
@@ -192,6 +225,10 @@ TEST_F(RestoreE2e, AFileOfAnotherSchemaVersionIsRefusedUnlessIgnored)
     EXPECT_NE(refused.out.find("\nRestore started"), std::string::npos) << refused.out;
     EXPECT_EQ(refused.out.find("\nRestore completed"), std::string::npos) << refused.out;
     EXPECT_NE(refused.out.find("\nInvalid operation Exception!\n"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.err.find("quillory: the backup file is of schema version 7.17, the server of 7.16: nothing was "
+                               "written; -is restores all the same\n"),
+              std::string::npos)
+        << refused.err;
     EXPECT_NE(Trace().find("[bcp::CLdsStorage::SetSchemaVersion] Different scheme version! LDS-version: 7.16 Backup "
                            "version: 7.17"),
               std::string::npos);
