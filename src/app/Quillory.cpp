@@ -13,6 +13,7 @@
 #include "app/Commands.h"
 #include "app/LdsConnect.h"
 #include "app/Options.h"
+#include "cfb/Errors.h"
 #include "ldap/Errors.h"
 #include "platform/Files.h"
 #include "platform/Secrets.h"
@@ -406,17 +407,35 @@ void EchoSettings(const TRunSettings& settings)
     ConsoleWrite(echo);
 }
 
+// Runs a step that reads the backup file. A backup with -rf holds the file
+// it replaces until it has ended; a reader meanwhile is refused, and told so.
+template <class TStep>
+auto ReadingTheFile(const std::u16string& filePath, TStep&& step)
+{
+    try {
+        return step();
+    } catch (const ESystemException& e) {
+        if (e.code() == static_cast<uint32_t>(cfb::STG_E_SHAREVIOLATION))
+            ConsoleExplain(Quoted(filePath) + u" is being written by another run (a backup with -rf replacing it): "
+                                              u"try again when that run has ended");
+        throw;
+    }
+}
+
 // -g, -t and -x read the file alone: no settings, no server.
 int RunFileCommand(ECommand command, const std::u16string& filePath, const SmartPtr<ITraceService>& trace,
                    const TCommandSet& commands)
 {
     if (const auto code = RequireFileToRead(filePath)) return *code;
-    if (command == CMD_INFO) {
-        commands.showInfo(filePath, trace);
-        return EXIT_COMPLETED;
-    }
-    const bool sound = command == CMD_TEST ? commands.testFile(filePath, trace) : commands.exportFile(filePath, trace);
-    return sound ? EXIT_COMPLETED : EXIT_DAMAGED;
+    return ReadingTheFile(filePath, [&] {
+        if (command == CMD_INFO) {
+            commands.showInfo(filePath, trace);
+            return EXIT_COMPLETED;
+        }
+        const bool sound =
+            command == CMD_TEST ? commands.testFile(filePath, trace) : commands.exportFile(filePath, trace);
+        return sound ? EXIT_COMPLETED : EXIT_DAMAGED;
+    });
 }
 
 // -b and -r: the server, the account, the flags, the file, the echo.
@@ -452,7 +471,7 @@ int RunServerCommand(ECommand command, const COptionTable& options, const std::u
                  u"\nIgnore the difference in numbers of schemes: " + BoolText(settings.ignoreSchemaDifference) +
                  (settings.previewOnly ? u"\nPreview only: true" : u"") + u"\n");
     try {
-        commands.runRestore(settings, trace);
+        ReadingTheFile(filePath, [&] { commands.runRestore(settings, trace); });
     } catch (const LdapHelper::CExceptionHandler& e) {
         // The server may still carry out the request it did not answer in
         // time; a restore writes what differs, so a second one is safe.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -248,4 +249,25 @@ TEST_F(BinaryTest, UnusableSettingsAndTraceFilesAreExplainedOnStandardError)
     EXPECT_EQ(run.err.substr(0, cause.size()), cause);
     EXPECT_NE(run.err.find("/registry.reg.example for one, or give the server with -l <address>:<port> (-ls for LDAPS)\n"),
               std::string::npos) << run.err;
+}
+
+// A backup with -rf holds the file it replaces until it has ended: a test or a
+// restore of it meanwhile names the file and the way out.
+TEST_F(BinaryTest, AFileThatAnotherRunIsWritingIsNamed)
+{
+    const std::string file = m_dir.Write("held.qbk", "not yet replaced");
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-t", "-f", file}, {"-r", "-f", file, "-l", "localhost:9"}}) {
+        SCOPED_TRACE(args[0]);
+        const TToolRun run = RunToolKeepingStderr(args, "none");
+        EXPECT_EQ(run.code, 5) << run.out << run.err;
+        EXPECT_NE(run.err.find("quillory: \u00AB" + file + "\u00BB is being written by another run (a backup with -rf "
+                               "replacing it): try again when that run has ended\n"),
+                  std::string::npos)
+            << run.err;
+    }
+    ::close(fd);
 }

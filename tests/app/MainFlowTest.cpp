@@ -349,6 +349,24 @@ TEST_F(MainFlowTest, ARestoreThatTimedOutSaysRunningItAgainIsSafe)
     EXPECT_EQ(run.err, "") << "only a time-out leaves the outcome open";
 }
 
+TEST_F(MainFlowTest, AFileHeldByAnotherRunIsNamedWithTheWayOut)
+{
+    const auto held = [] { throw torva::ESystemException(0x80030020, "Error 0x80030020: A share violation has occurred."); };
+    const std::string cause = Expand("quillory: \u00AB{existing}\u00BB is being written by another run (a backup "
+                                     "with -rf replacing it): try again when that run has ended\n");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-g", "-f", "{existing}"},
+                                                 {"-r", "-f", "{existing}", "-l", "h:1"}}) {
+        SCOPED_TRACE(args[0]);
+        const TRun run = Run(args, nullptr, held);
+        EXPECT_EQ(run.code, 5);
+        EXPECT_NE(run.out.find("\nSystem Exception!\nError 0x80030020"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, cause);
+    }
+    // Another system failure says nothing more.
+    const TRun other = Run({"-g", "-f", "{existing}"}, nullptr, [] { throw torva::ESystemException(5, "denied"); });
+    EXPECT_EQ(other.err, "");
+}
+
 TEST_F(MainFlowTest, AnExportWinsOverBackupAndRestoreAndItsBannerIsAnLdifComment)
 {
     const TRun run = Run({"-b", "-r", "-x", "-f", "{existing}", "-l", "nocolon"});
