@@ -1,7 +1,7 @@
 #include "storage/BackupDecoder.h"
 
 #include <map>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "model/BackupHelper.h"
 #include "storage/BackupFormat.h"
@@ -173,16 +173,6 @@ bool DecodeValue(EType type, const std::u16string& name, const std::u16string& t
     return false;
 }
 
-// ASCII letters folded: the directory compares the values of a
-// multi-string attribute without regard to case.
-std::u16string Folded(const std::u16string& text)
-{
-    std::u16string out = text;
-    for (char16_t& c : out)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    return out;
-}
-
 // The strings of a multi-string element. A strict sink hears of what a
 // restore would drop (other elements, loose text) and of what a server
 // refuses (an empty value, one value twice).
@@ -206,24 +196,19 @@ std::vector<std::u16string> DecodeStrings(const pnode& node, const std::u16strin
         Report(sink, EProblem::Unsafe, where,
                name + u": text " + Quoted(loose) + u" outside its " + fmt::kStringElement +
                    u" elements (a restore would drop it)");
-    std::unordered_map<std::u16string, size_t> seen;  // folded value -> index of its first
+    // Values are compared as they stand: the directory takes values that
+    // differ in case only, or in spaces.
+    std::unordered_set<std::u16string_view> seen;
     bool empty = false;
-    for (size_t i = 0; i < strings.size(); ++i) {
-        if (strings[i].empty()) {
+    for (const std::u16string& value : strings) {
+        if (value.empty()) {
             if (!empty)
                 Report(sink, EProblem::Unsafe, where, name + u": an empty string (the server takes no empty value)");
             empty = true;
-            continue;
+        } else if (!seen.insert(value).second) {
+            Report(sink, EProblem::Unsafe, where,
+                   name + u": " + Quoted(value) + u" is given twice (the server takes each value once)");
         }
-        const auto [first, added] = seen.emplace(Folded(strings[i]), i);
-        if (added) continue;
-        const std::u16string& other = strings[first->second];
-        Report(sink, EProblem::Unsafe, where,
-               name + u": " + Quoted(strings[i]) +
-                   (other == strings[i]
-                        ? std::u16string(u" is given twice (the server takes each value once)")
-                        : u" is given twice, first as " + Quoted(other) +
-                              u" (the server compares values without case and takes each once)"));
     }
     return strings;
 }

@@ -40,7 +40,7 @@ public:
             if (problem.cause) std::rethrow_exception(problem.cause);
             [[fallthrough]];
         case EProblem::Unreadable:
-            Guard::ThrowArgumentException(u"Unit", u"Damaged unit: " + problem.what,
+            Guard::ThrowArgumentException(fmt::kUnitElement, u"Damaged unit: " + problem.what,
                                           GUARD_SOURCE("FileStorage", m_function));
         case EProblem::NotXml:
             Guard::ThrowArgumentException(u"XML text", problem.what, GUARD_SOURCE("FileStorage", m_function));

@@ -7,6 +7,7 @@
 
 #include "cfb/CompoundFile.h"
 #include "common/Utf16Stream.h"
+#include "support/Base64.h"
 
 using namespace e2e;
 using testcommon::ReadUtf16Stream;
@@ -340,4 +341,46 @@ TEST_F(TrustE2e, AnAccountThatCannotReadTheSchemaVersionGetsNoBackupAndNoRestore
     EXPECT_NE(restore.out.find("\nRestore started\n\n\t\t\t\t\tERROR!"), std::string::npos) << restore.out;
     EXPECT_NE(restore.out.find("SetSchemaVersion: LDS: Different scheme version"), std::string::npos) << restore.out;
     EXPECT_EQ(restore.err, cause);
+}
+
+// The file test calls a multi-string sound exactly when the server takes
+// its values: each set of values goes to the server and, as a unit, to
+// the test.
+TEST_F(TrustE2e, TheFileTestRefusesTheMultiStringsTheServerRefuses)
+{
+    const std::string good = Backup("good.qbk");
+    const struct {
+        std::vector<std::string> values;
+        bool taken;
+    } cases[] = {
+        {{"Link", "Link"}, false}, {{"Link", "LINK"}, true}, {{"Link", ""}, false},
+        {{"Link", "Lin k"}, true}, {{"a b", "a  b"}, true},    {{"x", " x"}, true},
+    };
+    for (const auto& c : cases) {
+        std::string ldif = "dn: " + kOms1 + "\nchangetype: modify\nreplace: velmoraTWPolicyLink\n";
+        std::u16string strings;
+        for (const std::string& v : c.values) {
+            ldif += "velmoraTWPolicyLink:: " +
+                    torva::base64::Encode(reinterpret_cast<const uint8_t*>(v.data()), v.size()) + "\n";
+            strings += u"<string>" + Wide(v) + u"</string>";
+        }
+        SCOPED_TRACE(ldif);
+        const std::string rc =
+            Sh("ldapmodify -N -Q -Y GSSAPI -H ldap://localhost -o nettimeout=10 >/dev/null 2>&1; echo $?", ldif + "\n", false);
+        EXPECT_EQ(rc == "0\n", c.taken) << rc;
+
+        const std::string file = Path("links.qbk");
+        std::filesystem::copy_file(good, file, std::filesystem::copy_options::overwrite_existing);
+        {
+            CFileEditor f(file);
+            const std::u16string name = f.StreamHolding(u"velmoraTWOMS", u"<velmoraTWPolicyLink>");
+            cfb::Storage s = f.Open(u"velmoraTWOMS");
+            std::u16string text = ReadUtf16Stream(s, name);
+            const size_t from = text.find(u"<velmoraTWPolicyLink>") + 21, to = text.find(u"</velmoraTWPolicyLink>");
+            ASSERT_NE(to, std::u16string::npos) << Narrow(text);
+            text.replace(from, to - from, strings);
+            WriteUtf16Stream(s, name, text);
+        }
+        EXPECT_EQ(Quillory({"-t", "-f", file}).code, c.taken ? 0 : 6);
+    }
 }

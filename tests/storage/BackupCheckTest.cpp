@@ -267,10 +267,6 @@ TEST_F(BackupCheckTest, EachDamageIsOneProblemLineNamingTheStream)
         {"one value twice in a multi-string",
          [](const std::u16string& f) { PutStream(f, u"organizationalUnit", u"bad", OuText(u"<string>a</string><string>b</string><string>a</string>")); },
          {u"organizationalUnit/bad: velmoraTWPolicyLink: \"a\" is given twice (the server takes each value once)"}},
-        {"one value twice but for case",
-         [](const std::u16string& f) { PutStream(f, u"organizationalUnit", u"bad", OuText(u"<string>Link</string><string>LINK</string>")); },
-         {u"organizationalUnit/bad: velmoraTWPolicyLink: \"LINK\" is given twice, first as \"Link\" (the server "
-          u"compares values without case and takes each once)"}},
         {"empty strings in a multi-string",
          [](const std::u16string& f) { PutStream(f, u"organizationalUnit", u"bad", OuText(u"<string/><string>a</string><string></string>")); },
          {u"organizationalUnit/bad: velmoraTWPolicyLink: an empty string (the server takes no empty value)"}},
@@ -336,12 +332,13 @@ TEST_F(BackupCheckTest, AVersionWithoutATableIsOneProblemNamingTheKnownVersions)
     }
 }
 
-// Layout between the strings, and values that differ, are what the writer
-// may give or a person may type: none is a problem.
+// Layout between the strings, and values that differ only in case or in
+// spaces, are what the server takes: none is a problem.
 TEST_F(BackupCheckTest, MultiStringsAsAServerTakesThemAreSound)
 {
     for (const std::u16string links : {u"", u"\n  <string>a</string>\n  <string>b</string>\n",
-                                       u"<string>a b</string><string>a  b</string><string> a</string>"}) {
+                                       u"<string>a b</string><string>a  b</string><string> a</string>"
+                                       u"<string>A B</string>"}) {
         PutStream(m_file, u"organizationalUnit", u"ok", OuText(links));
         const bcp::TBackupReport report = Check();
         EXPECT_TRUE(report.Sound()) << torva::to_utf8(links) << ": " << torva::to_utf8(report.problems.front());
