@@ -7,6 +7,7 @@
 
 #include "platform/Network.h"
 #include "support/Guard.h"
+#include "support/LittleEndian.h"
 #include "support/Strings.h"
 #include "support/Text.h"
 
@@ -143,8 +144,7 @@ uint32_t GetIntValue(HKEY key, const std::u16string& name)
                                (type == REG_DWORD ? std::string("one of ") + std::to_string(size) + " bytes"
                                                   : TypeName(type)),
                            GUARD_SOURCE("LdsConnect", "GetIntValue"));
-    return static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
-           (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24);
+    return torva::CLittleEndianReader(data).u32(0);
 }
 
 LdsConnectionInfo GetLdsConnection()

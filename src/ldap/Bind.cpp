@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "ldap/Errors.h"
+#include "support/Ascii.h"
 #include "support/Text.h"
 
 namespace LdapHelper {
@@ -86,7 +87,7 @@ int private_ccache::obtain(const account_name& account, const char16_t* password
         realm = default_realm;
         krb5_free_default_realm(m_context, default_realm);
     }
-    for (char& c : realm) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    realm = torva::ascii_uppered(realm);
     const std::string user = torva::to_utf8(account.user);
 
     // The user text is one name component: no '/' or '@' parsing.

@@ -7,13 +7,14 @@
 #include <memory>
 
 #include "ldap/Errors.h"
+#include "support/ComError.h"
 
 namespace LdapHelper {
 
 namespace {
 
-constexpr uint32_t HR_OUTOFMEMORY = 0x8007000E;
-constexpr uint32_t HR_FAIL = 0x80004005;
+constexpr auto HR_OUTOFMEMORY = static_cast<uint32_t>(torva::E_OUTOFMEMORY);
+constexpr auto HR_FAIL = static_cast<uint32_t>(torva::E_FAIL);
 
 struct ber_deleter {
     void operator()(BerElement* ber) const { ber_free(ber, 1); }

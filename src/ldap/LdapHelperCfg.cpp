@@ -12,6 +12,7 @@
 #include <random>
 
 #include "ldap/Errors.h"
+#include "support/ComError.h"
 #include "support/Text.h"
 
 namespace LdapHelper {
@@ -83,12 +84,6 @@ uint32_t random_value()
     return static_cast<uint32_t>(generator());
 }
 
-// HRESULT_FROM_WIN32.
-uint32_t hresult_from_win32(uint32_t code)
-{
-    return static_cast<int32_t>(code) <= 0 ? code : (code & 0xFFFF) | 0x80070000;
-}
-
 server_info locate(const char* site, const char16_t* domain, uint32_t flags, uint32_t port, uint32_t sslPort)
 {
     trace(u"%S::DsGetDcName(Domain: %s, Flags: %0.8X)", site, domain && *domain ? domain : u"NULL", flags);
@@ -96,7 +91,7 @@ server_info locate(const char* site, const char16_t* domain, uint32_t flags, uin
     const uint32_t rc = DsGetDcName(domain, flags, dcName);
     if (rc != 0) {
         trace_error(u"%S::DsGetDcName: %0.8X", site, rc);
-        LDAP_RAISE(hresult_from_win32(rc), "DsGetDcName error");
+        LDAP_RAISE(static_cast<uint32_t>(torva::HRESULT_FROM_WIN32(rc)), "DsGetDcName error");
     }
     server_info info;
     info.server = dcName.starts_with(u"\\\\") ? dcName.substr(2) : dcName;

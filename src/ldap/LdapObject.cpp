@@ -6,6 +6,7 @@
 
 #include "ldap/Errors.h"
 #include "ldap/LdapSession.h"
+#include "support/Ascii.h"
 #include "support/Format.h"
 #include "support/Text.h"
 
@@ -45,14 +46,7 @@ session* LdapObject::get_session() { return m_session; }
 
 bool LdapObject::name_less::operator()(std::u16string_view a, std::u16string_view b) const
 {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-        if (x != y) return x < y;
-    }
-    return a.size() < b.size();
+    return torva::ascii_iless(a, b);
 }
 
 attr_value LdapObject::get_values(const char16_t* name)

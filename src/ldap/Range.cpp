@@ -13,23 +13,14 @@
 #include "ldap/LdapObject.h"
 #include "ldap/LdapSession.h"
 #include "ldap/SearchParts.h"
+#include "support/Ascii.h"
 #include "support/Text.h"
 
 namespace LdapHelper {
 
 namespace {
 
-bool same_name(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+bool same_name(std::string_view a, std::string_view b) { return torva::ascii_iequal(a, b); }
 
 constexpr std::string_view kRangePrefix = "range=";
 

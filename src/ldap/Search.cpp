@@ -12,6 +12,7 @@
 #include "ldap/LdapObject.h"
 #include "ldap/LdapSession.h"
 #include "ldap/SearchParts.h"
+#include "support/Ascii.h"
 #include "support/Text.h"
 
 namespace LdapHelper {
@@ -39,11 +40,8 @@ int scope_of(uint32_t scope)
 // the server far more than the rest of the entry.
 request_control sd_flags_for(const attribute_list& attributes)
 {
-    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
-    const std::u16string_view wanted = u"ntsecuritydescriptor";
     for (const auto& name : attributes)
-        if (std::equal(name.begin(), name.end(), wanted.begin(), wanted.end(),
-                       [&](char16_t a, char16_t b) { return lower(a) == b; }))
+        if (torva::ascii_iequal(name, u"nTSecurityDescriptor"))
             return make_sd_flags_control(OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
                                          DACL_SECURITY_INFORMATION);
     return {};

@@ -11,7 +11,7 @@ namespace LdapHelper {
 
 namespace {
 
-constexpr uint32_t HR_FAIL = 0x80004005;
+constexpr auto HR_FAIL = static_cast<uint32_t>(torva::E_FAIL);
 constexpr uint32_t ERROR_INVALID_DATA = 13;
 constexpr const char16_t* SD_ATTRIBUTE = u"nTSecurityDescriptor";
 

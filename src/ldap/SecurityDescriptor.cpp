@@ -2,38 +2,44 @@
 
 #include <algorithm>
 
+#include "support/LittleEndian.h"
 #include "support/Sid.h"
 
 namespace LdapHelper {
 
 namespace {
 
-constexpr size_t kHeaderSize = 20;  // SECURITY_DESCRIPTOR_RELATIVE
-constexpr size_t kAclHeaderSize = 8;
+// SECURITY_DESCRIPTOR_RELATIVE: revision, Sbz1, control, then the offsets
+// of owner, group, SACL and DACL from the start of the block (0: none).
+namespace sd_field {
+constexpr size_t kRevision = 0;
+constexpr size_t kSbz1 = 1;
+constexpr size_t kControl = 2;
+constexpr size_t kOwner = 4;
+constexpr size_t kGroup = 8;
+constexpr size_t kSacl = 12;
+constexpr size_t kDacl = 16;
+constexpr size_t kHeaderSize = 20;
+} // namespace sd_field
+
+// ACL header: revision, Sbz1, AclSize, AceCount, Sbz2; then the entries,
+// each with a header of type, flags and AceSize.
+namespace acl_field {
+constexpr size_t kRevision = 0;
+constexpr size_t kSize = 2;
+constexpr size_t kCount = 4;
+constexpr size_t kHeaderSize = 8;
+constexpr size_t kAceType = 0;
+constexpr size_t kAceFlags = 1;
+constexpr size_t kAceSize = 2;
 constexpr size_t kAceHeaderSize = 4;
+} // namespace acl_field
+
+using torva::CLittleEndianReader;
 
 [[noreturn]] void fail(torva::HRESULT hr) { throw torva::_com_error(hr); }
 
-uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t read32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-void put16(std::vector<uint8_t>& out, size_t at, uint16_t v)
-{
-    out[at] = static_cast<uint8_t>(v);
-    out[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(std::vector<uint8_t>& out, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 size_t align4(size_t n) { return (n + 3) & ~size_t{3}; }
-
-// True when [offset, offset + need) lies inside a buffer of size, without
-// overflowing on hostile offsets.
-bool fits(size_t size, size_t offset, size_t need) { return offset <= size && size - offset >= need; }
 
 // The SID's length, after checking that it is a complete valid SID.
 size_t checked_sid_length(const uint8_t* sid, size_t available)
@@ -42,30 +48,46 @@ size_t checked_sid_length(const uint8_t* sid, size_t available)
     return torva::GetLengthSid(sid);
 }
 
-// Checks the ACL header and its entries; returns AclSize.
-size_t checked_acl_length(const uint8_t* acl, size_t available)
+// Checks the ACL header and that every entry lies inside AclSize, and
+// returns AclSize; the entries go to out when it is given. The one walk
+// over an ACL's bytes.
+size_t parse_acl(std::span<const uint8_t> bytes, TAcl* out)
 {
-    if (available < kAclHeaderSize) fail(HR_INVALID_ACL);
-    const uint8_t revision = acl[0];
-    const size_t aclSize = read16(acl + 2);
-    const size_t aceCount = read16(acl + 4);
+    using namespace acl_field;
+    const CLittleEndianReader acl(bytes);
+    if (!acl.fits(0, kHeaderSize)) fail(HR_INVALID_ACL);
+    const uint8_t revision = acl.u8(kRevision);
+    const size_t aclSize = acl.u16(kSize);
+    const size_t aceCount = acl.u16(kCount);
     if (revision < ACL_REVISION || revision > ACL_REVISION_DS) fail(HR_INVALID_ACL);
-    if (aclSize < kAclHeaderSize || aclSize > available) fail(HR_INVALID_ACL);
-    size_t at = kAclHeaderSize;
+    if (aclSize < kHeaderSize || aclSize > acl.size()) fail(HR_INVALID_ACL);
+    const CLittleEndianReader inside(bytes.first(aclSize));
+    if (out) out->revision = revision;
+    size_t at = kHeaderSize;
     for (size_t i = 0; i < aceCount; ++i) {
-        if (!fits(aclSize, at, kAceHeaderSize)) fail(HR_INVALID_ACL);
-        const size_t aceSize = read16(acl + at + 2);
-        if (aceSize < kAceHeaderSize || !fits(aclSize, at, aceSize)) fail(HR_INVALID_ACL);
+        if (!inside.fits(at, kAceHeaderSize)) fail(HR_INVALID_ACL);
+        const size_t aceSize = inside.u16(at + kAceSize);
+        if (aceSize < kAceHeaderSize || !inside.fits(at, aceSize)) fail(HR_INVALID_ACL);
+        if (out) {
+            TAce ace;
+            ace.type = inside.u8(at + kAceType);
+            ace.flags = inside.u8(at + kAceFlags);
+            const auto body = inside.bytes(at + kAceHeaderSize, aceSize - kAceHeaderSize);
+            ace.body.assign(body.begin(), body.end());
+            out->aces.push_back(std::move(ace));
+        }
         at += aceSize;
     }
     return aclSize;
 }
 
+size_t checked_acl_length(const uint8_t* acl, size_t available) { return parse_acl({acl, available}, nullptr); }
+
 // The copy of one part of a self-relative block at offset, checked.
 std::vector<uint8_t> take_sid(std::span<const uint8_t> block, uint32_t offset, size_t& extent)
 {
     if (offset == 0) return {};
-    if (offset < kHeaderSize || offset >= block.size()) fail(HR_INVALID_SECURITY_DESCR);
+    if (offset < sd_field::kHeaderSize || offset >= block.size()) fail(HR_INVALID_SECURITY_DESCR);
     const size_t len = checked_sid_length(block.data() + offset, block.size() - offset);
     extent = std::max(extent, offset + len);
     return {block.begin() + offset, block.begin() + offset + len};
@@ -74,7 +96,7 @@ std::vector<uint8_t> take_sid(std::span<const uint8_t> block, uint32_t offset, s
 std::vector<uint8_t> take_acl(std::span<const uint8_t> block, uint32_t offset, size_t& extent)
 {
     if (offset == 0) return {};  // a NULL ACL
-    if (offset < kHeaderSize || offset >= block.size()) fail(HR_INVALID_SECURITY_DESCR);
+    if (offset < sd_field::kHeaderSize || offset >= block.size()) fail(HR_INVALID_SECURITY_DESCR);
     const size_t len = checked_acl_length(block.data() + offset, block.size() - offset);
     extent = std::max(extent, offset + len);
     return {block.begin() + offset, block.begin() + offset + len};
@@ -101,7 +123,7 @@ TAbsoluteSD normalized(const TAbsoluteSD& in)
 // The self-relative length of the parts: header, then each part 4-aligned.
 size_t self_relative_length(const TAbsoluteSD& p)
 {
-    return kHeaderSize + align4(p.owner.size()) + align4(p.group.size()) + align4(p.sacl.size()) +
+    return sd_field::kHeaderSize + align4(p.owner.size()) + align4(p.group.size()) + align4(p.sacl.size()) +
            align4(p.dacl.size());
 }
 
@@ -109,21 +131,22 @@ size_t self_relative_length(const TAbsoluteSD& p)
 // then SACL, DACL, owner and group, each on a four-byte boundary.
 std::vector<uint8_t> serialize(const TAbsoluteSD& p)
 {
+    using namespace sd_field;
     std::vector<uint8_t> out(self_relative_length(p), 0);
-    out[0] = p.revision;
-    out[1] = p.sbz1;
-    put16(out, 2, static_cast<uint16_t>(p.control | SE_SELF_RELATIVE));
+    out[kRevision] = p.revision;
+    out[kSbz1] = p.sbz1;
+    torva::put_le16(out, kControl, static_cast<uint16_t>(p.control | SE_SELF_RELATIVE));
     size_t at = kHeaderSize;
     auto place = [&](const std::vector<uint8_t>& part, size_t offsetField) {
         if (part.empty()) return;
-        std::copy(part.begin(), part.end(), out.begin() + at);
-        put32(out, offsetField, static_cast<uint32_t>(at));
+        std::copy(part.begin(), part.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        torva::put_le32(out, offsetField, static_cast<uint32_t>(at));
         at += align4(part.size());
     };
-    place(p.sacl, 12);
-    place(p.dacl, 16);
-    place(p.owner, 4);
-    place(p.group, 8);
+    place(p.sacl, kSacl);
+    place(p.dacl, kDacl);
+    place(p.owner, kOwner);
+    place(p.group, kGroup);
     return out;
 }
 
@@ -133,40 +156,28 @@ std::vector<uint8_t> serialize(const TAbsoluteSD& p)
 
 TAcl TAcl::parse(std::span<const uint8_t> bytes)
 {
-    const size_t aclSize = checked_acl_length(bytes.data(), bytes.size());
     TAcl acl;
-    acl.revision = bytes[0];
-    const size_t aceCount = read16(bytes.data() + 4);
-    size_t at = kAclHeaderSize;
-    for (size_t i = 0; i < aceCount; ++i) {
-        const size_t aceSize = read16(bytes.data() + at + 2);
-        TAce ace;
-        ace.type = bytes[at];
-        ace.flags = bytes[at + 1];
-        ace.body.assign(bytes.begin() + at + kAceHeaderSize, bytes.begin() + at + aceSize);
-        acl.aces.push_back(std::move(ace));
-        at += aceSize;
-    }
-    (void)aclSize;
+    parse_acl(bytes, &acl);
     return acl;
 }
 
 std::vector<uint8_t> TAcl::to_bytes() const
 {
-    size_t size = kAclHeaderSize;
+    using namespace acl_field;
+    size_t size = kHeaderSize;
     for (const TAce& ace : aces) size += kAceHeaderSize + ace.body.size();
     if (size > 0xFFFF || aces.size() > 0xFFFF) fail(HR_INVALID_ACL);
     std::vector<uint8_t> out(size, 0);
-    out[0] = revision;
-    put16(out, 2, static_cast<uint16_t>(size));
-    put16(out, 4, static_cast<uint16_t>(aces.size()));
-    size_t at = kAclHeaderSize;
+    out[kRevision] = revision;
+    torva::put_le16(out, kSize, static_cast<uint16_t>(size));
+    torva::put_le16(out, kCount, static_cast<uint16_t>(aces.size()));
+    size_t at = kHeaderSize;
     for (const TAce& ace : aces) {
         if (kAceHeaderSize + ace.body.size() > 0xFFFF) fail(HR_INVALID_ACL);
-        out[at] = ace.type;
-        out[at + 1] = ace.flags;
-        put16(out, at + 2, static_cast<uint16_t>(kAceHeaderSize + ace.body.size()));
-        std::copy(ace.body.begin(), ace.body.end(), out.begin() + at + kAceHeaderSize);
+        out[at + kAceType] = ace.type;
+        out[at + kAceFlags] = ace.flags;
+        torva::put_le16(out, at + kAceSize, static_cast<uint16_t>(kAceHeaderSize + ace.body.size()));
+        std::copy(ace.body.begin(), ace.body.end(), out.begin() + static_cast<std::ptrdiff_t>(at + kAceHeaderSize));
         at += kAceHeaderSize + ace.body.size();
     }
     return out;
@@ -178,20 +189,23 @@ CSecurityDesc::CSecurityDesc() : m_block(serialize(m_parts)) {}
 
 CSecurityDesc::CSecurityDesc(std::span<const uint8_t> block)
 {
-    if (block.size() < kHeaderSize) fail(HR_INVALID_SECURITY_DESCR);
-    const uint16_t control = read16(block.data() + 2);
-    if (block[0] != SECURITY_DESCRIPTOR_REVISION || !(control & SE_SELF_RELATIVE)) fail(HR_INVALID_SECURITY_DESCR);
+    using namespace sd_field;
+    const CLittleEndianReader header(block);
+    if (!header.fits(0, kHeaderSize)) fail(HR_INVALID_SECURITY_DESCR);
+    const uint16_t control = header.u16(kControl);
+    if (header.u8(kRevision) != SECURITY_DESCRIPTOR_REVISION || !(control & SE_SELF_RELATIVE))
+        fail(HR_INVALID_SECURITY_DESCR);
 
     size_t extent = kHeaderSize;
-    m_parts.revision = block[0];
-    m_parts.sbz1 = block[1];
+    m_parts.revision = header.u8(kRevision);
+    m_parts.sbz1 = header.u8(kSbz1);
     m_parts.control = static_cast<uint16_t>(control & ~SE_SELF_RELATIVE);
-    m_parts.owner = take_sid(block, read32(block.data() + 4), extent);
-    m_parts.group = take_sid(block, read32(block.data() + 8), extent);
+    m_parts.owner = take_sid(block, header.u32(kOwner), extent);
+    m_parts.group = take_sid(block, header.u32(kGroup), extent);
     // An ACL whose PRESENT bit is clear is not there, whatever its offset says.
-    if (control & SE_SACL_PRESENT) m_parts.sacl = take_acl(block, read32(block.data() + 12), extent);
-    if (control & SE_DACL_PRESENT) m_parts.dacl = take_acl(block, read32(block.data() + 16), extent);
-    m_block.assign(block.begin(), block.begin() + extent);
+    if (control & SE_SACL_PRESENT) m_parts.sacl = take_acl(block, header.u32(kSacl), extent);
+    if (control & SE_DACL_PRESENT) m_parts.dacl = take_acl(block, header.u32(kDacl), extent);
+    m_block.assign(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(extent));
 }
 
 CSecurityDesc::CSecurityDesc(const TAbsoluteSD& parts) : m_parts(normalized(parts)), m_block(serialize(m_parts)) {}

@@ -34,10 +34,10 @@ constexpr uint8_t SECURITY_DESCRIPTOR_REVISION = 1;
 constexpr uint8_t ACL_REVISION = 2;
 constexpr uint8_t ACL_REVISION_DS = 4;
 
-// The HRESULTs of the Win32 errors the descriptor functions report.
-constexpr torva::HRESULT HR_INVALID_ACL = static_cast<torva::HRESULT>(0x80070538);        // 1336
-constexpr torva::HRESULT HR_INVALID_SID = static_cast<torva::HRESULT>(0x80070539);        // 1337
-constexpr torva::HRESULT HR_INVALID_SECURITY_DESCR = static_cast<torva::HRESULT>(0x8007053A);  // 1338
+// The HRESULTs the descriptor functions report.
+using torva::HR_INVALID_ACL;
+using torva::HR_INVALID_SECURITY_DESCR;
+using torva::HR_INVALID_SID;
 
 // One access control entry: its header fields and the bytes after the
 // four-byte header (access mask, object GUIDs, SID, application data).

@@ -111,9 +111,7 @@ namespace bcp {
 std::u16string StreamText(const unsigned char* bytes, std::size_t size, bool* oddByte)
 {
     if (oddByte) *oddByte = size % 2 != 0;
-    std::u16string text(size / 2, u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i) text[i] = char16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    return text;
+    return torva::from_utf16le({bytes, size});
 }
 
 bool SameElementName(const std::u16string& a, const std::u16string& b) { return cfb::CompareNames(a, b) == 0; }

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
+#include "support/Ascii.h"
+
 namespace bcp {
 
 std::u16string FoldDn(const std::u16string& dn)
 {
-    std::u16string key = dn;
-    for (char16_t& c : key)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    return key;
+    return torva::ascii_lowered(dn);
 }
 
 std::u16string ParentDn(const std::u16string& dn)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "support/LittleEndian.h"
 #include "support/Strings.h"
 #include "support/Text.h"
 
@@ -89,8 +90,7 @@ attr_value::attr_value(const std::vector<std::span<const uint8_t>>& values)
 
 void attr_value::append_block(const uint8_t* p, size_t n)
 {
-    const auto len = static_cast<uint32_t>(n);
-    for (int i = 0; i < 4; ++i) m_data.push_back(static_cast<uint8_t>(len >> (8 * i)));
+    torva::append_le32(m_data, static_cast<uint32_t>(n));
     m_data.insert(m_data.end(), p, p + n);
     ++m_blocks;
 }
@@ -103,13 +103,13 @@ std::vector<std::span<const uint8_t>> attr_value::value_spans() const
         out.emplace_back(m_data.data(), m_data.size());
         return out;
     }
+    const torva::CLittleEndianReader packed(m_data);
     size_t pos = 0;
-    for (uint32_t i = 0; i < m_blocks && pos + 4 <= m_data.size(); ++i) {
-        const uint32_t len = uint32_t(m_data[pos]) | uint32_t(m_data[pos + 1]) << 8 |
-                             uint32_t(m_data[pos + 2]) << 16 | uint32_t(m_data[pos + 3]) << 24;
+    for (uint32_t i = 0; i < m_blocks && packed.fits(pos, 4); ++i) {
+        const uint32_t len = packed.u32(pos);
         pos += 4;
-        if (len > m_data.size() - pos) break;
-        out.emplace_back(m_data.data() + pos, len);
+        if (!packed.fits(pos, len)) break;
+        out.push_back(packed.bytes(pos, len));
         pos += len;
     }
     return out;

@@ -5,27 +5,27 @@
 #include <random>
 
 #include "support/Guard.h"
+#include "support/LittleEndian.h"
 
 namespace torva {
 
 std::array<uint8_t, 16> GUID::bytes() const
 {
     std::array<uint8_t, 16> b{};
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(Data1 >> (8 * i));
-    b[4] = static_cast<uint8_t>(Data2);
-    b[5] = static_cast<uint8_t>(Data2 >> 8);
-    b[6] = static_cast<uint8_t>(Data3);
-    b[7] = static_cast<uint8_t>(Data3 >> 8);
+    put_le32(b, 0, Data1);
+    put_le16(b, 4, Data2);
+    put_le16(b, 6, Data3);
     std::memcpy(&b[8], Data4, 8);
     return b;
 }
 
 GUID GUID::from_bytes(const uint8_t* b)
 {
+    const CLittleEndianReader in({b, 16});
     GUID g;
-    g.Data1 = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-    g.Data2 = static_cast<uint16_t>(b[4] | b[5] << 8);
-    g.Data3 = static_cast<uint16_t>(b[6] | b[7] << 8);
+    g.Data1 = in.u32(0);
+    g.Data2 = in.u16(4);
+    g.Data3 = in.u16(6);
     std::memcpy(g.Data4, b + 8, 8);
     return g;
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "support/Format.h"
+#include "support/LittleEndian.h"
 #include "support/Text.h"
 
 namespace torva {
@@ -52,8 +53,7 @@ bool ConvertStringSidToSid(std::u16string_view text, std::vector<uint8_t>& sid, 
     sid[0] = 1;
     sid[1] = static_cast<uint8_t>(fields.size() - 2);
     for (int i = 0; i < 6; ++i) sid[2 + i] = static_cast<uint8_t>(fields[1] >> (8 * (5 - i)));
-    for (size_t i = 2; i < fields.size(); ++i)
-        for (int k = 0; k < 4; ++k) sid[8 + 4 * (i - 2) + k] = static_cast<uint8_t>(fields[i] >> (8 * k));
+    for (size_t i = 2; i < fields.size(); ++i) put_le32(sid, 8 + 4 * (i - 2), static_cast<uint32_t>(fields[i]));
     errorCode = 0;
     return true;
 }
@@ -73,12 +73,8 @@ std::u16string CSid::toString() const
         text += std::to_string(authority);
     else
         text += nformat("0x%012llX", static_cast<unsigned long long>(authority));
-    for (size_t i = 0; i < m_bytes[1]; ++i) {
-        const size_t o = 8 + 4 * i;
-        const uint32_t v = uint32_t(m_bytes[o]) | uint32_t(m_bytes[o + 1]) << 8 | uint32_t(m_bytes[o + 2]) << 16 |
-                           uint32_t(m_bytes[o + 3]) << 24;
-        text += "-" + std::to_string(v);
-    }
+    const CLittleEndianReader sid(m_bytes);
+    for (size_t i = 0; i < m_bytes[1]; ++i) text += "-" + std::to_string(sid.u32(8 + 4 * i));
     return from_utf8(text);
 }
 

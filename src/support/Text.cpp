@@ -95,6 +95,14 @@ std::u16string from_utf8(std::string_view text)
     return out;
 }
 
+std::u16string from_utf16le(std::span<const uint8_t> bytes)
+{
+    std::u16string text(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    return text;
+}
+
 std::string as_string(std::u16string_view text, unsigned) { return to_utf8(text); }
 std::u16string as_wstring(std::string_view text, unsigned) { return from_utf8(text); }
 

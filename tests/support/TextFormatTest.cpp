@@ -21,6 +21,14 @@ TEST(Text, InvalidSequencesBecomeReplacementCharacters)
     EXPECT_EQ(from_utf8("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
 }
 
+TEST(Text, Utf16LeBytesGiveCodeUnitsLowByteFirstAndDropAnOddLastByte)
+{
+    const uint8_t bytes[] = {'A', 0, 0x16, 0x04, 0x3D, 0xD8, 0x00, 0xDE, 0x7F};
+    EXPECT_EQ(from_utf16le(bytes), u"A\u0416\U0001F600");
+    EXPECT_EQ(from_utf16le(std::span(bytes, 1)), u"");
+    EXPECT_EQ(from_utf16le({}), u"");
+}
+
 TEST(Format, WindowsPrintfSemantics)
 {
     EXPECT_EQ(wformat(u"%s|%d|%u", std::u16string(u"w\u00e9"), -5, 7u), u"w\u00e9|-5|7");

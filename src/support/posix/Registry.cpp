@@ -101,11 +101,10 @@ std::optional<std::u16string> decode(const std::string& bytes)
     const size_t n = bytes.size();
     if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
         if (n % 2 != 0) return std::nullopt;
-        const bool little = b[0] == 0xFF;
+        if (b[0] == 0xFF) return from_utf16le({b + 2, n - 2});
         std::u16string text;
         text.reserve(n / 2 - 1);
-        for (size_t i = 2; i < n; i += 2)
-            text.push_back(static_cast<char16_t>(little ? (b[i] | (b[i + 1] << 8)) : ((b[i] << 8) | b[i + 1])));
+        for (size_t i = 2; i < n; i += 2) text.push_back(static_cast<char16_t>((b[i] << 8) | b[i + 1]));
         return text;
     }
     if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return from_utf8(std::string_view(bytes).substr(3));
