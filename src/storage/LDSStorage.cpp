@@ -206,13 +206,22 @@ void CLdsStorage::SetSchemaVersion(const TSchemaVersion& version, bool isIgnoreD
         Plan();
         return;
     }
-    if (GetSchemaRepository()->GetSchema(server).empty()) ExplainMissingUnitTypes(server);
+    // Without unit types of its version the server takes no file, -is or not.
+    const bool serverHasTypes = !GetSchemaRepository()->GetSchema(server).empty();
+    if (!serverHasTypes) ExplainMissingUnitTypes(server);
     WriteTrace(u"[bcp::CLdsStorage::SetSchemaVersion] Different scheme version! LDS-version: %u.%u Backup "
                u"version: %u.%u",
                server.Major, server.Minor, version.Major, version.Minor);
-    ConsoleExplain(u"the backup file is of schema version " + torva::itow(version.Major, 10) + u"." +
-                   torva::itow(version.Minor, 10) + u", the server of " + torva::itow(server.Major, 10) + u"." +
-                   torva::itow(server.Minor, 10) + u": nothing was written; -is restores all the same");
+    // The server's own version is named by the explanation above when it has no unit types.
+    if (serverHasTypes) {
+        const auto text = [](const TSchemaVersion& v) { return torva::itow(v.Major, 10) + u"." + torva::itow(v.Minor, 10); };
+        const bool fileHasTypes = !GetSchemaRepository()->GetSchema(version).empty();
+        ConsoleExplain(u"the backup file is of schema version " + text(version) + u", the server of " + text(server) +
+                       u": nothing was written; " +
+                       (fileHasTypes ? u"-is restores all the same"
+                                     : u"this build has no unit types of " + text(version) +
+                                           u", so -is cannot restore the file either"));
+    }
     Guard::ThrowAbortOperationException(u"SetSchemaVersion", u"LDS: Different scheme version",
                                         GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::SetSchemaVersion"));
 }

@@ -225,10 +225,9 @@ TEST_F(RestoreE2e, AFileOfAnotherSchemaVersionIsRefusedUnlessIgnored)
     EXPECT_NE(refused.out.find("\nRestore started"), std::string::npos) << refused.out;
     EXPECT_EQ(refused.out.find("\nRestore completed"), std::string::npos) << refused.out;
     EXPECT_NE(refused.out.find("\nInvalid operation Exception!\n"), std::string::npos) << refused.out;
-    EXPECT_NE(refused.err.find("quillory: the backup file is of schema version 7.17, the server of 7.16: nothing was "
-                               "written; -is restores all the same\n"),
-              std::string::npos)
-        << refused.err;
+    // This build has no unit types of 7.16: -is would not help, and the cause says why.
+    EXPECT_EQ(refused.err.rfind("quillory: the server's schema version reads 7.16 from ", 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find(", a version with no unit types\n"), std::string::npos) << refused.err;
     EXPECT_NE(Trace().find("[bcp::CLdsStorage::SetSchemaVersion] Different scheme version! LDS-version: 7.16 Backup "
                            "version: 7.17"),
               std::string::npos);

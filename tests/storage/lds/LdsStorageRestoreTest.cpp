@@ -11,6 +11,7 @@
 #include "model/BackupHelper.h"
 #include "storage/LDSStorage.h"
 #include "support/Console.h"
+#include "support/Guard.h"
 
 using bcp::CUnit;
 using bcp::CUnitEnumerator;
@@ -353,3 +354,43 @@ TEST(LdsStorageRestore, TheComputersAreReadInFourPartsThatTogetherHoldEachOnce)
                             [](const std::string& e) { return e.rfind("unchanged ", 0) == 0; }),
               39);
 }
+
+namespace {
+
+// A file of another schema version than the server's 7.17: the restore
+// stops before anything is written, and says both versions and whether -is
+// would help.
+TEST(LdsStorageRestore, AnotherSchemaVersionIsRefusedWithBothVersions)
+{
+    const struct {
+        bcp::TSchemaVersion file;
+        bool refused;
+        std::string err;
+    } cases[] = {
+        {{7, 17}, false, ""},
+        {{7, 16}, true,
+         "quillory: the backup file is of schema version 7.16, the server of 7.17: nothing was written; this build "
+         "has no unit types of 7.16, so -is cannot restore the file either\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.file.Minor));
+        const auto directory = Directory({});
+        bcp::CStringConsole err;
+        bcp::CExplainRedirect redirect(err);
+        const bcp::TSessionFactory open = [&](const LdapHelper::server_info&, bool, const char16_t*, const char16_t*) {
+            return std::make_shared<fake::CSession>(directory);
+        };
+        SmartPtr<bcp::CLdsStorage> lds(new bcp::CLdsStorage(open, u"fake", 389, false, u"", u"", nullptr));
+        bool refused = false;
+        try {
+            lds->SetSchemaVersion(c.file, false);
+        } catch (const torva::CAbortOperationException&) {
+            refused = true;
+        }
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(err.Text(), c.err);
+        EXPECT_TRUE(directory->Writes().empty());
+    }
+}
+
+} // namespace
