@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/Strings.h"
+
 #include "model/BackupHelper.h"
+#include "storage/BackupFormat.h"
 
 namespace bcp {
 
@@ -22,6 +25,17 @@ std::u16string KeyText(EType type, const attr_value& value)
     std::u16string text;
     if (!ValueToText(type, value, text)) text = StringValueToText(value);
     return text;
+}
+
+// The bytes of a value as a restore writes it from the file: texts without
+// a terminating zero byte, the strings of a list packed.
+size_t RestoredBytes(EType type, const attr_value& value)
+{
+    if (type != EType::String && type != EType::MultiString) return value.data().size();
+    size_t bytes = 0;
+    for (const auto& v : value.value_spans())
+        bytes += (type == EType::MultiString ? 4 : 0) + v.size() - (!v.empty() && v.back() == 0 ? 1 : 0);
+    return bytes;
 }
 
 } // namespace
@@ -83,6 +97,24 @@ bool CBackupUnitCheck::Check(const CUnit& unit, const std::u16string& dn)
         Fault(unit.m_name, dn, name, why);
         exact = false;
         if (key != m_keys.end() && key->second.name == name) keyExact = false;
+    }
+    // A restore writes an object in one request, which a server takes only
+    // up to a size.
+    size_t total = 0, largestBytes = 0;
+    std::u16string largest;
+    for (const auto& [name, value] : unit.m_attributes) {
+        const auto info = attributes->second.find(name);
+        const size_t bytes = RestoredBytes(info == attributes->second.end() ? EType::Blob : info->second.type, value);
+        total += name.size() + bytes;
+        if (bytes > largestBytes) largestBytes = bytes, largest = name;
+    }
+    if (total > backup_format::kMaxRequestBytes) {
+        Fault(unit.m_name, dn, largest,
+              u"the object's values take " + torva::itow(static_cast<int64_t>(total), 10) + u" bytes (this one " +
+                  torva::itow(static_cast<int64_t>(largestBytes), 10) + u"), more than the " +
+                  torva::itow(static_cast<int64_t>(backup_format::kMaxRequestBytes), 10) +
+                  u" one request to a server may carry, so a restore could not write it");
+        exact = false;
     }
     if (key == m_keys.end() || !keyExact) return exact;
 

@@ -7,6 +7,7 @@
 
 #include "storage/FileStorageFixture.h"
 #include "model/BackupHelper.h"
+#include "storage/BackupFormat.h"
 #include "storage/BackupUnitCheck.h"
 #include "support/Sid.h"
 #include "support/Strings.h"
@@ -100,6 +101,8 @@ TEST_F(BackupUnitCheck, RefusesExactlyTheValuesTheFileWouldNotGiveBack)
         // These come back from the file, but a restore could not write them.
         {"a text twice but for a terminator", EType::MultiString, multi, Raws({"x", std::string("x\0", 2)}),
          u"holds the string \"x\" twice", true},
+        {"texts that differ in case only", EType::MultiString, multi, Raws({"Abc", "aBC"}),
+         u"one value to a directory that compares without case", true},
         {"an empty listed text", EType::MultiString, multi, Raws({"L1", std::string(1, '\0')}),
          u"value 2 is an empty string", true},
 
@@ -140,7 +143,7 @@ TEST_F(BackupUnitCheck, RefusesExactlyTheValuesTheFileWouldNotGiveBack)
     }
 }
 
-TEST(BackupUnitCheckKeys, AGuidOfAnotherLengthIsRefusedWhateverItsLength)
+TEST(BackupUnitCheckObjects, AGuidOfAnotherLengthIsRefusedWhateverItsLength)
 {
     for (size_t n : {1u, 3u, 15u, 17u, 32u})
         EXPECT_EQ(torva::to_utf8(bcp::InexactTextForm(EType::GUID, Raw(std::string(n, 'g')))),
@@ -172,7 +175,7 @@ struct TChecked {
 
 } // namespace
 
-TEST(BackupUnitCheckKeys, EveryFaultOfAnObjectIsListedAndTheObjectCountedOnce)
+TEST(BackupUnitCheckObjects, EveryFaultOfAnObjectIsListedAndTheObjectCountedOnce)
 {
     TChecked c;
     CUnit unit = Computer(kSid);
@@ -189,7 +192,7 @@ TEST(BackupUnitCheckKeys, EveryFaultOfAnObjectIsListedAndTheObjectCountedOnce)
               u"computer CN=a: velmoraTWComputerRegWSLocation: holds U+0000 at byte 1, which a backup file cannot hold");
 }
 
-TEST(BackupUnitCheckKeys, AnObjectWithoutItsKeyIsRefused)
+TEST(BackupUnitCheckObjects, AnObjectWithoutItsKeyIsRefused)
 {
     TChecked c;
     CUnit ou(u"organizationalUnit");
@@ -203,7 +206,7 @@ TEST(BackupUnitCheckKeys, AnObjectWithoutItsKeyIsRefused)
     EXPECT_EQ(c.check.InexactObjects(), 2u);
 }
 
-TEST(BackupUnitCheckKeys, AKeyThatDoesNotConvertIsNamedOnceAndNotTakenForAKey)
+TEST(BackupUnitCheckObjects, AKeyThatDoesNotConvertIsNamedOnceAndNotTakenForAKey)
 {
     TChecked c;
     // Two objects whose 3-byte keys would both read as the zero GUID.
@@ -217,7 +220,7 @@ TEST(BackupUnitCheckKeys, AKeyThatDoesNotConvertIsNamedOnceAndNotTakenForAKey)
     for (const auto& f : c.faults) EXPECT_EQ(f.why, u"is 3 bytes long, not the 16 of a GUID");
 }
 
-TEST(BackupUnitCheckKeys, EveryHolderOfASharedKeyIsNamedWithTheOthers)
+TEST(BackupUnitCheckObjects, EveryHolderOfASharedKeyIsNamedWithTheOthers)
 {
     TChecked c;
     const std::u16string key = u"S-1-5-21-1111111111-2222222222-3333333333-2001";
@@ -246,7 +249,7 @@ TEST(BackupUnitCheckKeys, EveryHolderOfASharedKeyIsNamedWithTheOthers)
     EXPECT_EQ(c.check.InexactObjects(), 3u);
 }
 
-TEST(BackupUnitCheckKeys, WithoutTheLookupTheLaterHoldersAreStillNamed)
+TEST(BackupUnitCheckObjects, WithoutTheLookupTheLaterHoldersAreStillNamed)
 {
     TChecked c;
     EXPECT_TRUE(c.check.Check(Computer(kSid), u"CN=first"));
@@ -258,4 +261,34 @@ TEST(BackupUnitCheckKeys, WithoutTheLookupTheLaterHoldersAreStillNamed)
     EXPECT_EQ(c.faults[0].dn, u"CN=second");
     EXPECT_NE(c.faults[0].why.find(u"is also the key of an object read before"), std::u16string::npos);
     EXPECT_EQ(c.check.InexactObjects(), 1u);
+}
+
+TEST(BackupUnitCheckObjects, AnObjectTooLargeForOneWriteRequestIsRefused)
+{
+    const std::u16string blob = u"velmoraTWComputerMosswynVK", text = u"velmoraTWComputerRegWSLocation";
+    // The key, the names and the values together; a text's terminator does not count.
+    const size_t room = bcp::backup_format::kMaxRequestBytes - std::u16string(u"velmoraTWObjectSid").size() -
+                        kSid.size() - blob.size() - text.size();
+    const struct {
+        size_t blobBytes;
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {room - 1, std::string("a\0", 2), false},
+        {room - 1, "ab", true},
+        {room + 1, "", true},
+    };
+    for (const auto& c : cases) {
+        TChecked checked;
+        CUnit unit = Computer(kSid);
+        unit.m_attributes.insert({blob, Raw(std::string(c.blobBytes, 'b'))});
+        unit.m_attributes.insert({text, Raw(c.text)});
+        EXPECT_EQ(checked.check.Check(unit, u"CN=large"), !c.refused) << c.blobBytes << " " << c.text;
+        ASSERT_EQ(checked.faults.size(), c.refused ? 1u : 0u);
+        if (c.refused) {
+            EXPECT_EQ(checked.faults[0].attribute, blob);
+            EXPECT_NE(checked.faults[0].why.find(u"more than the 10485760 one request to a server may carry"),
+                      std::u16string::npos);
+        }
+    }
 }
