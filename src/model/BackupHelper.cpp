@@ -195,26 +195,16 @@ std::u16string MultiStringLoss(const std::vector<TBytes>& values)
         if (std::u16string why = StringLoss(values[i]); !why.empty()) return u"value " + Count(i + 1) + u" " + why;
         texts.push_back(text);
     }
-    // Two values that differ only by a terminating zero byte, or by the case
-    // of ASCII letters, are one value to a directory, which refuses to take
-    // it twice.
-    std::vector<std::pair<std::string, TBytes>> folded;
-    folded.reserve(texts.size());
-    for (const TBytes text : texts) {
-        std::string f(text.begin(), text.end());
-        for (char& c : f)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        folded.emplace_back(std::move(f), text);
-    }
-    std::sort(folded.begin(), folded.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t i = 1; i < folded.size(); ++i) {
-        if (folded[i].first != folded[i - 1].first) continue;
-        if (SameBytes(folded[i].second, folded[i - 1].second))
-            return u"holds the string " + Shown(folded[i].second) +
-                   u" twice once terminating zero bytes are dropped, which a restore cannot write";
-        return u"holds the strings " + Shown(folded[i - 1].second) + u" and " + Shown(folded[i].second) +
-               u", one value to a directory that compares without case, which a restore cannot write";
-    }
+    // Two values that differ only by a terminating zero byte have one text:
+    // the restore would write it twice, which a directory refuses. Values
+    // that differ in case only are two values to it.
+    std::sort(texts.begin(), texts.end(), [](TBytes a, TBytes b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+    });
+    const auto twice = std::adjacent_find(texts.begin(), texts.end(), SameBytes);
+    if (twice != texts.end())
+        return u"holds the string " + Shown(*twice) +
+               u" twice once terminating zero bytes are dropped, which a restore cannot write";
     return {};
 }
 

@@ -128,14 +128,15 @@ TEST_F(BackupExactE2e, OddObjectsThatTheFileCanCarryBackUpToASoundFile)
         "\nchangetype: add\nobjectClass: organizationalUnit\nvelmoraTWObjectGuid:: " + GuidB64(oddOuGuid) +
         "\n\n"
         // Texts with the terminating zero byte some writers store, the empty
-        // text as such a writer stores it, and control characters.
+        // text as such a writer stores it, control characters, and listed
+        // texts that differ in case only.
         "dn: " + kComputer2 +
         "\nchangetype: modify\nreplace: velmoraTWComputerRegWSNumber\nvelmoraTWComputerRegWSNumber:: YWJjAA==\n-\n"
         "replace: velmoraTWComputerRegWSSystem\nvelmoraTWComputerRegWSSystem:: AA==\n-\n"
         "replace: velmoraTWComputerRegWSDepartement\nvelmoraTWComputerRegWSDepartement:: ARtbMzFtBwg=\n\n"
         "dn: " + kOms2 +
         "\nchangetype: modify\nreplace: velmoraTWProductLicense\nvelmoraTWProductLicense:: TDEA\n"
-        "velmoraTWProductLicense: L2\n\n");
+        "velmoraTWProductLicense: L2\nvelmoraTWProductLicense: l2\n\n");
 
     // Backup() also asserts that the file test calls the file sound.
     const std::string file = Backup("odd.qbk");
@@ -154,5 +155,5 @@ TEST_F(BackupExactE2e, OddObjectsThatTheFileCanCarryBackUpToASoundFile)
     EXPECT_EQ(Narrow(TextOf(bcp::EType::MultiString,
                             backup.units.at(u"velmoraTWOMS").at(Wide(kSidBase + "1102")).m_attributes.at(
                                 u"velmoraTWProductLicense"))),
-              "L1 | L2");
+              "L1 | L2 | l2");
 }

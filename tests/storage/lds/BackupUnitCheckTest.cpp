@@ -101,8 +101,7 @@ TEST_F(BackupUnitCheck, RefusesExactlyTheValuesTheFileWouldNotGiveBack)
         // These come back from the file, but a restore could not write them.
         {"a text twice but for a terminator", EType::MultiString, multi, Raws({"x", std::string("x\0", 2)}),
          u"holds the string \"x\" twice", true},
-        {"texts that differ in case only", EType::MultiString, multi, Raws({"Abc", "aBC"}),
-         u"one value to a directory that compares without case", true},
+        {"texts that differ in case only", EType::MultiString, multi, Raws({"Abc", "aBC"}), u"", true},
         {"an empty listed text", EType::MultiString, multi, Raws({"L1", std::string(1, '\0')}),
          u"value 2 is an empty string", true},
 
