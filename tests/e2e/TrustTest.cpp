@@ -341,6 +341,21 @@ TEST_F(TrustE2e, AnAccountThatCannotReadTheSchemaVersionGetsNoBackupAndNoRestore
     EXPECT_NE(restore.out.find("\nRestore started\n\n\t\t\t\t\tERROR!"), std::string::npos) << restore.out;
     EXPECT_NE(restore.out.find("SetSchemaVersion: LDS: Different scheme version"), std::string::npos) << restore.out;
     EXPECT_EQ(restore.err, cause);
+
+    // With -is the versions are not compared, but no unit of the file has a
+    // type there: a restore that would do nothing fails instead of passing.
+    args.push_back("-is");
+    const TRun ignored = Quillory(args);
+    EXPECT_EQ(ignored.code, 4) << ignored.out << ignored.err;
+    EXPECT_EQ(ignored.out.find("\nRestore completed"), std::string::npos) << ignored.out;
+    EXPECT_NE(ignored.err.find(cause), std::string::npos) << ignored.err;
+    EXPECT_NE(ignored.err.find("quillory: computer: the server's schema version 0.0 has no such unit type, so the "
+                               "file's 3 units of it cannot be restored"),
+              std::string::npos)
+        << ignored.err;
+    EXPECT_NE(ignored.err.find("quillory: the restore is refused before writing anything: 4 conflicts"),
+              std::string::npos)
+        << ignored.err;
 }
 
 // The file test calls a multi-string sound exactly when the server takes
