@@ -84,6 +84,23 @@ uint32_t random_value()
     return static_cast<uint32_t>(generator());
 }
 
+std::string srv_name(const std::string& domain, uint32_t flags)
+{
+    return (flags & DS_GC_SERVER_REQUIRED ? "_gc._tcp." : "_ldap._tcp.dc._msdcs.") + domain;
+}
+
+// Why no server of the kind the flags ask for was found.
+std::u16string lookup_failure_cause(const char16_t* domain, uint32_t flags)
+{
+    const std::string what = flags & DS_GC_SERVER_REQUIRED ? "global catalog" : "domain controller";
+    const std::string name = domain && *domain ? without_trailing_dot(torva::to_utf8(domain)) : computer_domain();
+    if (name.empty())
+        return torva::from_utf8("no " + what + " can be looked up: this computer's domain is not known (its host "
+                                "name has no domain part, and resolv.conf names no search domain)");
+    return torva::from_utf8("no " + what + " found for the domain " + name + ": DNS gives no SRV record " +
+                            srv_name(name, flags) + " (is resolv.conf's name server the domain's DNS?)");
+}
+
 server_info locate(const char* site, const char16_t* domain, uint32_t flags, uint32_t port, uint32_t sslPort)
 {
     trace(u"%S::DsGetDcName(Domain: %s, Flags: %0.8X)", site, domain && *domain ? domain : u"NULL", flags);
@@ -91,6 +108,7 @@ server_info locate(const char* site, const char16_t* domain, uint32_t flags, uin
     const uint32_t rc = DsGetDcName(domain, flags, dcName);
     if (rc != 0) {
         trace_error(u"%S::DsGetDcName: %0.8X", site, rc);
+        explain(lookup_failure_cause(domain, flags));
         LDAP_RAISE(static_cast<uint32_t>(torva::HRESULT_FROM_WIN32(rc)), "DsGetDcName error");
     }
     server_info info;
@@ -151,7 +169,7 @@ uint32_t DsGetDcName(const char16_t* domain, uint32_t flags, std::u16string& dcN
 {
     std::string name = domain && *domain ? without_trailing_dot(torva::to_utf8(domain)) : computer_domain();
     if (name.empty()) return ERROR_NO_SUCH_DOMAIN;
-    const std::string query = (flags & DS_GC_SERVER_REQUIRED ? "_gc._tcp." : "_ldap._tcp.dc._msdcs.") + name;
+    const std::string query = srv_name(name, flags);
     std::vector<TSrvRecord> records;
     if (!query_srv(query, records)) return ERROR_NO_SUCH_DOMAIN;
     const int chosen = choose_srv(records, random_value());

@@ -4,6 +4,7 @@
 // main below), so its dnsmasq never meets another one on port 53.
 
 #include "ldap/LdapHelperCfg.h"
+#include "support/Console.h"
 
 #include <gtest/gtest.h>
 
@@ -230,8 +231,17 @@ TEST_F(Locator, MissingDomainOrRecordsRaiseNoSuchDomain)
         std::u16string dcName = u"unchanged";
         EXPECT_EQ(DsGetDcName(domain, DS_RETURN_DNS_NAME, dcName), ERROR_NO_SUCH_DOMAIN) << torva::to_utf8(domain);
         EXPECT_EQ(dcName, u"unchanged");
-        const std::string text = what_of_dc(domain);
+        bcp::CStringConsole err;
+        std::string text;
+        {
+            bcp::CExplainRedirect redirect(err);
+            text = what_of_dc(domain);
+        }
         EXPECT_EQ(text.rfind("DsGetDcName error, Code: 2147943755, File: LdapHelperCfg.cpp, Line: ", 0), 0u) << text;
+        // Standard error names the record that was asked for.
+        EXPECT_EQ(err.Text(), "quillory: no domain controller found for the domain " + torva::to_utf8(domain) +
+                                  ": DNS gives no SRV record _ldap._tcp.dc._msdcs." + torva::to_utf8(domain) +
+                                  " (is resolv.conf's name server the domain's DNS?)\n");
     }
 }
 
@@ -256,8 +266,13 @@ TEST_F(Locator, TracesFlagsAndFailures)
         {false, "get_ADGC_server::DsGetDcName(Domain: NULL, Flags: 40000040)"},
         {false, "get_ADDC_server::DsGetDcName(Domain: nowhere.test, Flags: 40000000)"},
         {true, "get_ADDC_server::DsGetDcName: 0000054B"},
+        // The cause said on standard error is traced as an error too.
+        {true, "no domain controller found for the domain nowhere.test: DNS gives no SRV record "
+               "_ldap._tcp.dc._msdcs.nowhere.test (is resolv.conf's name server the domain's DNS?)"},
         {false, "get_ADGC_server::DsGetDcName(Domain: NULL, Flags: 40000040)"},
         {true, "get_ADGC_server::DsGetDcName: 0000054B"},
+        {true, "no global catalog found for the domain nowhere.test: DNS gives no SRV record _gc._tcp.nowhere.test "
+               "(is resolv.conf's name server the domain's DNS?)"},
     };
     EXPECT_EQ(traces.lines, expected);
 }
