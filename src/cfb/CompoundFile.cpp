@@ -32,29 +32,33 @@ std::shared_ptr<State> NewState(const std::shared_ptr<Document>& doc, std::uint3
 
 // ---- Files
 
-HRESULT CreateCompoundFile(const std::string& path, unsigned mode, Storage& root)
+Result CreateCompoundFile(const std::string& path, unsigned mode, Storage& root)
 {
-    root.Release();
-    internal::ClearDetail();
-    if (mode & ~(CreateMode::Replace | CreateMode::Atomic)) return STG_E_INVALIDFLAG;
-    std::shared_ptr<Document> doc;
-    HRESULT h = Document::Create(path, mode, doc);
-    if (Failed(h)) return h;
-    root.m_state = NewState<StorageState>(doc, 0);
-    return S_OK;
+    return internal::Outcome([&]() -> HRESULT {
+        root.Release();
+        internal::ClearDetail();
+        if (mode & ~(CreateMode::Replace | CreateMode::Atomic)) return STG_E_INVALIDFLAG;
+        std::shared_ptr<Document> doc;
+        HRESULT h = Document::Create(path, mode, doc);
+        if (Failed(h)) return h;
+        root.m_state = NewState<StorageState>(doc, 0);
+        return S_OK;
+    }());
 }
 
-HRESULT OpenCompoundFile(const std::string& path, Storage& root, unsigned mode)
+Result OpenCompoundFile(const std::string& path, Storage& root, unsigned mode)
 {
-    root.Release();
-    internal::ClearDetail();
-    if (mode & ~OpenMode::ReadOnly) return STG_E_INVALIDFLAG;
-    std::shared_ptr<Document> doc;
-    const auto access = (mode & OpenMode::ReadOnly) ? internal::Access::ReadOnly : internal::Access::ReadWrite;
-    HRESULT h = Document::Open(path, access, doc);
-    if (Failed(h)) return h;
-    root.m_state = NewState<StorageState>(doc, 0);
-    return S_OK;
+    return internal::Outcome([&]() -> HRESULT {
+        root.Release();
+        internal::ClearDetail();
+        if (mode & ~OpenMode::ReadOnly) return STG_E_INVALIDFLAG;
+        std::shared_ptr<Document> doc;
+        const auto access = (mode & OpenMode::ReadOnly) ? internal::Access::ReadOnly : internal::Access::ReadWrite;
+        HRESULT h = Document::Open(path, access, doc);
+        if (Failed(h)) return h;
+        root.m_state = NewState<StorageState>(doc, 0);
+        return S_OK;
+    }());
 }
 
 // ---- Storages
@@ -79,100 +83,161 @@ HRESULT Storage::Element(std::u16string_view name, bool create, Handle& out)
     return S_OK;
 }
 
-HRESULT Storage::CreateStorage(std::u16string_view name, Storage& out) { return Element(name, true, out); }
-HRESULT Storage::CreateStream(std::u16string_view name, Stream& out) { return Element(name, true, out); }
-HRESULT Storage::OpenStorage(std::u16string_view name, Storage& out) { return Element(name, false, out); }
-HRESULT Storage::OpenStream(std::u16string_view name, Stream& out) { return Element(name, false, out); }
-
-HRESULT Storage::DestroyElement(std::u16string_view name)
+Result Storage::CreateStorage(std::u16string_view name, Storage& out)
 {
-    CFB_CHECK_STATE(m_state);
-    return m_state->doc->DestroyElement(m_state->id, name);
+    return internal::Outcome(Element(name, true, out));
 }
 
-HRESULT Storage::EnumElements(std::vector<ElementInfo>& out) const
+Result Storage::CreateStream(std::u16string_view name, Stream& out)
 {
-    out.clear();
-    CFB_CHECK_STATE(m_state);
-    return m_state->doc->Enumerate(m_state->id, out);
+    return internal::Outcome(Element(name, true, out));
 }
 
-HRESULT Storage::Stat(ElementInfo& out) const
+Result Storage::OpenStorage(std::u16string_view name, Storage& out)
 {
-    CFB_CHECK_STATE(m_state);
-    return m_state->doc->Stat(m_state->id, out);
+    return internal::Outcome(Element(name, false, out));
 }
 
-HRESULT Storage::Commit()
+Result Storage::OpenStream(std::u16string_view name, Stream& out)
 {
-    CFB_CHECK_STATE(m_state);
-    return m_state->doc->Commit();
+    return internal::Outcome(Element(name, false, out));
 }
 
-HRESULT Storage::Complete()
+
+Result Storage::DestroyElement(std::u16string_view name)
 {
-    CFB_CHECK_STATE(m_state);
-    if (m_state->id != 0) return STG_E_INVALIDFUNCTION;
-    return m_state->doc->Complete();
+    return internal::Outcome([&]() -> HRESULT {
+        CFB_CHECK_STATE(m_state);
+        return m_state->doc->DestroyElement(m_state->id, name);
+    }());
+}
+
+Result Storage::EnumElements(std::vector<ElementInfo>& out) const
+{
+    return internal::Outcome([&]() -> HRESULT {
+        out.clear();
+        CFB_CHECK_STATE(m_state);
+        return m_state->doc->Enumerate(m_state->id, out);
+    }());
+}
+
+Result Storage::Stat(ElementInfo& out) const
+{
+    return internal::Outcome([&]() -> HRESULT {
+        CFB_CHECK_STATE(m_state);
+        return m_state->doc->Stat(m_state->id, out);
+    }());
+}
+
+Result Storage::Commit()
+{
+    return internal::Outcome([&]() -> HRESULT {
+        CFB_CHECK_STATE(m_state);
+        return m_state->doc->Commit();
+    }());
+}
+
+Result Storage::Complete()
+{
+    return internal::Outcome([&]() -> HRESULT {
+        CFB_CHECK_STATE(m_state);
+        if (m_state->id != 0) return STG_E_INVALIDFUNCTION;
+        return m_state->doc->Complete();
+    }());
 }
 
 // ---- Streams
 
-HRESULT Stream::Read(void* buffer, std::uint32_t size, std::uint32_t* done)
+Result Stream::Read(void* buffer, std::uint32_t size, std::uint32_t* done)
 {
-    if (done) *done = 0;
-    CFB_CHECK_STATE(m_state);
-    if (!buffer && size) return STG_E_INVALIDPOINTER;
-    std::uint32_t n = 0;
-    HRESULT h = m_state->doc->Read(*m_state, m_state->position, buffer, size, n);
-    m_state->position += n;
-    if (done) *done = n;
-    return h;
+    return internal::Outcome([&]() -> HRESULT {
+        if (done) *done = 0;
+        CFB_CHECK_STATE(m_state);
+        if (!buffer && size) return STG_E_INVALIDPOINTER;
+        std::uint32_t n = 0;
+        HRESULT h = m_state->doc->Read(*m_state, m_state->position, buffer, size, n);
+        m_state->position += n;
+        if (done) *done = n;
+        return h;
+    }());
 }
 
-HRESULT Stream::Write(const void* buffer, std::uint32_t size, std::uint32_t* done)
+Result Stream::Write(const void* buffer, std::uint32_t size, std::uint32_t* done)
 {
-    if (done) *done = 0;
-    CFB_CHECK_STATE(m_state);
-    if (!buffer && size) return STG_E_INVALIDPOINTER;
-    HRESULT h = m_state->doc->Write(*m_state, m_state->position, buffer, size);
-    if (Failed(h)) return h;
-    m_state->position += size;
-    if (done) *done = size;
-    return S_OK;
+    return internal::Outcome([&]() -> HRESULT {
+        if (done) *done = 0;
+        CFB_CHECK_STATE(m_state);
+        if (!buffer && size) return STG_E_INVALIDPOINTER;
+        HRESULT h = m_state->doc->Write(*m_state, m_state->position, buffer, size);
+        if (Failed(h)) return h;
+        m_state->position += size;
+        if (done) *done = size;
+        return S_OK;
+    }());
 }
 
-HRESULT Stream::Seek(std::int64_t offset, SeekOrigin origin, std::uint64_t* position)
+Result Stream::Seek(std::int64_t offset, SeekOrigin origin, std::uint64_t* position)
 {
-    CFB_CHECK_STATE(m_state);
-    std::int64_t base = 0;
-    if (origin == SeekOrigin::Current) base = std::int64_t(m_state->position);
-    if (origin == SeekOrigin::End) base = std::int64_t(m_state->size);
-    if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) return STG_E_INVALIDFUNCTION;
-    m_state->position = std::uint64_t(base + offset);
-    if (position) *position = m_state->position;
-    return S_OK;
+    return internal::Outcome([&]() -> HRESULT {
+        CFB_CHECK_STATE(m_state);
+        std::int64_t base = 0;
+        if (origin == SeekOrigin::Current) base = std::int64_t(m_state->position);
+        if (origin == SeekOrigin::End) base = std::int64_t(m_state->size);
+        if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) return STG_E_INVALIDFUNCTION;
+        m_state->position = std::uint64_t(base + offset);
+        if (position) *position = m_state->position;
+        return S_OK;
+    }());
 }
 
-HRESULT Stream::SetSize(std::uint64_t size)
+Result Stream::SetSize(std::uint64_t size)
 {
-    CFB_CHECK_STATE(m_state);
-    return m_state->doc->SetSize(*m_state, size);
+    return internal::Outcome([&]() -> HRESULT {
+        CFB_CHECK_STATE(m_state);
+        return m_state->doc->SetSize(*m_state, size);
+    }());
 }
 
-HRESULT Stream::Size(std::uint64_t& size) const
+Result Stream::Size(std::uint64_t& size) const
 {
-    size = 0;
-    CFB_CHECK_STATE(m_state);
-    size = m_state->size;
-    return S_OK;
+    return internal::Outcome([&]() -> HRESULT {
+        size = 0;
+        CFB_CHECK_STATE(m_state);
+        size = m_state->size;
+        return S_OK;
+    }());
 }
 
-HRESULT Stream::Commit()
+Result Stream::Commit()
 {
-    CFB_CHECK_STATE(m_state);
-    return m_state->doc->Commit();
+    return internal::Outcome([&]() -> HRESULT {
+        CFB_CHECK_STATE(m_state);
+        return m_state->doc->Commit();
+    }());
 }
+
+// ---- Releases
+
+namespace {
+
+// Drops the handle's state; when that was the file's last handle, closes
+// the file, which commits it (unless it was opened read-only or is an
+// atomic file never completed).
+template <class State>
+Result ReleaseState(std::shared_ptr<State>& state) noexcept
+{
+    if (!state) return S_OK;
+    internal::ClearDetail();
+    std::shared_ptr<Document> doc = state->doc;
+    state.reset();
+    if (doc.use_count() != 1) return S_OK;
+    return internal::Outcome(doc->Close());
+}
+
+} // namespace
+
+Result Storage::Release() noexcept { return ReleaseState(m_state); }
+Result Stream::Release() noexcept { return ReleaseState(m_state); }
 
 // ---- Messages
 

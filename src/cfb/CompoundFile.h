@@ -5,7 +5,8 @@
 // Files are opened read-write and exclusively (an OS lock on the file), or
 // read-only under a lock that other readers share but no writer, in
 // direct mode: writes go to the file at once, and after each Commit the file
-// on disk is a complete compound file. Every operation returns an HRESULT.
+// on disk is a complete compound file. Every operation returns a Result: its
+// HRESULT, and on failure what lies behind it (Errors.h).
 //
 // Handles (Storage, Stream) are cheap shared references; the file stays open
 // while any handle to it lives. An element can be open through one handle
@@ -50,15 +51,17 @@ public:
 
     // Reads up to size bytes at the seek position; *done gets the count read
     // (fewer only at the end of the stream). done may be null.
-    HRESULT Read(void* buffer, std::uint32_t size, std::uint32_t* done);
+    Result Read(void* buffer, std::uint32_t size, std::uint32_t* done);
     // Writes size bytes at the seek position, growing the stream as needed.
-    HRESULT Write(const void* buffer, std::uint32_t size, std::uint32_t* done);
-    HRESULT Seek(std::int64_t offset, SeekOrigin origin, std::uint64_t* position);
-    HRESULT SetSize(std::uint64_t size);
-    HRESULT Size(std::uint64_t& size) const;
+    Result Write(const void* buffer, std::uint32_t size, std::uint32_t* done);
+    Result Seek(std::int64_t offset, SeekOrigin origin, std::uint64_t* position);
+    Result SetSize(std::uint64_t size);
+    Result Size(std::uint64_t& size) const;
     // Direct mode: commits the whole file.
-    HRESULT Commit();
-    void Release() noexcept { m_state.reset(); }
+    Result Commit();
+    // Lets go of the element; the release of the file's last handle commits
+    // the file, and its failure is the result.
+    Result Release() noexcept;
 
 private:
     friend class Storage;
@@ -71,32 +74,34 @@ public:
     explicit operator bool() const noexcept { return m_state != nullptr; }
 
     // Creates a storage or a stream; an element of that name is replaced.
-    HRESULT CreateStorage(std::u16string_view name, Storage& out);
-    HRESULT CreateStream(std::u16string_view name, Stream& out);
-    HRESULT OpenStorage(std::u16string_view name, Storage& out);
-    HRESULT OpenStream(std::u16string_view name, Stream& out);
+    Result CreateStorage(std::u16string_view name, Storage& out);
+    Result CreateStream(std::u16string_view name, Stream& out);
+    Result OpenStorage(std::u16string_view name, Storage& out);
+    Result OpenStream(std::u16string_view name, Stream& out);
     // Removes an element; a storage goes with everything below it.
-    HRESULT DestroyElement(std::u16string_view name);
+    Result DestroyElement(std::u16string_view name);
     // The elements directly below this storage, in directory order.
-    HRESULT EnumElements(std::vector<ElementInfo>& out) const;
-    HRESULT Stat(ElementInfo& out) const;
+    Result EnumElements(std::vector<ElementInfo>& out) const;
+    Result Stat(ElementInfo& out) const;
     // Direct mode: writes every change of the file to disk (data first,
     // then the allocation tables and the directory, the header last).
-    HRESULT Commit();
+    Result Commit();
     // Only on the root of a file made with CreateMode::Atomic: commits, forces
     // the file to disk and renames it onto its target. Until then the file
     // has a temporary name in the target's folder, and it is deleted when the
     // last handle goes without this call.
-    HRESULT Complete();
-    void Release() noexcept { m_state.reset(); }
+    Result Complete();
+    // Lets go of the element; the release of the file's last handle commits
+    // the file, and its failure is the result.
+    Result Release() noexcept;
 
 private:
     // Creates or opens the storage or stream (by the handle's type) name.
     template <class Handle>
     HRESULT Element(std::u16string_view name, bool create, Handle& out);
 
-    friend HRESULT CreateCompoundFile(const std::string&, unsigned, Storage&);
-    friend HRESULT OpenCompoundFile(const std::string&, Storage&, unsigned);
+    friend Result CreateCompoundFile(const std::string&, unsigned, Storage&);
+    friend Result OpenCompoundFile(const std::string&, Storage&, unsigned);
     std::shared_ptr<internal::StorageState> m_state;
 };
 
@@ -122,15 +127,10 @@ inline constexpr unsigned ReadOnly = 1;
 // Creates a new compound file (mode 0600) and gives its root storage. With
 // Atomic | Replace the new file takes the permission bits (and, where the
 // process may set it, the group) of the file it replaces.
-HRESULT CreateCompoundFile(const std::string& path, unsigned mode, Storage& root);
+Result CreateCompoundFile(const std::string& path, unsigned mode, Storage& root);
 // Opens an existing regular file that holds a compound file; anything else
 // at path (a folder, a FIFO, a device) is refused at once.
-HRESULT OpenCompoundFile(const std::string& path, Storage& root, unsigned mode = OpenMode::ReadWrite);
-
-// What the last failing call of this thread found in a damaged file, and
-// where ("directory entry 17: child 900 out of range"); empty when that
-// failure had nothing to add to its result code.
-std::string LastErrorDetail();
+Result OpenCompoundFile(const std::string& path, Storage& root, unsigned mode = OpenMode::ReadWrite);
 
 // Name rules of elements: 1 to 31 UTF-16 code units, none of / \ : !
 bool IsValidName(std::u16string_view name);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace cfb {
 
@@ -47,15 +48,40 @@ constexpr bool Failed(HRESULT h) { return h < 0; }
 // A short English description of a result code, e.g. for error messages.
 const char* DescribeError(HRESULT h);
 
-// What lies behind the last failure of a file operation on this thread (a
-// create, open, read, write, commit or completion, or the commit of the last
-// handle's release, which has no result of its own): the errno of the system
-// call that failed, 0 when none did, and a short reason for failures that are
-// not a system call's ("truncated", "not a regular file"), empty otherwise.
+// What lies behind a failed file operation (a create, open, read, write,
+// commit or completion, or the commit of the last handle's release): the
+// errno of the system call that failed, 0 when none did, and a short reason
+// for failures that are not a system call's ("truncated", "not a regular
+// file"), empty otherwise.
 struct FileFailure {
     int osError = 0;
     std::string reason;
 };
-const FileFailure& LastFileFailure();
+
+// What a call of the library gives back: its result code and, when it
+// failed, what lies behind the failure. It stands for its code wherever an
+// HRESULT is expected, so `Failed(r)` and `r == STG_E_ACCESSDENIED` read as
+// they do with the bare code.
+class Result {
+public:
+    Result(HRESULT code = S_OK) noexcept : m_code(code) {}
+    Result(HRESULT code, std::string detail, FileFailure file)
+        : m_code(code), m_detail(std::move(detail)), m_file(std::move(file))
+    {
+    }
+
+    operator HRESULT() const noexcept { return m_code; }
+    HRESULT code() const noexcept { return m_code; }
+    // What a damaged file showed, and where ("directory entry 17: child
+    // 900 out of range"); empty when the code says all.
+    const std::string& detail() const noexcept { return m_detail; }
+    // The system call's errno or the reason behind a failed file operation.
+    const FileFailure& file() const noexcept { return m_file; }
+
+private:
+    HRESULT m_code;
+    std::string m_detail;
+    FileFailure m_file;
+};
 
 }  // namespace cfb

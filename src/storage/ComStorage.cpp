@@ -20,8 +20,7 @@ void CStructuredStorage::Close()
 {
     while (!m_storages.empty()) m_storages.pop_back();
     m_path.clear();
-    m_lastError = 0;
-    m_lastDetail.clear();
+    m_last = cfb::Result();
 }
 
 bool CStructuredStorage::Create(const std::u16string& path, std::uint32_t mode, bool publishOnComplete)
@@ -175,7 +174,7 @@ void CComStorage::Write2Stream(cfb::Stream& stream, const std::u16string& text)
     if (!stream) throw torva::_com_error(cfb::E_POINTER);
     // UTF-16 little-endian code units: no byte-order mark, no terminator. On
     // a little-endian machine the text's own bytes are that form.
-    cfb::HRESULT h;
+    cfb::Result h;
     if constexpr (std::endian::native == std::endian::little) {
         h = stream.Write(text.data(), std::uint32_t(text.size() * 2), nullptr);
     } else {
@@ -186,7 +185,7 @@ void CComStorage::Write2Stream(cfb::Stream& stream, const std::u16string& text)
         }
         h = stream.Write(bytes.data(), std::uint32_t(bytes.size()), nullptr);
     }
-    if (cfb::Failed(h)) NoteFailure("write", h, cfb::LastFileFailure(), cfb::LastErrorDetail());
+    if (cfb::Failed(h)) NoteFailure("write", h, h.file(), h.detail());
     stream.Release();
     if (cfb::Failed(h)) ThrowSystem(h, "Write2Stream");
 }
@@ -196,15 +195,15 @@ std::u16string CComStorage::ReadStream(cfb::Stream& stream)
     unsigned char buffer[kReadBufferSize] = {};
     std::string bytes;
     std::uint32_t n = 0;
-    cfb::HRESULT h = stream.Read(buffer, kReadBufferSize, &n);
+    cfb::Result h = stream.Read(buffer, kReadBufferSize, &n);
     while (cfb::Succeeded(h) && n > 0) {
         bytes.append(reinterpret_cast<const char*>(buffer), n);
         if (n < kReadBufferSize) break;
         h = stream.Read(buffer, kReadBufferSize, &n);
     }
     if (cfb::Failed(h)) {
-        TraceDamage("CComStorage::ReadStream", cfb::LastErrorDetail());
-        NoteFailure("read", h, cfb::LastFileFailure(), cfb::LastErrorDetail());
+        TraceDamage("CComStorage::ReadStream", h.detail());
+        NoteFailure("read", h, h.file(), h.detail());
         ThrowSystem(h, "ReadStream");
     }
     stream.Release();
@@ -488,16 +487,18 @@ TInspection CComStorage::InspectText(const std::u16string& storageName, const st
         result.detail = m_storage->LastErrorDetail();
         return result;
     }
-    result.code = stream.Size(result.size);
+    const cfb::Result sized = stream.Size(result.size);
+    result.code = sized;
     if (cfb::Failed(result.code) || result.size > UINT32_MAX) {
-        if (result.Failed()) result.detail = cfb::LastErrorDetail();
+        result.detail = sized.detail();
         return result;
     }
     std::string bytes(static_cast<std::size_t>(result.size), '\0');
     std::uint32_t done = 0;
-    result.code = stream.Read(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &done);
+    const cfb::Result read = stream.Read(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &done);
+    result.code = read;
     if (result.Failed()) {
-        result.detail = cfb::LastErrorDetail();
+        result.detail = read.detail();
         return result;
     }
     result.read = done;

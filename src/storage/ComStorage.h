@@ -43,7 +43,7 @@ public:
     // The current storage (an empty handle when nothing is open).
     cfb::Storage Top() const;
 
-    // Operations on the top storage that record their result in m_lastError.
+    // Operations on the top storage that record their result in m_last.
     bool OpenStream(const std::u16string& name, cfb::Stream& stream);
     bool EnumElements(std::vector<cfb::ElementInfo>& elements);
     bool Commit();
@@ -55,33 +55,24 @@ public:
     // Counts every storage opened or created: an unchanged count and depth
     // mean the top storage is still the one opened at that count.
     std::uint64_t Opened() const { return m_opened; }
-    cfb::HRESULT LastError() const { return m_lastError; }
+    cfb::HRESULT LastError() const { return m_last.code(); }
     // What the last failure found in a damaged file, and where; empty when
     // its code says all.
-    const std::string& LastErrorDetail() const { return m_lastDetail; }
+    const std::string& LastErrorDetail() const { return m_last.detail(); }
     // The errno or reason behind the last failure.
-    const cfb::FileFailure& LastFailure() const { return m_lastFailure; }
+    const cfb::FileFailure& LastFailure() const { return m_last.file(); }
 
 private:
-    bool Result(cfb::HRESULT h)
+    bool Result(cfb::Result r)
     {
-        m_lastError = h;
-        if (cfb::Failed(h)) {
-            m_lastDetail = cfb::LastErrorDetail();
-            m_lastFailure = cfb::LastFileFailure();
-        } else {
-            m_lastDetail.clear();
-            m_lastFailure = cfb::FileFailure();
-        }
-        return cfb::Succeeded(h);
+        m_last = std::move(r);
+        return cfb::Succeeded(m_last);
     }
 
     std::u16string m_path;
     std::vector<cfb::Storage> m_storages;
-    cfb::HRESULT m_lastError = 0;
-    std::string m_lastDetail;
+    cfb::Result m_last;
     std::uint64_t m_opened = 0;
-    cfb::FileFailure m_lastFailure;
 };
 
 } // namespace ServiceUtils

@@ -121,10 +121,10 @@ std::string ReadStream(cfb::Storage& storage, const std::u16string& name)
     return data;
 }
 
-cfb::HRESULT ReadTree(cfb::Storage& storage, const std::string& prefix, Model& out)
+cfb::Result ReadTree(cfb::Storage& storage, const std::string& prefix, Model& out)
 {
     std::vector<cfb::ElementInfo> elements;
-    cfb::HRESULT h = storage.EnumElements(elements);
+    cfb::Result h = storage.EnumElements(elements);
     if (cfb::Failed(h)) return h;
     for (const cfb::ElementInfo& e : elements) {
         std::string path = prefix + A(e.name);

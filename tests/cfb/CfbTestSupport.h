@@ -40,7 +40,7 @@ void WriteModel(cfb::Storage& root, const Model& model);
 // Reads a whole file with our reader; fails the test on any error.
 Model ReadModel(const std::string& file);
 // Reads a storage with our reader; returns the first failing result.
-cfb::HRESULT ReadTree(cfb::Storage& storage, const std::string& prefix, Model& out);
+cfb::Result ReadTree(cfb::Storage& storage, const std::string& prefix, Model& out);
 std::string ReadStream(cfb::Storage& storage, const std::u16string& name);
 
 // The lines olefile_dump.py prints for a model (without the trees line).

@@ -95,7 +95,7 @@ struct Case {
     std::function<void(std::string&, const Layout&)> damage;
     HRESULT expected;
     Stage stage;
-    // What LastErrorDetail says, as a regular expression.
+    // What the failure's detail says, as a regular expression.
     std::string detail;
 };
 
@@ -109,11 +109,11 @@ struct Outcome {
 Outcome OpenAndWalk(const std::string& file)
 {
     Storage root;
-    HRESULT h = OpenCompoundFile(file, root);
-    if (Failed(h)) return {h, Stage::Open, LastErrorDetail()};
+    const Result opened = OpenCompoundFile(file, root);
+    if (Failed(opened)) return {opened, Stage::Open, opened.detail()};
     Model m;
-    h = ReadTree(root, "", m);
-    return {h, Stage::Walk, LastErrorDetail()};
+    const Result walked = ReadTree(root, "", m);
+    return {walked, Stage::Walk, walked.detail()};
 }
 
 } // namespace

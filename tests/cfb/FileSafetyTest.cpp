@@ -40,10 +40,10 @@ void WriteOldFile(const std::string& path, const std::string& data)
 
 // Writes a replacement of target through the atomic path: a few streams,
 // small and large, each committed; the first failing result, or S_OK.
-HRESULT AtomicReplace(const std::string& target, bool complete = true)
+Result AtomicReplace(const std::string& target, bool complete = true)
 {
     Storage root;
-    HRESULT h = CreateCompoundFile(target, CreateMode::Atomic | CreateMode::Replace, root);
+    Result h = CreateCompoundFile(target, CreateMode::Atomic | CreateMode::Replace, root);
     if (Failed(h)) return h;
     for (int i = 0; i < 4; ++i) {
         Stream s;
@@ -53,7 +53,7 @@ HRESULT AtomicReplace(const std::string& target, bool complete = true)
         s.Release();
         if (Failed(h = root.Commit())) return h;
     }
-    return complete ? root.Complete() : S_OK;
+    return complete ? root.Complete() : Result(S_OK);
 }
 
 // ---- Injected failures: which call, how, and from which of its calls on.
@@ -169,7 +169,7 @@ TEST(FileSafety, AtomicReplaceKeepsTheOldFileWhenACallFails)
             const std::string target = dir.Path("backup.cfb");
             WriteOldFile(target, "the old content");
             const std::string oldBytes = FileBytes(target);
-            HRESULT h;
+            Result h;
             {
                 Faults faults(c.fault, noUnnamed);
                 h = AtomicReplace(target);
@@ -183,7 +183,7 @@ TEST(FileSafety, AtomicReplaceKeepsTheOldFileWhenACallFails)
                 EXPECT_EQ(ReadStream(root, u"unit3"), Content(20000, 3)) << label;
             } else {
                 EXPECT_EQ(h, c.expected) << label;
-                EXPECT_EQ(LastFileFailure().osError, c.fault.err) << label;
+                EXPECT_EQ(h.file().osError, c.fault.err) << label;
                 EXPECT_EQ(FileBytes(target), oldBytes) << label;
             }
         }
@@ -228,7 +228,7 @@ TEST(FileSafety, AFailingReadOfTheTablesNeverWritesAHalfChange)
             if (Succeeded(h)) expected["S/" + name].data = data;
         }
         failure = h;
-        commit = root ? root.Commit() : S_OK;
+        commit = root ? root.Commit() : Result(S_OK);
         return expected;
     };
     HRESULT failure, commit;
@@ -424,21 +424,25 @@ TEST(FileSafety, WhatIsNotARegularFileIsRefusedAtOnce)
     for (const std::string& path : {fifo, sock, link}) {
         Storage root;
         for (unsigned mode : {OpenMode::ReadOnly, OpenMode::ReadWrite}) {
-            EXPECT_EQ(OpenCompoundFile(path, root, mode), STG_E_ACCESSDENIED) << path;
-            EXPECT_EQ(LastFileFailure().reason, "not a regular file") << path;
+            const Result r = OpenCompoundFile(path, root, mode);
+            EXPECT_EQ(r, STG_E_ACCESSDENIED) << path;
+            EXPECT_EQ(r.file().reason, "not a regular file") << path;
         }
         for (unsigned mode : {CreateMode::Replace | CreateMode::Atomic, CreateMode::Replace}) {
-            EXPECT_EQ(CreateCompoundFile(path, mode, root), STG_E_ACCESSDENIED) << path;
-            EXPECT_EQ(LastFileFailure().reason, "not a regular file") << path;
+            const Result r = CreateCompoundFile(path, mode, root);
+            EXPECT_EQ(r, STG_E_ACCESSDENIED) << path;
+            EXPECT_EQ(r.file().reason, "not a regular file") << path;
         }
     }
     ::alarm(0);
     ::close(s);
     Storage root;
-    EXPECT_EQ(OpenCompoundFile(dir.Root().string(), root, OpenMode::ReadOnly), STG_E_ACCESSDENIED);
-    EXPECT_EQ(LastFileFailure().osError, EISDIR);
-    EXPECT_EQ(CreateCompoundFile(dir.Root().string(), CreateMode::Replace | CreateMode::Atomic, root), STG_E_ACCESSDENIED);
-    EXPECT_EQ(LastFileFailure().osError, EISDIR);
+    const Result opened = OpenCompoundFile(dir.Root().string(), root, OpenMode::ReadOnly);
+    EXPECT_EQ(opened, STG_E_ACCESSDENIED);
+    EXPECT_EQ(opened.file().osError, EISDIR);
+    const Result created = CreateCompoundFile(dir.Root().string(), CreateMode::Replace | CreateMode::Atomic, root);
+    EXPECT_EQ(created, STG_E_ACCESSDENIED);
+    EXPECT_EQ(created.file().osError, EISDIR);
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"fifo", "null", "sock"}));
 }
 
@@ -500,7 +504,8 @@ TEST(FileSafety, AnotherAccountReadsAFileOfMode0444)
     const int status = InChild([&] {
         if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) return 10;
         Storage root;
-        if (OpenCompoundFile(file, root) != STG_E_ACCESSDENIED || LastFileFailure().osError != EACCES) return 11;
+        const Result opened = OpenCompoundFile(file, root);
+        if (opened != STG_E_ACCESSDENIED || opened.file().osError != EACCES) return 11;
         if (OpenCompoundFile(file, root, OpenMode::ReadOnly) != S_OK) return 12;
         Stream s;
         char buf[32] = {};
@@ -525,11 +530,12 @@ TEST(FileSafety, AFileOnAReadOnlyMountIsReadAndNotWritten)
             return 23;
         const std::string there = mountPoint.Path("a.cfb");
         Storage root;
-        if (OpenCompoundFile(there, root) != STG_E_ACCESSDENIED || LastFileFailure().osError != EROFS) return 24;
-        if (CreateCompoundFile(mountPoint.Path("new.cfb"), CreateMode::Atomic, root) != STG_E_ACCESSDENIED ||
-            LastFileFailure().osError != EROFS)
-            return 25;
-        if (AtomicReplace(there) != STG_E_ACCESSDENIED || LastFileFailure().osError != EROFS) return 26;
+        const auto refusedReadOnly = [](const Result& r) {
+            return r == STG_E_ACCESSDENIED && r.file().osError == EROFS;
+        };
+        if (!refusedReadOnly(OpenCompoundFile(there, root))) return 24;
+        if (!refusedReadOnly(CreateCompoundFile(mountPoint.Path("new.cfb"), CreateMode::Atomic, root))) return 25;
+        if (!refusedReadOnly(AtomicReplace(there))) return 26;
         if (OpenCompoundFile(there, root, OpenMode::ReadOnly) != S_OK) return 27;
         return ReadStream(root, u"old") == "mounted" ? 0 : 28;
     });
@@ -570,9 +576,10 @@ TEST(FileSafety, AFileThatDoesNotLoadSaysWhy)
         const std::string path = dir.Path(c.name);
         std::ofstream(path, std::ios::binary) << c.content;
         Storage root;
-        EXPECT_EQ(OpenCompoundFile(path, root, OpenMode::ReadOnly), c.code) << c.name;
-        EXPECT_EQ(LastFileFailure().reason, c.reason) << c.name;
-        EXPECT_EQ(LastFileFailure().osError, 0) << c.name;
+        const Result r = OpenCompoundFile(path, root, OpenMode::ReadOnly);
+        EXPECT_EQ(r, c.code) << c.name;
+        EXPECT_EQ(r.file().reason, c.reason) << c.name;
+        EXPECT_EQ(r.file().osError, 0) << c.name;
     }
 }
 
@@ -585,10 +592,12 @@ TEST(FileSafety, TheCommitOfTheLastReleaseIsNotLostSilently)
     Stream s;
     ASSERT_EQ(root.CreateStream(u"uncommitted", s), S_OK);
     s.Release();
+    Result released;
     {
         Faults faults({"pwrite", EIO, 0, false}, false);
-        root.Release(); // commits, and the commit fails
+        released = root.Release(); // commits, and the commit fails
     }
-    EXPECT_EQ(LastFileFailure().osError, EIO);
-    EXPECT_EQ(LastFileFailure().reason, "commit when the file was closed failed");
+    EXPECT_TRUE(Failed(released));
+    EXPECT_EQ(released.file().osError, EIO);
+    EXPECT_EQ(released.file().reason, "commit when the file was closed failed");
 }

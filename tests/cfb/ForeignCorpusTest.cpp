@@ -116,12 +116,12 @@ Expected ReadExpected(const std::filesystem::path& json)
 }
 
 // What the library said when it refused something: its result and detail.
-std::string Refusal(HRESULT h)
+std::string Refusal(const Result& h)
 {
     std::ostringstream out;
-    out << "0x" << std::hex << std::uint32_t(h) << std::dec << " (" << DescribeError(h) << ")";
-    const std::string detail = LastErrorDetail();
-    const std::string reason = LastFileFailure().reason;
+    out << "0x" << std::hex << std::uint32_t(h.code()) << std::dec << " (" << DescribeError(h) << ")";
+    const std::string& detail = h.detail();
+    const std::string& reason = h.file().reason;
     if (!detail.empty()) out << ": " << detail;
     if (!reason.empty()) out << " [" << reason << "]";
     return out.str();
@@ -129,7 +129,7 @@ std::string Refusal(HRESULT h)
 
 // A refusal says what it found: a damaged file's detail, or the reason of a
 // file failure.
-bool Explained() { return !LastErrorDetail().empty() || !LastFileFailure().reason.empty(); }
+bool Explained(const Result& h) { return !h.detail().empty() || !h.file().reason.empty(); }
 
 struct Walk {
     Listing entries;                      // what was listed and, for streams, read whole
@@ -137,17 +137,17 @@ struct Walk {
     std::vector<std::string> unexplained; // refusals without a word of why
 };
 
-void Refused(Walk& w, const Path& path, HRESULT h)
+void Refused(Walk& w, const Path& path, const Result& h)
 {
     const std::string line = (path.empty() ? std::string("(root)") : Show(path)) + ": " + Refusal(h);
     w.errors.push_back(line);
-    if (!Explained()) w.unexplained.push_back(line);
+    if (!Explained(h)) w.unexplained.push_back(line);
 }
 
 void ReadStreamInto(Storage& parent, const ElementInfo& info, const Path& path, Walk& w)
 {
     Stream s;
-    HRESULT h = parent.OpenStream(info.name, s);
+    Result h = parent.OpenStream(info.name, s);
     if (Failed(h)) return Refused(w, path, h);
     sha256_ctx ctx;
     sha256_init(&ctx);
@@ -177,7 +177,7 @@ void ReadStreamInto(Storage& parent, const ElementInfo& info, const Path& path, 
 void WalkStorage(Storage& storage, const Path& prefix, Walk& w)
 {
     std::vector<ElementInfo> elements;
-    HRESULT h = storage.EnumElements(elements);
+    Result h = storage.EnumElements(elements);
     if (Failed(h)) return Refused(w, prefix, h);
     for (const ElementInfo& e : elements) {
         Path path = prefix;
@@ -206,10 +206,10 @@ Walk WalkFile(const std::string& file, std::string& openRefusal)
 {
     Walk w;
     Storage root;
-    const HRESULT h = OpenCompoundFile(file, root, OpenMode::ReadOnly);
+    const Result h = OpenCompoundFile(file, root, OpenMode::ReadOnly);
     if (Failed(h)) {
         openRefusal = Refusal(h);
-        if (!Explained()) w.unexplained.push_back(openRefusal);
+        if (!Explained(h)) w.unexplained.push_back(openRefusal);
         return w;
     }
     WalkStorage(root, {}, w);
@@ -314,8 +314,9 @@ TEST(ForeignLayouts, FatEntriesPastTheEndOfTheFileAreCapacity)
     // links past the end.
     Storage root;
     const std::string cut = dir.Write("cut.cfb", bytes.substr(0, bytes.size() - 512));
-    EXPECT_EQ(OpenCompoundFile(cut, root, OpenMode::ReadOnly), STG_E_DOCFILECORRUPT);
-    EXPECT_EQ(LastFileFailure().reason, "truncated");
+    const Result r = OpenCompoundFile(cut, root, OpenMode::ReadOnly);
+    EXPECT_EQ(r, STG_E_DOCFILECORRUPT);
+    EXPECT_EQ(r.file().reason, "truncated");
 }
 
 TEST(ForeignCorpus, IsThereWithAListingForEveryFile)

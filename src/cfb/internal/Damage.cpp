@@ -27,6 +27,12 @@ void ClearDetail()
     LastFailure() = FileFailure();
 }
 
+Result Outcome(HRESULT h)
+{
+    if (Succeeded(h)) return h;
+    return Result(h, t_detail, LastFailure());
+}
+
 std::string Hex(std::uint32_t v, int digits)
 {
     static const char hex[] = "0123456789ABCDEF";
@@ -36,9 +42,3 @@ std::string Hex(std::uint32_t v, int digits)
 }
 
 } // namespace cfb::internal
-
-namespace cfb {
-
-std::string LastErrorDetail() { return internal::t_detail; }
-
-} // namespace cfb

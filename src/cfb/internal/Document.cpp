@@ -173,17 +173,22 @@ HRESULT Document::Writable() const
     return m_broken;
 }
 
-Document::~Document()
+HRESULT Document::Close()
 {
+    if (m_closed) return S_OK;
+    m_closed = true;
     // An atomic file never completed is dropped (closing removes it); any
-    // other file gets the commit of its last changes. Its failure cannot be
-    // returned from here, so it is recorded for LastFileFailure.
-    if (m_file.IsOpen() && !m_file.IsTemporary() && m_file.Mode() == Access::ReadWrite) {
-        HRESULT h = Commit();
-        if (Failed(h) && LastFailure().reason.empty())
-            Fail(h, LastFailure().osError, "commit when the file was closed failed");
-    }
+    // other file gets the commit of its last changes.
+    if (!m_file.IsOpen() || m_file.IsTemporary() || m_file.Mode() != Access::ReadWrite) return S_OK;
+    const HRESULT h = Commit();
+    if (Failed(h) && LastFailure().reason.empty())
+        return Fail(h, LastFailure().osError, "commit when the file was closed failed");
+    return h;
 }
+
+// A file whose last handle went without Release: its commit's failure has
+// no caller to go to.
+Document::~Document() { Close(); }
 
 // ---- Elements
 

@@ -62,6 +62,10 @@ public:
 
     HRESULT Commit();
     HRESULT Complete();
+    // The release of the last handle: commits the changes of a file opened
+    // read-write (an atomic file never completed is dropped instead). Once
+    // only; the destructor closes a file not closed so.
+    HRESULT Close();
 
 private:
     enum class Op { Read, Write, Zero };
@@ -97,6 +101,7 @@ private:
     bool m_modified = false;
     HRESULT m_readFailure = S_OK; // of a table page, since the last operation
     HRESULT m_broken = S_OK;
+    bool m_closed = false;
     // The elements open through a handle, and the generation the handle has.
     std::unordered_map<std::uint32_t, std::uint32_t> m_open;
     std::uint32_t m_generation = 0;

@@ -13,7 +13,8 @@
 
 namespace cfb::internal {
 
-// The detail of this thread's last failure (see LastFileFailure).
+// What lies behind this thread's last failure; the public call that met it
+// hands it to its caller in its Result.
 FileFailure& LastFailure();
 // Records a failure and returns its result.
 HRESULT Fail(HRESULT h, int osError, std::string reason = std::string());

@@ -491,4 +491,3 @@ void File::Close()
 
 } // namespace cfb::internal
 
-const cfb::FileFailure& cfb::LastFileFailure() { return internal::LastFailure(); }
