@@ -1,6 +1,6 @@
 #include "ldap/AttrValue.h"
 
-#include <lber.h>
+#include "ldap/ClientLibrary.h"
 
 namespace LdapHelper {
 

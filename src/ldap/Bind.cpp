@@ -4,6 +4,7 @@
 
 #include <gssapi/gssapi_krb5.h>
 #include <krb5.h>
+#include <ldap.h>
 #include <sasl/sasl.h>
 
 #include <cctype>

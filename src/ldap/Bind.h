@@ -3,10 +3,13 @@
 // credentials from a password in a private in-memory cache, and the SASL
 // bind (GSS-SPNEGO, else GSSAPI).
 
-#include <krb5.h>
-#include <ldap.h>
-
 #include <string>
+
+#include "ldap/Client.h"
+
+// Kerberos' context and cache handles.
+struct _krb5_context;
+struct _krb5_ccache;
 
 namespace LdapHelper {
 
@@ -36,14 +39,14 @@ public:
     const std::string& name() const { return m_name; }
 
 private:
-    krb5_context m_context = nullptr;
-    krb5_ccache m_cache = nullptr;
+    _krb5_context* m_context = nullptr;
+    _krb5_ccache* m_cache = nullptr;
     std::string m_name;
 };
 
 // SASL bind with GSS-SPNEGO, falling back to GSSAPI when the client or the
 // server lacks it. ccache: a credential cache for this bind only, or null
 // for the caller's default cache.
-int sasl_bind(LDAP* ld, const char* ccache);
+int sasl_bind(ldap_handle* ld, const char* ccache);
 
 } // namespace LdapHelper

@@ -2,7 +2,7 @@
 
 #include "ldap/Controls.h"
 
-#include <lber.h>
+#include "ldap/ClientLibrary.h"
 
 #include <memory>
 
@@ -50,6 +50,9 @@ request_control finish(ber_ptr ber, bool ok, const char* oid, bool critical, con
     return control;
 }
 
+// Both encoders read the format only; one of them declares it writable.
+char* ber_format(const char* text) { return const_cast<char*>(text); }
+
 char* bytes_arg(const std::vector<uint8_t>& bytes)
 {
     static char none = 0;
@@ -62,7 +65,7 @@ request_control make_sd_flags_control(uint32_t flags)
 {
     // SDFlagsRequestValue ::= SEQUENCE { Flags INTEGER }
     ber_ptr ber = new_der_encoder(u"set_sd");
-    const bool ok = ber_printf(ber.get(), "{i}", static_cast<ber_int_t>(flags)) != -1;
+    const bool ok = ber_printf(ber.get(), ber_format("{i}"), static_cast<ber_int_t>(flags)) != -1;
     return finish(std::move(ber), ok, OID_SD_FLAGS, true, u"set_sd");
 }
 
@@ -73,7 +76,7 @@ request_control make_dirsync_control(const std::vector<uint8_t>& cookie)
     //     MaxAttributeCount INTEGER,
     //     Cookie           OCTET STRING }
     ber_ptr ber = new_der_encoder(u"set_cookie");
-    const bool ok = ber_printf(ber.get(), "{iio}", static_cast<ber_int_t>(0),
+    const bool ok = ber_printf(ber.get(), ber_format("{iio}"), static_cast<ber_int_t>(0),
                                static_cast<ber_int_t>(DIRSYNC_MAX_ATTRIBUTE_COUNT), bytes_arg(cookie),
                                static_cast<ber_len_t>(cookie.size())) != -1;
     return finish(std::move(ber), ok, OID_DIRSYNC, true, u"set_cookie");
@@ -85,7 +88,7 @@ request_control make_paged_control(int32_t page_size, const std::vector<uint8_t>
     //     size   INTEGER (0..maxInt),
     //     cookie OCTET STRING }                       (RFC 2696)
     ber_ptr ber = new_der_encoder(u"set_page");
-    const bool ok = ber_printf(ber.get(), "{io}", static_cast<ber_int_t>(page_size), bytes_arg(cookie),
+    const bool ok = ber_printf(ber.get(), ber_format("{io}"), static_cast<ber_int_t>(page_size), bytes_arg(cookie),
                                static_cast<ber_len_t>(cookie.size())) != -1;
     return finish(std::move(ber), ok, OID_PAGED_RESULTS, false, u"set_page");
 }
@@ -106,17 +109,19 @@ namespace {
 
 // Reads SEQUENCE { INTEGER, INTEGER, OCTET STRING } (DirSync) or
 // SEQUENCE { INTEGER, OCTET STRING } (paged results).
-bool decode_response(const berval& value, bool two_integers, int32_t& first, std::vector<uint8_t>& cookie)
+bool decode_response(std::span<const uint8_t> value, bool two_integers, int32_t& first, std::vector<uint8_t>& cookie)
 {
-    if (!value.bv_val || value.bv_len == 0) return false;
-    berval copy = value;
+    if (value.empty()) return false;
+    berval copy{};
+    copy.bv_len = static_cast<decltype(copy.bv_len)>(value.size());
+    copy.bv_val = reinterpret_cast<char*>(const_cast<uint8_t*>(value.data()));
     std::unique_ptr<BerElement, ber_deleter> ber(ber_init(&copy));
     if (!ber) return false;
     ber_int_t a = 0;
     ber_int_t ignored = 0;
     berval* octets = nullptr;
-    const ber_tag_t tag = two_integers ? ber_scanf(ber.get(), "{iiO}", &a, &ignored, &octets)
-                                       : ber_scanf(ber.get(), "{iO}", &a, &octets);
+    const ber_tag_t tag = two_integers ? ber_scanf(ber.get(), ber_format("{iiO}"), &a, &ignored, &octets)
+                                       : ber_scanf(ber.get(), ber_format("{iO}"), &a, &octets);
     if (tag == LBER_ERROR) {
         if (octets) ber_bvfree(octets);
         return false;
@@ -133,7 +138,7 @@ bool decode_response(const berval& value, bool two_integers, int32_t& first, std
 
 } // namespace
 
-bool decode_dirsync_response(const berval& value, int32_t& more, std::vector<uint8_t>& cookie)
+bool decode_dirsync_response(std::span<const uint8_t> value, int32_t& more, std::vector<uint8_t>& cookie)
 {
     // DirSyncResponseValue ::= SEQUENCE {
     //     MoreResults INTEGER,
@@ -142,26 +147,10 @@ bool decode_dirsync_response(const berval& value, int32_t& more, std::vector<uin
     return decode_response(value, true, more, cookie);
 }
 
-bool decode_paged_response(const berval& value, int32_t& estimate, std::vector<uint8_t>& cookie)
+bool decode_paged_response(std::span<const uint8_t> value, int32_t& estimate, std::vector<uint8_t>& cookie)
 {
     // realSearchControlValue ::= SEQUENCE { size INTEGER, cookie OCTET STRING }
     return decode_response(value, false, estimate, cookie);
-}
-
-control_array::control_array(const std::vector<const request_control*>& controls)
-{
-    for (const request_control* c : controls) {
-        if (!c || c->empty()) continue;
-        LDAPControl control{};
-        control.ldctl_oid = const_cast<char*>(c->oid.c_str());
-        control.ldctl_value.bv_len = c->value.size();
-        control.ldctl_value.bv_val =
-            c->value.empty() ? nullptr : reinterpret_cast<char*>(const_cast<uint8_t*>(c->value.data()));
-        control.ldctl_iscritical = c->critical ? 1 : 0;
-        m_controls.push_back(control);
-    }
-    for (auto& c : m_controls) m_pointers.push_back(&c);
-    m_pointers.push_back(nullptr);
 }
 
 } // namespace LdapHelper

@@ -1,10 +1,10 @@
 #pragma once
-// The request controls the layer sends, DER-encoded with liblber, and the
+// The request controls the layer sends, DER-encoded with the client's BER
+// encoder, and the
 // decoding of the response controls it reads.
 
-#include <ldap.h>
-
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,23 +38,8 @@ request_control make_domain_scope_control();
 request_control make_tree_delete_control();
 
 // DirSync response: more-data flag and cookie; false when it does not decode.
-bool decode_dirsync_response(const berval& value, int32_t& more, std::vector<uint8_t>& cookie);
+bool decode_dirsync_response(std::span<const uint8_t> value, int32_t& more, std::vector<uint8_t>& cookie);
 // Paged-results response: the server's size estimate and the cookie.
-bool decode_paged_response(const berval& value, int32_t& estimate, std::vector<uint8_t>& cookie);
-
-// A null-terminated LDAPControl* array over controls that outlive it; empty
-// controls are left out.
-class control_array {
-public:
-    explicit control_array(const std::vector<const request_control*>& controls);
-    control_array(const control_array&) = delete;
-    control_array& operator=(const control_array&) = delete;
-
-    LDAPControl** get() { return m_pointers.size() > 1 ? m_pointers.data() : nullptr; }
-
-private:
-    std::vector<LDAPControl> m_controls;
-    std::vector<LDAPControl*> m_pointers;
-};
+bool decode_paged_response(std::span<const uint8_t> value, int32_t& estimate, std::vector<uint8_t>& cookie);
 
 } // namespace LdapHelper

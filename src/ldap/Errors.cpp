@@ -3,12 +3,13 @@
 #include "ldap/Errors.h"
 
 #include <fcntl.h>
-#include <ldap.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "ldap/Client.h"
+#include "ldap/ClientLibrary.h"
 #include "support/Console.h"
 #include "support/Text.h"
 #include "support/Trace.h"
@@ -78,8 +79,7 @@ void explain(const std::u16string& text)
 
 std::string ldap_error_text_narrow(uint32_t code)
 {
-    const char* text = ldap_err2string(code == LAYER_NO_MEMORY ? LDAP_NO_MEMORY : static_cast<int>(code));
-    return text ? text : "";
+    return client::error_string(code == LAYER_NO_MEMORY ? LDAP_NO_MEMORY : static_cast<int>(code));
 }
 
 std::u16string ldap_error_text(uint32_t code)

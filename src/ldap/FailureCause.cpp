@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <krb5.h>
+#include <ldap.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>

@@ -3,10 +3,10 @@
 // below the layer: the TLS error and the CA file in use, the Kerberos
 // credential cache and the SASL/GSS message.
 
-#include <ldap.h>
-
 #include <string>
 #include <vector>
+
+#include "ldap/Client.h"
 
 namespace LdapHelper {
 
@@ -30,12 +30,12 @@ private:
 // The cause of a failed TLS connection on the handle: the CA file that cannot
 // be read, or the reasons the library logged, with the CA file in use. Empty
 // when there is nothing to say.
-std::u16string tls_failure_cause(LDAP* handle, const std::vector<std::string>& log);
+std::u16string tls_failure_cause(ldap_handle* handle, const std::vector<std::string>& log);
 
 // The cause of a failed SASL bind with the caller's own credentials (no
 // ccache) or those of a private cache: an empty default credential cache,
 // or the library's diagnostic (the SASL/GSS minor message).
-std::u16string bind_failure_cause(LDAP* handle, const char* ccache);
+std::u16string bind_failure_cause(ldap_handle* handle, const char* ccache);
 
 // Why no LDAP conversation could be had with host:port after a connect or a
 // bind that ended with a connection-level result (rc: LDAP_SERVER_DOWN,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ldap/ClientLibrary.h"
 #include "ldap/Errors.h"
 #include "ldap/LdapSession.h"
 #include "support/Ascii.h"
@@ -37,7 +38,7 @@ std::u16string hex_dump(const std::vector<uint8_t>& bytes)
     return out;
 }
 
-LdapObject::LdapObject(LDAP* handle, LdapSession* session, std::u16string dn)
+LdapObject::LdapObject(ldap_handle* handle, LdapSession* session, std::u16string dn)
     : m_handle(handle), m_session(session), m_dn(std::move(dn))
 {
 }
@@ -145,20 +146,12 @@ void LdapObject::commit_begin()
     trace(u"Number of attributes: %d", m_pending.size());
 
     // The values of every modification, kept alive until the request is done.
-    struct modification {
-        std::string type;
-        std::vector<std::vector<uint8_t>> values;
-        std::vector<berval> bervals;
-        std::vector<berval*> pointers;
-        LDAPMod mod{};
-    };
-    std::vector<modification> mods(m_pending.size());
+    std::vector<client::modification> mods(m_pending.size());
     size_t i = 0;
     for (const auto& [name, value] : m_pending) {
-        modification& m = mods[i];
+        client::modification& m = mods[i];
         trace(u"Attr[%d]: %s blocks: %d multi: %s", i, name, value.blocks(), value.multi() ? u"true" : u"false");
         if (!value.data().empty()) {
-            // The dump is built only when the trace is written.
             const std::vector<uint8_t>& bytes = value.data();
             g_pTraceHandler->Trace(false, trace_text([&] {
                                        return torva::wformat(u"Size: %d\nData:\n%s", bytes.size(), hex_dump(bytes));
@@ -168,24 +161,14 @@ void LdapObject::commit_begin()
         }
         m.type = torva::to_utf8(name);
         m.values = value.values();
-        for (auto& v : m.values) m.bervals.push_back(berval{v.size(), reinterpret_cast<char*>(v.data())});
-        for (auto& b : m.bervals) m.pointers.push_back(&b);
-        m.pointers.push_back(nullptr);
-        m.mod.mod_op = (is_new_entry ? LDAP_MOD_ADD : LDAP_MOD_REPLACE) | LDAP_MOD_BVALUES;
-        m.mod.mod_type = m.type.data();
-        m.mod.mod_bvalues = m.pointers.data();
         ++i;
     }
-    std::vector<LDAPMod*> list;
-    for (auto& m : mods) list.push_back(&m.mod);
-    list.push_back(nullptr);
 
-    control_array controls({&m_control});
+    const control_list controls{&m_control};
     const std::string dn = torva::to_utf8(m_dn);
-    // The request is encoded when it is sent: the values need not outlive the call.
     int msgid = -1;
-    const int rc = is_new_entry ? ldap_add_ext(m_handle, dn.c_str(), list.data(), controls.get(), nullptr, &msgid)
-                                : ldap_modify_ext(m_handle, dn.c_str(), list.data(), controls.get(), nullptr, &msgid);
+    const int rc = is_new_entry ? client::add(m_handle, dn, mods, controls, msgid)
+                                : client::modify(m_handle, dn, mods, controls, msgid);
     if (rc != LDAP_SUCCESS) {
         trace_error(is_new_entry ? u"ldap_add_s: %0.8X %s" : u"ldap_modify_s: %0.8X %s", rc, ldap_error_text(rc));
         LDAP_RAISE(rc, m_session->get_error_text(rc));
@@ -202,30 +185,22 @@ void LdapObject::commit_end()
     m_msgid = -1;
     // The handle's limit for synchronous requests bounds the wait, as it
     // bounds a synchronous commit.
-    timeval* api = nullptr;
-    timeval limit{};
-    const bool limited = ldap_get_option(m_handle, LDAP_OPT_TIMEOUT, &api) == LDAP_OPT_SUCCESS && api;
-    if (api) {
-        limit = *api;
-        ldap_memfree(api);
-    }
-    LDAPMessage* result = nullptr;
+    const std::optional<std::chrono::microseconds> limit = client::request_time_limit(m_handle);
+    message_ptr result;
     int rc = LDAP_SUCCESS;
-    const int got = ldap_result(m_handle, msgid, LDAP_MSG_ALL, limited ? &limit : nullptr, &result);
+    const int got = client::result(m_handle, msgid, true, limit ? &*limit : nullptr, result);
     if (got == 0) {
-        ldap_abandon_ext(m_handle, msgid, nullptr, nullptr);
+        client::abandon(m_handle, msgid);
         rc = LDAP_TIMEOUT;
     } else if (got < 0 || !result) {
-        rc = LDAP_OTHER;
-        ldap_get_option(m_handle, LDAP_OPT_RESULT_CODE, &rc);
+        rc = client::last_result_code(m_handle);
         if (rc == LDAP_SUCCESS) rc = LDAP_OTHER;
     } else {
         int code = LDAP_OTHER;
-        rc = ldap_parse_result(m_handle, result, &code, nullptr, nullptr, nullptr, nullptr, 1);
-        result = nullptr;
+        rc = client::parse_result(m_handle, result.get(), code);
         if (rc == LDAP_SUCCESS) rc = code;
     }
-    if (result) ldap_msgfree(result);
+    result.reset();
     if (rc != LDAP_SUCCESS) {
         trace_error(m_sent_new ? u"ldap_add_s: %0.8X %s" : u"ldap_modify_s: %0.8X %s", rc, ldap_error_text(rc));
         LDAP_RAISE(rc, m_session->get_error_text(rc));

@@ -2,13 +2,12 @@
 // LdapObject: read and pending values of one entry, committed over the
 // session's connection handle.
 
-#include <ldap.h>
-
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "ldap/Client.h"
 #include "ldap/Controls.h"
 #include "ldap/Object.h"
 
@@ -22,7 +21,7 @@ std::u16string hex_dump(const std::vector<uint8_t>& bytes);
 
 class LdapObject : public object {
 public:
-    LdapObject(LDAP* handle, LdapSession* session, std::u16string dn);
+    LdapObject(ldap_handle* handle, LdapSession* session, std::u16string dn);
 
     session* get_session() override;
     attr_value get_values(const char16_t* name) override;
@@ -54,7 +53,7 @@ private:
     using read_map = std::map<std::u16string, attr_value, name_less>;
     using value_map = std::map<std::u16string, attr_value, std::less<>>;
 
-    LDAP* m_handle;
+    ldap_handle* m_handle;
     LdapSession* m_session;
     std::u16string m_dn;
     read_map m_read;

@@ -31,7 +31,7 @@ uint32_t read_search_timeout()
     return value == 0 ? DEFAULT_SEARCH_TIMEOUT : value;
 }
 
-LdapSession::LdapSession(LDAP* handle, const server_info& info, bool ssl, const char16_t* user)
+LdapSession::LdapSession(ldap_handle* handle, const server_info& info, bool ssl, const char16_t* user)
     : m_handle(handle), m_info(info), m_ssl(ssl), m_search_timeout(read_search_timeout())
 {
     if (user && *user) {
@@ -46,7 +46,7 @@ LdapSession::LdapSession(LDAP* handle, const server_info& info, bool ssl, const 
 LdapSession::~LdapSession()
 {
     if (!m_handle) return;
-    const int rc = ldap_unbind_ext_s(m_handle, nullptr, nullptr);
+    const int rc = client::unbind(m_handle);
     m_handle = nullptr;
     trace(u"Close session: %s %d returned: %d", m_info.server, port_in_use(), rc);
 }

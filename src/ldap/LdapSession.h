@@ -1,7 +1,5 @@
 #pragma once
-// LdapSession: the session over a libldap connection handle.
-
-#include <ldap.h>
+// LdapSession: the session over a connection handle of the client library.
 
 #include <cstdint>
 #include <memory>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ldap/Client.h"
 #include "ldap/Range.h"
 #include "ldap/Session.h"
 
@@ -20,17 +19,13 @@ constexpr uint32_t DEFAULT_SEARCH_TIMEOUT = 60;
 // 60 when the key or value cannot be read, or holds more than 4 bytes.
 uint32_t read_search_timeout();
 
-// Bounds connecting (network timeout) and waiting for every synchronous
-// request (API timeout) on a handle; an LDAP option result.
-int set_time_limits(LDAP* handle, uint32_t seconds);
-
 class LdapObject;
 
 class LdapSession : public session {
 public:
     // Takes ownership of handle. An absent or empty user shows as the
     // current account's name.
-    LdapSession(LDAP* handle, const server_info& info, bool ssl, const char16_t* user);
+    LdapSession(ldap_handle* handle, const server_info& info, bool ssl, const char16_t* user);
     ~LdapSession() override;
     LdapSession(const LdapSession&) = delete;
     LdapSession& operator=(const LdapSession&) = delete;
@@ -65,7 +60,7 @@ public:
     void SearchPaged(const search_request& request, const attribute_list& attributes,
                      const std::function<void(const object_ptr&)>& each);
 
-    LDAP* handle() const { return m_handle; }
+    ldap_handle* handle() const { return m_handle; }
     uint32_t port_in_use() const { return m_ssl ? m_info.ssl_port : m_info.port; }
     uint32_t search_timeout() const { return m_search_timeout; }
     const std::u16string& user() const { return m_user; }
@@ -87,7 +82,7 @@ private:
     };
     // Every entry of the message as an object; the ranged attributes are
     // added to ranged, without their values.
-    object_list entries_to_objects(LDAPMessage* result, std::vector<ranged_attribute>& ranged);
+    object_list entries_to_objects(ldap_message* result, std::vector<ranged_attribute>& ranged);
     // Completes each ranged attribute and stores all its values, in the order
     // received, under its plain name.
     void complete_ranges(std::vector<ranged_attribute>& ranged);
@@ -101,9 +96,9 @@ private:
     // at once. Returns the search's result code (the objects are dropped on
     // a failure); result receives the final result message when one came.
     int receive_search(const std::string& base, int scope, const std::string& filter, char** attributes,
-                       LDAPControl** controls, object_list& objects, LDAPMessage*& result);
+                       const control_list& controls, object_list& objects, message_ptr& result);
 
-    LDAP* m_handle;
+    ldap_handle* m_handle;
     std::u16string m_root_dn;
     server_info m_info;
     bool m_ssl;

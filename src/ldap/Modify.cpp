@@ -1,5 +1,6 @@
 // Session operations on entries: add, tree delete and rename.
 
+#include "ldap/ClientLibrary.h"
 #include "ldap/Errors.h"
 #include "ldap/LdapObject.h"
 #include "ldap/LdapSession.h"
@@ -74,9 +75,8 @@ void LdapSession::remove_object(const char16_t* dn)
     trace(u"Remove object: %s", dn ? dn : u"NULL");
     if (!dn) LDAP_RAISE(LDAP_INVALID_DN_SYNTAX, get_error_text(LDAP_INVALID_DN_SYNTAX));
     const request_control tree_delete = make_tree_delete_control();
-    control_array controls({&tree_delete});
     const std::string target = torva::to_utf8(dn);
-    const int rc = ldap_delete_ext_s(m_handle, target.c_str(), controls.get(), nullptr);
+    const int rc = client::delete_entry(m_handle, target, {&tree_delete});
     if (rc != LDAP_SUCCESS) {
         trace_error(u"ldap_delete_ext_s: %0.8X %s", rc, ldap_error_text(rc));
         LDAP_RAISE(rc, get_error_text(rc));
@@ -93,8 +93,7 @@ void LdapSession::rename_object(const char16_t* old_dn, const char16_t* new_dn)
     const std::string rdn_text = torva::to_utf8(new_rdn);
     const std::string parent_text = torva::to_utf8(split.parent);
     // An empty parent keeps the entry where it is.
-    const int rc = ldap_rename_s(m_handle, old_text.c_str(), rdn_text.c_str(),
-                                 parent_text.empty() ? nullptr : parent_text.c_str(), 1, nullptr, nullptr);
+    const int rc = client::rename(m_handle, old_text, rdn_text, parent_text);
     if (rc != LDAP_SUCCESS) {
         trace_error(u"ldap_rename_ext_s: %0.8X %s", rc, ldap_error_text(rc));
         LDAP_RAISE(rc, get_error_text(rc));

@@ -1,6 +1,6 @@
 // open_session: connect, bind and read the default naming context.
 
-#include <sys/time.h>
+#include <ldap.h>
 
 #include <optional>
 
@@ -32,17 +32,6 @@ std::string make_url(const std::u16string& host, bool ssl, uint32_t port)
     if (h.find(':') != std::string::npos) h = "[" + h + "]";  // IPv6 literal
     return (ssl ? "ldaps://" : "ldap://") + h + ":" + std::to_string(port);
 }
-
-} // namespace
-
-int set_time_limits(LDAP* handle, uint32_t seconds)
-{
-    const timeval limit{static_cast<time_t>(seconds), 0};
-    const int rc = ldap_set_option(handle, LDAP_OPT_NETWORK_TIMEOUT, &limit);
-    return rc != LDAP_OPT_SUCCESS ? rc : ldap_set_option(handle, LDAP_OPT_TIMEOUT, &limit);
-}
-
-namespace {
 
 // Step 2: the handle; no connection is made yet.
 LDAP* create_handle(const server_info& info, bool ssl, uint32_t port)
@@ -87,7 +76,7 @@ void set_common_options(LdapSession& s, LDAP* handle)
     check(s, ldap_set_option(handle, LDAP_OPT_REFERRALS, LDAP_OPT_OFF),
           u"ldap_set_option(LDAP_CHASE_EXTERNAL_REFERRALS): %08X %s");
     // Every request is bounded in time, connect and bind included.
-    check(s, set_time_limits(handle, s.search_timeout()), u"ldap_set_option(LDAP_OPT_TIMEOUT): %08X %s");
+    check(s, client::set_time_limits(handle, s.search_timeout()), u"ldap_set_option(LDAP_OPT_TIMEOUT): %08X %s");
     // The service principal is ldap/<server as given>, never a reverse lookup.
     check(s, ldap_set_option(handle, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON),
           u"ldap_set_option(LDAP_OPT_X_SASL_NOCANON): %08X %s");

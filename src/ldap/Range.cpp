@@ -3,11 +3,11 @@
 
 #include "ldap/Range.h"
 
-#include <sys/time.h>
-
 #include <charconv>
 #include <memory>
 
+#include "ldap/Client.h"
+#include "ldap/ClientLibrary.h"
 #include "ldap/Controls.h"
 #include "ldap/Errors.h"
 #include "ldap/LdapObject.h"
@@ -35,6 +35,36 @@ bool parse_index(std::string_view text, uint32_t& value)
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size();
 }
+
+// The next range of one attribute from the first entry of a base read: the
+// first attribute whose description is a range of that name.
+class range_reader : public client::entry_reader {
+public:
+    range_reader(const std::string& name, std::vector<std::string>& values)
+        : before(values.size()), m_name(name), m_values(values)
+    {
+    }
+
+    void entry(std::string_view) override { ++m_entries; }
+
+    void attribute(std::string_view description, berval** values) override
+    {
+        if (m_entries != 1 || answer) return;
+        std::optional<value_range> r = parse_range(description);
+        if (r && same_name(r->name, m_name)) {
+            answer = std::move(r);
+            client::append_values(values, m_values);
+        }
+    }
+
+    std::optional<value_range> answer;
+    const size_t before;
+
+private:
+    const std::string& m_name;
+    std::vector<std::string>& m_values;
+    int m_entries = 0;
+};
 
 } // namespace
 
@@ -76,17 +106,12 @@ std::string range_request(const std::string& name, uint32_t low)
 
 void LdapSession::complete_ranges(std::vector<ranged_attribute>& ranged)
 {
-    std::vector<berval> bervals;
-    std::vector<berval*> pointers;
+    std::vector<std::span<const uint8_t>> spans;
     for (ranged_attribute& r : ranged) {
         complete_range(r.dn, r.range, r.values);
-        bervals.clear();
-        for (auto& v : r.values) bervals.push_back(berval{v.size(), v.data()});
-        pointers.clear();
-        for (auto& b : bervals) pointers.push_back(&b);
-        pointers.push_back(nullptr);
-        if (pointers.front())
-            r.object->adopt_read_value(torva::from_utf8(r.range.name), attr_value_of(pointers.data()));
+        spans.clear();
+        for (auto& v : r.values) spans.emplace_back(reinterpret_cast<const uint8_t*>(v.data()), v.size());
+        if (!spans.empty()) r.object->adopt_read_value(torva::from_utf8(r.range.name), attr_value(spans));
         r.values = {};
     }
 }
@@ -117,17 +142,15 @@ void LdapSession::complete_range(const std::string& dn, const value_range& first
     value_range range = first;
     const request_control sd_flags = sd_flags_for({torva::from_utf8(first.name)});
     const request_control domain_scope = make_domain_scope_control();
-    control_array controls({&domain_scope, &sd_flags});
+    const control_list controls{&domain_scope, &sd_flags};
     while (!range.last) {
         const uint32_t next = range.high + 1;
         std::string wanted = range_request(first.name, next);
         trace(u"Ranged values: %s of %s from %d", wide_name, wide_dn, next);
         char* attributes[] = {wanted.data(), nullptr};
-        LDAPMessage* raw = nullptr;
-        timeval limit{static_cast<time_t>(m_search_timeout), 0};
-        int rc = ldap_search_ext_s(m_handle, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", attributes, 0,
-                                   controls.get(), nullptr, &limit, 0, &raw);
-        std::unique_ptr<LDAPMessage, msg_deleter> result(raw);
+        message_ptr result;
+        int rc = client::search_sync(m_handle, dn, LDAP_SCOPE_BASE, "(objectClass=*)", attributes, controls,
+                                     m_search_timeout, result);
         if (rc != LDAP_SUCCESS) {
             trace_error(u"ldap_search_ext_s(%S): %0.8X %s", wanted, rc, ldap_error_text(rc));
             explain(u"reading the values of " + wide_name + u" of " + wide_dn + u" from " +
@@ -136,25 +159,10 @@ void LdapSession::complete_range(const std::string& dn, const value_range& first
         }
 
         // The entry's attribute of this name in whatever range it came.
-        std::optional<value_range> answer;
-        size_t before = values.size();
-        LDAPMessage* entry = ldap_first_entry(m_handle, result.get());
-        BerElement* ber = nullptr;
-        berval text{};
-        if (entry && ldap_get_dn_ber(m_handle, entry, &ber, &text) == LDAP_SUCCESS && ber) {
-            berval name{};
-            berval* got = nullptr;
-            while (ldap_get_attribute_ber(m_handle, entry, ber, &name, &got) == LDAP_SUCCESS && name.bv_val) {
-                std::optional<value_range> r = parse_range(std::string_view(name.bv_val, name.bv_len));
-                if (!answer && r && same_name(r->name, first.name)) {
-                    answer = r;
-                    for (berval* v = got; v && v->bv_val; ++v) values.emplace_back(v->bv_val, v->bv_len);
-                }
-                if (got) ber_memfree(got);
-                got = nullptr;
-            }
-        }
-        if (ber) ber_free(ber, 0);
+        range_reader reader(first.name, values);
+        client::read_entries(m_handle, result.get(), reader);
+        const std::optional<value_range>& answer = reader.answer;
+        const size_t before = reader.before;
         if (!answer) broken(u"break off: no range from " + torva::from_utf8(std::to_string(next)) + u" on came");
         check(*answer, values.size() - before, next);
         range = *answer;

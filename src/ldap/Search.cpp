@@ -1,12 +1,12 @@
 // Plain, paged and DirSync searches, and reading one entry by DN.
 
-#include <sys/time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <memory>
 
+#include "ldap/Client.h"
+#include "ldap/ClientLibrary.h"
 #include "ldap/Controls.h"
 #include "ldap/Errors.h"
 #include "ldap/LdapObject.h"
@@ -49,80 +49,64 @@ request_control sd_flags_for(const attribute_list& attributes)
 
 namespace {
 
-// The value of the response control with this OID, or false.
-bool find_response_control(LDAP* ld, LDAPMessage* result, const char* oid, std::vector<uint8_t>& value,
-                           int& parse_rc)
-{
-    LDAPControl** controls = nullptr;
-    int code = 0;
-    parse_rc = ldap_parse_result(ld, result, &code, nullptr, nullptr, nullptr, &controls, 0);
-    if (parse_rc != LDAP_SUCCESS) return false;
-    bool found = false;
-    if (LDAPControl* c = ldap_control_find(oid, controls, nullptr)) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(c->ldctl_value.bv_val);
-        if (bytes) value.assign(bytes, bytes + c->ldctl_value.bv_len);
-        else value.clear();
-        found = true;
+// Each entry of a message as an object; a ranged attribute is noted for
+// completion instead.
+template <class Ranged>
+class object_reader : public client::entry_reader {
+public:
+    object_reader(LdapSession* session, ldap_handle* handle, Ranged& ranged)
+        : m_session(session), m_handle(handle), m_ranged(ranged)
+    {
     }
-    ldap_controls_free(controls);
-    return found;
-}
+
+    void entry(std::string_view dn) override
+    {
+        m_raw_dn.assign(dn);
+        objects.push_back(std::make_shared<LdapObject>(m_handle, m_session, torva::from_utf8(m_raw_dn)));
+        m_object = static_cast<LdapObject*>(objects.back().get());
+    }
+
+    void attribute(std::string_view description, berval** values) override
+    {
+        if (auto range = parse_range(description)) {
+            auto& r = m_ranged.emplace_back(typename Ranged::value_type{
+                std::static_pointer_cast<LdapObject>(objects.back()), m_raw_dn, std::move(*range), {}});
+            client::append_values(values, r.values);
+        } else if (values && values[0]) {
+            m_object->adopt_read_value(torva::from_utf8(description), attr_value_of(values));
+        }
+    }
+
+    object_list objects;
+
+private:
+    LdapSession* m_session;
+    ldap_handle* m_handle;
+    Ranged& m_ranged;
+    std::string m_raw_dn;
+    LdapObject* m_object = nullptr;
+};
 
 } // namespace
 
-object_list LdapSession::entries_to_objects(LDAPMessage* result, std::vector<ranged_attribute>& ranged)
+object_list LdapSession::entries_to_objects(ldap_message* result, std::vector<ranged_attribute>& ranged)
 {
-    object_list objects;
-    std::vector<berval*> pointers;
-    for (LDAPMessage* e = ldap_first_entry(m_handle, result); e; e = ldap_next_entry(m_handle, e)) {
-        // One pass over the entry: the DN, then each attribute with its
-        // values, as the BER decoder meets them.
-        BerElement* ber = nullptr;
-        berval text{};
-        std::string raw_dn;
-        if (ldap_get_dn_ber(m_handle, e, &ber, &text) == LDAP_SUCCESS && text.bv_val)
-            raw_dn.assign(text.bv_val, text.bv_len);
-        auto obj = std::make_shared<LdapObject>(m_handle, this, torva::from_utf8(raw_dn));
-        if (ber) {
-            berval name{};
-            berval* values = nullptr;
-            while (ldap_get_attribute_ber(m_handle, e, ber, &name, &values) == LDAP_SUCCESS && name.bv_val) {
-                const std::string_view description(name.bv_val, name.bv_len);
-                if (auto range = parse_range(description)) {
-                    ranged_attribute& r = ranged.emplace_back(ranged_attribute{obj, raw_dn, std::move(*range), {}});
-                    for (berval* v = values; v && v->bv_val; ++v) r.values.emplace_back(v->bv_val, v->bv_len);
-                } else if (values) {
-                    pointers.clear();
-                    for (berval* v = values; v->bv_val; ++v) pointers.push_back(v);
-                    pointers.push_back(nullptr);
-                    if (pointers.front())
-                        obj->adopt_read_value(torva::from_utf8(description), attr_value_of(pointers.data()));
-                }
-                if (values) ber_memfree(values);
-                values = nullptr;
-            }
-            ber_free(ber, 0);
-        }
-        objects.push_back(std::move(obj));
-    }
-    return objects;
+    object_reader<std::vector<ranged_attribute>> reader(this, m_handle, ranged);
+    client::read_entries(m_handle, result, reader);
+    return std::move(reader.objects);
 }
 
-awaited_message next_message(LDAP* ld, int msgid, std::chrono::steady_clock::time_point deadline)
+awaited_message next_message(ldap_handle* ld, int msgid, std::chrono::steady_clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-    const long long us = std::max<long long>(left.count(), 0);
-    timeval wait{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
-    LDAPMessage* raw = nullptr;
+    const std::chrono::microseconds wait = std::max(left, std::chrono::microseconds(0));
     awaited_message next;
-    next.type = ldap_result(ld, msgid, LDAP_MSG_ONE, &wait, &raw);
-    next.message.reset(raw);
+    next.type = client::result(ld, msgid, false, &wait, next.message);
     if (next.type == 0) {
-        ldap_abandon_ext(ld, msgid, nullptr, nullptr);
+        client::abandon(ld, msgid);
         next.failure = LDAP_TIMEOUT;
     } else if (next.type < 0) {
-        int code = LDAP_OTHER;
-        ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &code);
+        const int code = client::last_result_code(ld);
         next.type = 0;
         next.failure = code != LDAP_SUCCESS ? code : LDAP_OTHER;
     }
@@ -130,13 +114,11 @@ awaited_message next_message(LDAP* ld, int msgid, std::chrono::steady_clock::tim
 }
 
 int LdapSession::receive_search(const std::string& base, int scope, const std::string& filter, char** attributes,
-                                LDAPControl** controls, object_list& objects, LDAPMessage*& result)
+                                const control_list& controls, object_list& objects, message_ptr& result)
 {
-    result = nullptr;
-    timeval limit{static_cast<time_t>(m_search_timeout), 0};
+    result.reset();
     int msgid = 0;
-    int rc = ldap_search_ext(m_handle, base.c_str(), scope, filter.c_str(), attributes, 0, controls, nullptr, &limit,
-                             0, &msgid);
+    int rc = client::search(m_handle, base, scope, filter, attributes, controls, m_search_timeout, msgid);
     if (rc != LDAP_SUCCESS) return rc;
 
     std::vector<ranged_attribute> ranged;
@@ -150,15 +132,15 @@ int LdapSession::receive_search(const std::string& base, int scope, const std::s
             return next.failure;
         }
         const int type = next.type;
-        std::unique_ptr<LDAPMessage, msg_deleter>& message = next.message;
+        message_ptr& message = next.message;
         if (type == LDAP_RES_SEARCH_ENTRY) {
             object_list part = entries_to_objects(message.get(), ranged);
             std::move(part.begin(), part.end(), std::back_inserter(objects));
         } else if (type == LDAP_RES_SEARCH_RESULT) {
             int code = LDAP_OTHER;
-            rc = ldap_parse_result(m_handle, message.get(), &code, nullptr, nullptr, nullptr, nullptr, 0);
+            rc = client::parse_result(m_handle, message.get(), code);
             if (rc != LDAP_SUCCESS) code = rc;
-            result = message.release();
+            result = std::move(message);
             if (code != LDAP_SUCCESS) {
                 objects.clear();
                 return code;
@@ -183,7 +165,7 @@ object_list LdapSession::SearchNoPaged(const search_request& request, const attr
         dirsync = make_dirsync_control(*cookie);
         cookie->clear();
     }
-    control_array controls({&domain_scope, &sd_flags, &dirsync});
+    const control_list controls{&domain_scope, &sd_flags, &dirsync};
 
     std::unique_ptr<attribute_array> names;
     try {
@@ -196,9 +178,8 @@ object_list LdapSession::SearchNoPaged(const search_request& request, const attr
     const std::string base = torva::to_utf8(effective_base(request));
     const std::string filter = torva::to_utf8(request.filter);
     object_list objects;
-    LDAPMessage* raw = nullptr;
-    const int rc = receive_search(base, scope_of(request.scope), filter, names->get(), controls.get(), objects, raw);
-    std::unique_ptr<LDAPMessage, msg_deleter> result(raw);
+    message_ptr result;
+    const int rc = receive_search(base, scope_of(request.scope), filter, names->get(), controls, objects, result);
     names.reset();
 
     if (rc != LDAP_SUCCESS) {
@@ -215,17 +196,17 @@ object_list LdapSession::SearchNoPaged(const search_request& request, const attr
 
     if (cookie) {
         std::vector<uint8_t> value;
-        int parse_rc = 0;
-        const bool found = find_response_control(m_handle, result.get(), OID_DIRSYNC, value, parse_rc);
+        int code = 0;
+        bool found = false;
+        const int parse_rc = client::parse_result(m_handle, result.get(), code, OID_DIRSYNC, &value, &found);
         if (parse_rc != LDAP_SUCCESS) {
             trace_error(u"ldap_parse_result: %0.8X %s", parse_rc, ldap_error_text(parse_rc));
         } else if (found) {
             trace(u"Found SERVER_DIRSYNC size:%d", value.size());
-            berval bv{value.size(), reinterpret_cast<char*>(value.data())};
             int32_t flag = 0;
             std::vector<uint8_t> server_cookie;
             // A value that does not decode counts as a response without cookie.
-            if (decode_dirsync_response(bv, flag, server_cookie)) {
+            if (decode_dirsync_response(value, flag, server_cookie)) {
                 trace(u"Read binary cookie size:%d", server_cookie.size());
                 if (!server_cookie.empty()) {
                     *cookie = std::move(server_cookie);

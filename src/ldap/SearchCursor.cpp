@@ -4,12 +4,12 @@
 // this one loop; open_plain_search's is the same loop with one request and
 // no paging control.
 
-#include <sys/time.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>
 
+#include "ldap/Client.h"
+#include "ldap/ClientLibrary.h"
 #include "ldap/Errors.h"
 #include "ldap/LdapSession.h"
 #include "ldap/SearchParts.h"
@@ -34,7 +34,7 @@ public:
 
     ~entry_cursor() override
     {
-        if (m_msgid >= 0) ldap_abandon_ext(m_session.m_handle, m_msgid, nullptr, nullptr);
+        if (m_msgid >= 0) client::abandon(m_session.m_handle, m_msgid);
     }
 
     object_ptr next() override
@@ -62,11 +62,11 @@ private:
         // A plain search sends no paging control and has the session's time limit.
         const bool paged = m_reader != page_reader::plain;
         const request_control paging = paged ? make_paged_control(PAGE_SIZE, m_cookie) : request_control();
-        control_array controls({&m_domain_scope, &m_sd_flags, &paging});
-        timeval limit{paged ? PAGE_TIME_LIMIT : static_cast<time_t>(m_session.m_search_timeout), 0};
+        const control_list controls{&m_domain_scope, &m_sd_flags, &paging};
+        const uint32_t limit = paged ? PAGE_TIME_LIMIT : m_session.m_search_timeout;
         int msgid = -1;
-        const int rc = ldap_search_ext(m_session.m_handle, m_base.c_str(), m_scope, m_filter.c_str(), m_names.get(),
-                                       0, controls.get(), nullptr, &limit, 0, &msgid);
+        const int rc = client::search(m_session.m_handle, m_base, m_scope, m_filter, m_names.get(), controls, limit,
+                                      msgid);
         if (rc != LDAP_SUCCESS) fail(rc, nullptr);
         m_msgid = msgid;
         ++m_pages;
@@ -77,14 +77,14 @@ private:
     // next object; the page's result ends the search or asks for the next page.
     void receive()
     {
-        LDAP* ld = m_session.m_handle;
+        ldap_handle* ld = m_session.m_handle;
         awaited_message next = next_message(ld, m_msgid, m_deadline);
         if (next.type == 0) {
             m_msgid = -1;
             fail(next.failure, next.message.get());
         }
         const int type = next.type;
-        const std::unique_ptr<LDAPMessage, msg_deleter>& message = next.message;
+        const message_ptr& message = next.message;
         if (type == LDAP_RES_SEARCH_ENTRY) {
             std::vector<LdapSession::ranged_attribute> ranged;
             m_entries = m_session.entries_to_objects(message.get(), ranged);
@@ -101,18 +101,16 @@ private:
         if (type != LDAP_RES_SEARCH_RESULT) return;  // continuation references are not followed
 
         m_msgid = -1;
-        LDAPControl** returned = nullptr;
         int code = LDAP_SUCCESS;
-        int rc = ldap_parse_result(ld, message.get(), &code, nullptr, nullptr, nullptr, &returned, 0);
+        std::vector<uint8_t> value;
+        bool found = false;
+        int rc = client::parse_result(ld, message.get(), code, OID_PAGED_RESULTS, &value, &found);
         if (rc == LDAP_SUCCESS) rc = code;
         m_cookie.clear();
-        if (rc == LDAP_SUCCESS && m_reader != page_reader::plain) {
-            if (LDAPControl* c = ldap_control_find(OID_PAGED_RESULTS, returned, nullptr)) {
-                int32_t estimate = 0;
-                if (decode_paged_response(c->ldctl_value, estimate, m_cookie)) m_estimate = estimate;
-            }
+        if (rc == LDAP_SUCCESS && m_reader != page_reader::plain && found) {
+            int32_t estimate = 0;
+            if (decode_paged_response(value, estimate, m_cookie)) m_estimate = estimate;
         }
-        ldap_controls_free(returned);
         // A missing base ends the first page quietly with nothing; a later
         // page that fails loses entries, which is an error.
         if (rc != LDAP_SUCCESS) {

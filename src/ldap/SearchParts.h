@@ -2,14 +2,13 @@
 // Pieces shared by the search paths of LdapSession: the attribute array a
 // request carries, the controls and the result codes that end a search.
 
-#include <ldap.h>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ldap/Client.h"
 #include "ldap/Controls.h"
 #include "ldap/Errors.h"
 #include "ldap/Object.h"
@@ -58,21 +57,17 @@ int scope_of(uint32_t scope);
 // nTSecurityDescriptor, else an empty control.
 request_control sd_flags_for(const attribute_list& attributes);
 
-struct msg_deleter {
-    void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
-};
-
 // The next message of a request, or why there is none.
 struct awaited_message {
-    int type = 0;                // an LDAP_RES_* value; 0 when there is no message
-    int failure = LDAP_SUCCESS;  // when there is none: LDAP_TIMEOUT or the connection's result code
-    std::unique_ptr<LDAPMessage, msg_deleter> message;
+    int type = 0;     // the message's type (a search entry or result); 0 when there is no message
+    int failure = 0;  // when there is none: the client's time-out or the connection's result code
+    message_ptr message;
 };
 
 // Waits for the next message of request msgid until deadline. When the
 // deadline passes first the request is abandoned; a deadline already past
 // still takes a message that is there.
-awaited_message next_message(LDAP* ld, int msgid, std::chrono::steady_clock::time_point deadline);
+awaited_message next_message(ldap_handle* ld, int msgid, std::chrono::steady_clock::time_point deadline);
 
 class LdapSession;
 struct search_cursor;

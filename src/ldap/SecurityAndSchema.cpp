@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "ldap/ClientLibrary.h"
 #include "ldap/Errors.h"
 #include "ldap/LdapObject.h"
 #include "ldap/LdapSession.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ldap/Errors.h"
+#include "ldap/posix/ControlArray.h"
 
 using namespace LdapHelper;
 
@@ -10,7 +11,6 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-berval as_berval(bytes& b) { return berval{b.size(), reinterpret_cast<char*>(b.data())}; }
 
 } // namespace
 
@@ -78,12 +78,12 @@ TEST(LdapControls, DirSyncResponseDecoding)
     bytes value{0x30, 0x0B, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x04, 0x03, 0xAA, 0xBB, 0xCC};
     int32_t more = -1;
     bytes cookie;
-    ASSERT_TRUE(decode_dirsync_response(as_berval(value), more, cookie));
+    ASSERT_TRUE(decode_dirsync_response((value), more, cookie));
     EXPECT_EQ(more, 1);
     EXPECT_EQ(cookie, (bytes{0xAA, 0xBB, 0xCC}));
 
     bytes no_more{0x30, 0x08, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x04, 0x00};
-    ASSERT_TRUE(decode_dirsync_response(as_berval(no_more), more, cookie));
+    ASSERT_TRUE(decode_dirsync_response((no_more), more, cookie));
     EXPECT_EQ(more, 0);
     EXPECT_TRUE(cookie.empty());
 
@@ -91,9 +91,9 @@ TEST(LdapControls, DirSyncResponseDecoding)
     bytes truncated{0x30, 0x0B, 0x02, 0x01, 0x01, 0x02};
     bytes wrong{0x30, 0x06, 0x04, 0x01, 0x01, 0x04, 0x01, 0x00};
     bytes nothing;
-    EXPECT_FALSE(decode_dirsync_response(as_berval(truncated), more, cookie));
-    EXPECT_FALSE(decode_dirsync_response(as_berval(wrong), more, cookie));
-    EXPECT_FALSE(decode_dirsync_response(as_berval(nothing), more, cookie));
+    EXPECT_FALSE(decode_dirsync_response((truncated), more, cookie));
+    EXPECT_FALSE(decode_dirsync_response((wrong), more, cookie));
+    EXPECT_FALSE(decode_dirsync_response((nothing), more, cookie));
 }
 
 TEST(LdapControls, PagedResponseDecoding)
@@ -101,7 +101,7 @@ TEST(LdapControls, PagedResponseDecoding)
     bytes value{0x30, 0x07, 0x02, 0x02, 0x03, 0xE8, 0x04, 0x01, 0x09};
     int32_t estimate = 0;
     bytes cookie;
-    ASSERT_TRUE(decode_paged_response(as_berval(value), estimate, cookie));
+    ASSERT_TRUE(decode_paged_response((value), estimate, cookie));
     EXPECT_EQ(estimate, 1000);
     EXPECT_EQ(cookie, bytes{0x09});
 }

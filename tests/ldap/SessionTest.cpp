@@ -1,6 +1,7 @@
 #include "ldap/LdapSession.h"
 
 #include <gtest/gtest.h>
+#include <ldap.h>
 
 #include "TestSupport.h"
 #include "TraceCapture.h"

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ldap.h>
+
 #include <memory>
 #include <string>
 
@@ -21,7 +23,7 @@ inline std::unique_ptr<LdapHelper::LdapSession> peer_session(uint32_t port)
     ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
     auto s = std::make_unique<LdapHelper::LdapSession>(ld, LdapHelper::server_info{u"127.0.0.1", port, port, u""},
                                                        false, u"peer-user");
-    EXPECT_EQ(LdapHelper::set_time_limits(ld, s->search_timeout()), LDAP_OPT_SUCCESS);
+    EXPECT_EQ(LdapHelper::client::set_time_limits(ld, s->search_timeout()), LDAP_OPT_SUCCESS);
     s->set_root_dn(u"DC=Tarnwick");
     return s;
 }
