@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 
-
 #include "app/BuildVersion.h"
 #include "app/Commands.h"
 #include "app/LdsConnect.h"
@@ -262,9 +261,19 @@ std::optional<int> CheckUnknownOptions(const TCommandLine& line, ECommand comman
     return EXIT_USAGE;
 }
 
-// Says which of the options given the command of the run does not use.
+// Says which of the options given the command of the run does not use, and
+// which flags were given a value. The value itself is not shown: after an
+// -up that another option follows, it may be the password.
 void NoteUnusedOptions(const COptionTable& options, ECommand command)
 {
+    for (const TOptionSpec& spec : OptionSpecs()) {
+        if (spec.takesValue || spec.kind == EOptionKind::Answer) continue;
+        for (const char16_t* name : {spec.name, spec.alias}) {
+            const auto entry = name ? options.Entries().find(name) : options.Entries().end();
+            if (entry != options.Entries().end() && !entry->second.empty())
+                ConsoleExplain(u"the value after " + std::u16string(name) + u" ignored: " + name + u" takes none");
+        }
+    }
     const std::u16string commandName = CommandOption(command).name;
     for (const TOptionSpec& spec : OptionSpecs()) {
         if (spec.kind == EOptionKind::Answer || !IsGiven(options, spec) || (spec.commands & command)) continue;
