@@ -543,6 +543,23 @@ void CLdsStorage::PlanRestore(SmartPtr<IReader> file, bool createMissing, bool d
     m_planned = false;
 }
 
+std::unordered_map<std::u16string, std::u16string> CLdsStorage::OthersInContainer(const std::u16string& typeName)
+{
+    std::unordered_map<std::u16string, std::u16string> others;
+    const auto entry = m_scheme.find(typeName);
+    if (entry == m_scheme.end()) return others;
+    // A created object's DN lies directly in the container: an entry of
+    // another class there makes its creation fail.
+    const std::u16string container = entry->second.dn + SecurityDomainDN();
+    m_session->search_each(
+        search_request(container.c_str(), LdapHelper::SCOPE_ONELEVEL, u"(!(objectClass=" + typeName + u"))"),
+        {u"objectClass"}, [&others](const object_ptr& object) {
+            const auto classes = object->get_values(u"objectClass").as_strings();
+            others.emplace(FoldDn(object->get_dn()), classes.empty() ? std::u16string(u"?") : classes.back());
+        });
+    return others;
+}
+
 CTypePlan* CLdsStorage::PlanOf(const std::u16string& typeName)
 {
     for (CTypePlan& plan : m_plans)
@@ -594,7 +611,8 @@ void CLdsStorage::Plan()
                             torva::itow(static_cast<int64_t>(count)) +
                             u" units of it cannot be restored; restore onto a server whose schema version has it");
     for (CTypePlan& plan : m_plans)
-        plan.Decide(m_serverObjects.at(plan.Type()), m_planCreateMissing, m_planDeleteExcess, conflicts);
+        plan.Decide(m_serverObjects.at(plan.Type()), OthersInContainer(plan.Type()), m_planCreateMissing,
+                    m_planDeleteExcess, conflicts);
     m_goesWithParent = CheckDeletedSubtrees(m_plans, conflicts);
     WriteTrace(u"[bcp::CLdsStorage::Plan] %d units of the file, %d conflicts", static_cast<int>(units),
                static_cast<int>(conflicts.size()));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ldap/Session.h"
@@ -117,6 +118,9 @@ private:
     // conflict stands in the way.
     void Plan();
     CTypePlan* PlanOf(const std::u16string& typeName);
+    // The entries directly in the type's container that are not of the
+    // type: folded DN -> their most specific class.
+    std::unordered_map<std::u16string, std::u16string> OthersInContainer(const std::u16string& typeName);
     // The DN of the security domain a restore writes into, looked up once.
     const std::u16string& SecurityDomainDN();
     // The number of entries below dn.

@@ -31,8 +31,8 @@ void CTypePlan::FileUnit(const std::optional<std::u16string>& key)
     else ++m_keyless;
 }
 
-void CTypePlan::Decide(const CServerObjects& server, bool createMissing, bool deleteExcess,
-                       std::vector<std::u16string>& conflicts)
+void CTypePlan::Decide(const CServerObjects& server, const std::unordered_map<std::u16string, std::u16string>& others,
+                       bool createMissing, bool deleteExcess, std::vector<std::u16string>& conflicts)
 {
     m_targets.clear();
     m_excess.clear();
@@ -61,6 +61,12 @@ void CTypePlan::Decide(const CServerObjects& server, bool createMissing, bool de
                                 u", which the server object " + KeyText(*held) +
                                 u" holds; delete or move that object (or give it this key if it is this unit), or "
                                 u"leave missing units out with -cb, then restore again");
+            continue;
+        }
+        if (const auto other = others.find(FoldDn(dn)); other != others.end()) {
+            conflicts.push_back(Name(key) + u": the unit is missing on the server and would be created at " + dn +
+                                u", which an entry of class " + other->second + u" holds; delete or move that " +
+                                u"entry, or leave missing units out with -cb, then restore again");
             continue;
         }
         m_targets.emplace(key, TTarget{dn, false});

@@ -28,9 +28,11 @@ public:
     size_t FileUnits() const { return m_units; }
 
     // Decides every key of the file and, with deleteExcess, the server
-    // objects to delete; appends one text per conflict.
-    void Decide(const CServerObjects& server, bool createMissing, bool deleteExcess,
-                std::vector<std::u16string>& conflicts);
+    // objects to delete; appends one text per conflict. others: the entries
+    // of the type's container that are not of the type, by folded DN, with
+    // their class.
+    void Decide(const CServerObjects& server, const std::unordered_map<std::u16string, std::u16string>& others,
+                bool createMissing, bool deleteExcess, std::vector<std::u16string>& conflicts);
 
     struct TTarget {
         std::u16string dn;

@@ -82,6 +82,13 @@ TEST_F(RestoreConflictE2e, EachServerStateIsRestoredToTheFileOrRefusedWithNothin
          {"-dl"},
          {"quillory: computer " + sid2001 + ": the unit is missing on the server and would be created at " +
           kComputer1 + ", which the server object without a key holds"}},
+        {"the usual DN of a missing computer is held by an entry of another class",
+         "",
+         "dn: " + kComputer1 + "\nchangetype: delete\n\ndn: " + kComputer1 +
+             "\nchangetype: add\nobjectClass: container\n\n",
+         {},
+         {"quillory: computer " + sid2001 + ": the unit is missing on the server and would be created at " +
+          kComputer1 + ", which an entry of class container holds"}},
         {"a key held by two server objects",
          "",
          AddComputer(kTwin, sid2001),

@@ -30,24 +30,30 @@ protected:
         args.insert(args.end(), flags.begin(), flags.end());
         return Quillory(args);
     }
+    // An access-denied entry for everyone on dn: rights in their SDDL letters.
+    void DenyEveryone(const std::string& dn, const std::string& rights)
+    {
+        Sh("samba-tool dsacl set -s \"$QUILLORY_SAMBA_DIR/etc/smb.conf\" -H \"$QUILLORY_SAMBA_DIR/private/sam.ldb\" "
+           "--objectdn='" + dn + "' --sddl='(D;;" + rights + ";;;WD)'");
+    }
 };
 
 TEST_F(RestoreFailureE2e, AFailedWriteNamesObjectAttributesAndCauseAndWhatWasDoneBefore)
 {
     const std::string file = Backup("before.qbk");
-    // A computer differs; a policy's DN is taken by an entry of another
-    // class, so its creation fails, after the computers were written.
+    // A computer and an organizational unit differ; the server refuses
+    // every write to the unit, which comes after the computers.
     Modify("dn: " + kComputer1 + "\nchangetype: modify\nreplace: velmoraTWProductBuild\nvelmoraTWProductBuild: 4242\n\n"
-           "dn: " + kPolicy1 + "\nchangetype: delete\n\n"
-           "dn: " + kPolicy1 + "\nchangetype: add\nobjectClass: container\n\n");
+           "dn: " + kOu2 + "\nchangetype: modify\nreplace: velmoraTWPolicyLink\nvelmoraTWPolicyLink: changed\n\n");
+    DenyEveryone(kOu2, "WP");
     const TRun run = Restore(file);
     EXPECT_NE(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("\nRestore completed"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("quillory: creating velmoraTWPolicyObject {0A1B2C3D-0001-4E5F-8A9B-0C1D2E3F4A5B} at " +
-                           kPolicy1 + " (attributes "),
+    EXPECT_NE(run.err.find("quillory: updating organizationalUnit " + kOu2Guid + " at " + kOu2 +
+                           " (attribute velmoraTWPolicyLink) failed: "),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find(") failed: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Access denied"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("quillory: stopped after 0 created, 1 updated, 0 deleted" + kStopped), std::string::npos)
         << run.err;
     EXPECT_EQ(Value(kComputer1, u"velmoraTWProductBuild").as_string(), u"1002") << "the update before the failure stays";
@@ -59,8 +65,7 @@ TEST_F(RestoreFailureE2e, ADeleteTheServerRefusesFailsTheRun)
     Modify("dn: " + kExcess + "\nchangetype: add\nobjectClass: computer\nvelmoraTWObjectSid:: " +
            SidB64(kSidBase + "2098") + "\n\n");
     // Everyone is denied deleting the object and its tree.
-    Sh("samba-tool dsacl set -s \"$QUILLORY_SAMBA_DIR/etc/smb.conf\" -H \"$QUILLORY_SAMBA_DIR/private/sam.ldb\" "
-       "--objectdn='" + kExcess + "' --sddl='(D;;SDDT;;;WD)'");
+    DenyEveryone(kExcess, "SDDT");
     const TRun run = Restore(file, {"-dl"});
     EXPECT_NE(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("\nRestore completed"), std::string::npos) << run.out;

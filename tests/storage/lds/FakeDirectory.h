@@ -256,6 +256,9 @@ public:
     {
         const std::u16string folded = Fold(name);
         if (folded == u"usncreated") return attr_value(torva::from_utf8(std::to_string(m_entry.usn)).c_str());
+        if (folded == u"objectclass")
+            return m_entry.objectClass.empty() ? attr_value()
+                                               : attr_value(std::vector<std::u16string>{u"top", m_entry.objectClass});
         const auto pending = m_changes.find(folded);
         if (pending != m_changes.end()) return pending->second;
         const auto value = m_entry.values.find(folded);

@@ -183,6 +183,7 @@ TEST(LdsStorageRestore, ServerStateFileAndFlagsGiveTheseRequestsOrThisRefusal)
         std::vector<std::string> writes; // none when refused
         std::vector<std::string> events;
         const char* conflict; // null: the run succeeds
+        std::vector<std::pair<std::u16string, std::u16string>> others = {}; // entries of other classes: DN, class
     } cases[] = {
         {"a missing unit is created at its usual DN",
          {},
@@ -235,6 +236,14 @@ TEST(LdsStorageRestore, ServerStateFileAndFlagsGiveTheseRequestsOrThisRefusal)
          {},
          {},
          "which the server object with key S-1-5-21-1-2-3-7777 holds"},
+        {"the usual DN held by an entry of another class refuses",
+         {},
+         {Computer(1, "a")},
+         {},
+         {},
+         {},
+         "which an entry of class container holds",
+         {{At(1), u"container"}}},
         {"the usual DN held by an object without a key refuses",
          {{At(1), std::nullopt, "a"}},
          {Computer(1, "a")},
@@ -274,7 +283,9 @@ TEST(LdsStorageRestore, ServerStateFileAndFlagsGiveTheseRequestsOrThisRefusal)
     };
     for (const auto& c : cases) {
         for (const bool preview : {false, true}) {
-            const TResult r = Restore(Directory(c.server), c.file, c.flags, preview);
+            auto directory = Directory(c.server);
+            for (const auto& [dn, objectClass] : c.others) directory->Put(dn, objectClass);
+            const TResult r = Restore(directory, c.file, c.flags, preview);
             const std::string where = std::string(c.name) + (preview ? " (preview)" : "") + "\nwrites:\n" +
                                       Lines(r.writes) + "events:\n" + Lines(r.events) + "stderr:\n" + r.err;
             EXPECT_EQ(r.failed, c.conflict != nullptr) << where;
