@@ -10,7 +10,7 @@ PACKAGES=(
   # build
   cmake g++ make pkg-config
   libldap-dev libsasl2-dev libsasl2-modules-gssapi-mit libkrb5-dev
-  libpugixml-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev nettle-dev nlohmann-json3-dev
+  libpugixml-dev libfmt-dev libgtest-dev libgmock-dev nettle-dev nlohmann-json3-dev
   # the manual page, made from its Markdown source
   pandoc
   # fuzzing (clang with libFuzzer and the sanitizer runtimes)

@@ -25,7 +25,6 @@ public:
     std::string as_string() const;
     // Decimal text read the way wcstoul with base 10 reads it.
     uint32_t as_ulong() const;
-    bool is_number() const { return std::holds_alternative<int64_t>(m_v); }
 
 private:
     static std::u16string as_wide(const std::string& narrow);

@@ -66,7 +66,7 @@ TEST(OptionTable, ParseStartsFromEmpty)
     EXPECT_TRUE(table.IsPresent(u"-r"));
 }
 
-TEST(OptionTable, FirstValueThrowsPlainIntWhenMissing)
+TEST(OptionTable, FirstValueRaisesValueMissingWhenAbsentOrWithoutAValue)
 {
     COptionTable table;
     table.Parse({u"q", u"-f", u"x", u"y", u"-b"});

@@ -23,8 +23,6 @@ struct Header {
     std::uint32_t numDifatSectors = 0;
     std::array<std::uint32_t, kHeaderDifatEntries> difat{};
 
-    std::uint32_t sectorSize() const { return 1u << sectorShift; }
-
     // Checks signature, byte order, versions, sector shifts and cutoff:
     // STG_E_INVALIDHEADER when any of them is not of the format.
     HRESULT Parse(const std::uint8_t* bytes);

@@ -33,7 +33,6 @@ public:
 
     // Empty; failures of the loader are recorded in *failure (the first one).
     void Reset(std::uint32_t pageSize, std::size_t budget, Loader load, HRESULT* failure);
-    std::uint32_t PageSize() const { return m_pageSize; }
 
     // The bytes of page k, valid until the next call on this cache. When the
     // page cannot be read: bytes of 0xFF (every link and sector "none"), the

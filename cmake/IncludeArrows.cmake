@@ -1,0 +1,45 @@
+cmake_minimum_required(VERSION 3.25)
+# The modules under src/ and the modules each may include (besides its own
+# headers); run with cmake -DSOURCE_DIR=<repository> -P IncludeArrows.cmake.
+# Fails, naming each file and line, when a module includes a module it may
+# not (one above it, or beside it), or when src/ holds a folder this table
+# does not name.
+set(allowed_platform "")
+set(allowed_cfb "")
+set(allowed_support platform)
+set(allowed_ldap support platform)
+set(allowed_model support platform)
+set(allowed_storage cfb ldap model support platform)
+set(allowed_app cfb ldap model storage support platform)
+set(modules platform cfb support ldap model storage app)
+
+file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*)
+set(problems "")
+foreach(folder IN LISTS folders)
+  if(IS_DIRECTORY ${SOURCE_DIR}/src/${folder} AND NOT folder IN_LIST modules)
+    string(APPEND problems "src/${folder}: a module the table of arrows does not name\n")
+  endif()
+endforeach()
+
+foreach(module IN LISTS modules)
+  file(GLOB_RECURSE files ${SOURCE_DIR}/src/${module}/*.h ${SOURCE_DIR}/src/${module}/*.cpp)
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z]+/")
+    foreach(line IN LISTS lines)
+      string(REGEX MATCH "\"([a-z]+)/" _ "${line}")
+      set(target ${CMAKE_MATCH_1})
+      if(target STREQUAL module OR NOT target IN_LIST modules)
+        continue()
+      endif()
+      if(NOT target IN_LIST allowed_${module})
+        file(RELATIVE_PATH shown ${SOURCE_DIR} ${file})
+        string(STRIP "${line}" line)
+        string(APPEND problems "${shown}: ${module} may not include ${target}: ${line}\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(problems)
+  message(FATAL_ERROR "Includes against the module arrows:\n${problems}")
+endif()
