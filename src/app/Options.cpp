@@ -158,8 +158,7 @@ const TOptionSpec& CommandOption(ECommand command)
 
 const TOptionSpec* NearestOption(std::u16string_view unknown)
 {
-    // Long names allow two slips, short ones one; "-x" and "-z" are one
-    // slip apart, but so is every short name from every other.
+    // Long names allow two slips, short ones one.
     const TOptionSpec* best = nullptr;
     size_t bestEdits = 0;
     for (const TOptionSpec& spec : kOptions) {
@@ -168,9 +167,10 @@ const TOptionSpec* NearestOption(std::u16string_view unknown)
             const std::u16string_view known(name);
             const size_t allowed = known.size() >= 6 ? 2 : 1;
             const size_t edits = Edits(unknown, known);
-            // A one-letter name is close only to the same letter in another
-            // case, or to itself doubled or with a second dash.
-            if (known.size() == 2 && edits == 1 && unknown.size() == 2 && LowerAscii(unknown[1]) != known[1]) continue;
+            // Any two names of one letter are one slip apart ("-o" and "-b"),
+            // which says nothing: such a pair is close only when its letters
+            // differ in case alone, which counts as no slip.
+            if (known.size() == 2 && unknown.size() == 2 && edits == 1) continue;
             if (edits > allowed || (best && edits >= bestEdits)) continue;
             best = &spec;
             bestEdits = edits;
