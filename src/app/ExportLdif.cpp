@@ -17,23 +17,19 @@ namespace {
 
 constexpr size_t kFlushSize = 1 << 16;
 
-// A file that records no domain DN: empty, or "-" as a backup stands in for
-// an empty one.
+} // namespace
+
 bool NoDomainDN(const std::u16string& domainDN) { return domainDN.empty() || domainDN == u"-"; }
 
-// The DN a restore gives the object: prefix, key, a comma, the type's
-// container (which ends in a comma) and the domain DN. Without a domain DN
-// the DN ends at the container, with no comma after it: a restore puts the
-// object below the server's own security domain, which the file cannot name.
-std::u16string ObjectDN(const TUnitInfo& info, const std::u16string& key, const std::u16string& domainDN)
+// Prefix, key, a comma, the type's container (which ends in a comma) and
+// the domain DN.
+std::u16string BackupObjectDN(const TUnitInfo& info, const std::u16string& key, const std::u16string& domainDN)
 {
     std::u16string dn = info.prefix + key + u"," + info.dn;
     if (!NoDomainDN(domainDN)) return dn + domainDN;
     if (!dn.empty() && dn.back() == u',') dn.pop_back();
     return dn;
 }
-
-} // namespace
 
 bool ExportLdif(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace)
 {
@@ -64,7 +60,7 @@ bool ExportLdif(const std::u16string& filePath, const SmartPtr<torva::ITraceServ
         for (const auto& [key, stream] : units->second) {
             const CUnit unit = check.ReadUnit(type, stream);
             out += '\n';
-            out += LdifRecord(ObjectDN(info, key, domainDN), unit, info.attributes);
+            out += LdifRecord(BackupObjectDN(info, key, domainDN), unit, info.attributes);
             ++records;
             if (out.size() >= kFlushSize) {
                 ConsoleWriteA(out);

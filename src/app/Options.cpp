@@ -86,6 +86,7 @@ const std::vector<TOptionSpec> kOptions = {
     {u"-x", nullptr, EOptionKind::Command, false, false, CMD_EXPORT, 3},
     {u"-b", nullptr, EOptionKind::Command, false, false, CMD_BACKUP, 4},
     {u"-r", nullptr, EOptionKind::Command, false, false, CMD_RESTORE, 5},
+    {u"-lu", nullptr, EOptionKind::Command, false, false, CMD_LIST, 6},
     {u"-f", nullptr, EOptionKind::Setting, true, false, CMD_ALL, 0},
     {u"-l", nullptr, EOptionKind::Setting, true, false, kServerCommands, 0},
     {u"-ls", nullptr, EOptionKind::Setting, true, false, kServerCommands, 0},

@@ -53,7 +53,8 @@ enum ECommand : unsigned {
     CMD_EXPORT = 1u << 2,   // -x
     CMD_BACKUP = 1u << 3,   // -b
     CMD_RESTORE = 1u << 4,  // -r
-    CMD_ALL = CMD_INFO | CMD_TEST | CMD_EXPORT | CMD_BACKUP | CMD_RESTORE,
+    CMD_LIST = 1u << 5,     // -lu
+    CMD_ALL = CMD_INFO | CMD_TEST | CMD_EXPORT | CMD_BACKUP | CMD_RESTORE | CMD_LIST,
 };
 
 enum class EOptionKind {

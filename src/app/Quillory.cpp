@@ -113,6 +113,9 @@ constexpr const char16_t* kMoreUsage =
     u"\n\t-t                           Test a backup file; no server is contacted"
     u"\n\t-x                           Export a backup file as LDIF to standard output;"
     u"\n\t                             no server is contacted"
+    u"\n\t-lu                          List the units of a backup file: type, ID and DN"
+    u"\n\t                             per line; no server is contacted; exit 6 when"
+    u"\n\t                             a key cannot be read; any other command wins over it"
     u"\n\t-h, --help                   Print this text"
     u"\n\t--version                    Print the version and the commit built from"
     u"\n\tQuillory -t|-x -f <backup file name>"
@@ -431,7 +434,7 @@ auto ReadingTheFile(const std::u16string& filePath, TStep&& step)
     }
 }
 
-// -g, -t and -x read the file alone: no settings, no server.
+// -g, -t, -x and -lu read the file alone: no settings, no server.
 int RunFileCommand(ECommand command, const std::u16string& filePath, const SmartPtr<ITraceService>& trace,
                    const TCommandSet& commands)
 {
@@ -441,8 +444,9 @@ int RunFileCommand(ECommand command, const std::u16string& filePath, const Smart
             commands.showInfo(filePath, trace);
             return EXIT_COMPLETED;
         }
-        const bool sound =
-            command == CMD_TEST ? commands.testFile(filePath, trace) : commands.exportFile(filePath, trace);
+        const bool sound = command == CMD_TEST     ? commands.testFile(filePath, trace)
+                           : command == CMD_LIST ? commands.listUnits(filePath, trace)
+                                                 : commands.exportFile(filePath, trace);
         return sound ? EXIT_COMPLETED : EXIT_DAMAGED;
     });
 }

@@ -9,6 +9,7 @@
 
 #include "app/Commands.h"
 #include "app/ExportLdif.h"
+#include "app/ListUnits.h"
 #include "app/TestFile.h"
 #include "support/SmartPtr.h"
 #include "support/Trace.h"
@@ -23,7 +24,7 @@ enum EExitCode : int {
     EXIT_INDEX_OUT_OF_RANGE = 3,
     EXIT_INVALID_OPERATION = 4,
     EXIT_SYSTEM = 5,
-    EXIT_DAMAGED = 6,  // -t, -x or -r of a backup file that did not pass its test
+    EXIT_DAMAGED = 6,  // -t, -x, -lu or -r of a backup file that did not pass its test
     EXIT_STD_EXCEPTION = 10,
     EXIT_UNKNOWN = 100,
 };
@@ -47,6 +48,8 @@ struct TCommandSet {
     // -t and -x: true when the file passed its test.
     std::function<bool(const std::u16string&, const SmartPtr<torva::ITraceService>&)> testFile = TestBackupFile;
     std::function<bool(const std::u16string&, const SmartPtr<torva::ITraceService>&)> exportFile = ExportLdif;
+    // -lu: true when every unit's key could be read.
+    std::function<bool(const std::u16string&, const SmartPtr<torva::ITraceService>&)> listUnits = ListUnits;
 };
 
 // Runs the tool in this process. args are the arguments as the process got

@@ -1,5 +1,6 @@
 #include "storage/BackupCheck.h"
 
+#include <algorithm>
 #include <exception>
 #include <unordered_map>
 
@@ -161,9 +162,8 @@ void CBackupFileCheck::CheckTypeStorage(const std::u16string& type, const TUnitI
     report.types.push_back(counted);
 }
 
-TBackupReport CBackupFileCheck::Run(const TUnitVisitor& onUnit)
+bool CBackupFileCheck::OpenForReading(std::vector<std::u16string>& problems)
 {
-    TBackupReport report;
     Close();
     m_version = {};
     m_domain = {};
@@ -171,13 +171,58 @@ TBackupReport CBackupFileCheck::Run(const TUnitVisitor& onUnit)
     const TInspection opened = m_file->InspectOpen();
     if (opened.code == cfb::STG_E_INVALIDHEADER || opened.code == cfb::STG_E_DOCFILECORRUPT ||
         opened.code == cfb::STG_E_READFAULT) {
-        Add(report.problems, u"file", u"cannot be read: " + Failure(opened));
-        return report;
+        Add(problems, u"file", u"cannot be read: " + Failure(opened));
+        return false;
     }
     if (opened.Failed())
         torva::Guard::ThrowSystemException(static_cast<uint32_t>(opened.code),
                                            GUARD_SOURCE("BackupCheck", "bcp::CBackupFileCheck::Run"));
     m_open = true;
+    return true;
+}
+
+TUnitListing CBackupFileCheck::ListUnits()
+{
+    TUnitListing listing;
+    if (!OpenForReading(listing.problems)) return listing;
+    CheckHeader(listing.problems);
+    std::u16string text, key;
+    CProblemList list;
+    for (const auto& [type, info] : m_schema) {
+        std::vector<cfb::ElementInfo> elements;
+        const TInspection listed = m_file->InspectElements(type, elements);
+        if (listed.code == cfb::STG_E_FILENOTFOUND) continue;
+        if (listed.Failed()) {
+            Add(listing.problems, type, u"cannot be listed: " + Failure(listed));
+            continue;
+        }
+        TTypeKeys keys{type, {}};
+        std::unordered_map<std::u16string, std::u16string> seen;  // key text -> stream
+        for (const cfb::ElementInfo& e : elements) {
+            if (e.type != cfb::ElementType::Stream) continue;
+            const std::u16string where = type + u"/" + ShownText(e.name, 64);
+            if (!ReadText(type, e.name, where, text, listing.problems)) continue;
+            list.lines.clear();
+            const bool decoded = DecodeUnitKey(text, info, where, list, key);
+            listing.problems.insert(listing.problems.end(), list.lines.begin(), list.lines.end());
+            if (!decoded) continue;
+            if (const auto [it, added] = seen.emplace(key, where); !added) {
+                Add(listing.problems, where, u"key " + ShownText(key, 80) + u" is also the key of " + it->second);
+                continue;
+            }
+            keys.keys.push_back(key);
+        }
+        std::sort(keys.keys.begin(), keys.keys.end());
+        listing.types.push_back(std::move(keys));
+    }
+    Close();
+    return listing;
+}
+
+TBackupReport CBackupFileCheck::Run(const TUnitVisitor& onUnit)
+{
+    TBackupReport report;
+    if (!OpenForReading(report.problems)) return report;
     CheckHeader(report.problems);
     for (const auto& [type, info] : m_schema) CheckTypeStorage(type, info, report, onUnit);
     // The file is not held: a restore opens it next, exclusively.

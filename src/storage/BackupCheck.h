@@ -27,6 +27,18 @@ struct TBackupReport {
     bool Sound() const { return problems.empty(); }
 };
 
+// The keys of a file's units, by type.
+struct TTypeKeys {
+    std::u16string type;
+    std::vector<std::u16string> keys;  // key texts, sorted
+};
+
+struct TUnitListing {
+    std::vector<TTypeKeys> types;  // the types whose storage the file holds, in the schema's type order
+    std::vector<std::u16string> problems;  // as in TBackupReport; only what stands in the way of a key
+    bool Sound() const { return problems.empty(); }
+};
+
 // Told of every unit stream that reads as a unit of its storage's type,
 // with the text of its key (empty when the key is missing).
 using TUnitVisitor = std::function<void(const std::u16string& type, const std::u16string& stream,
@@ -41,6 +53,10 @@ public:
     // exception) only when the file cannot be opened for another reason,
     // as when another process holds it. The file is closed at the end.
     TBackupReport Run(const TUnitVisitor& onUnit = {});
+
+    // Opens the file and reads the header records and the key of each unit,
+    // no other value. Fails as Run does; the file is closed at the end.
+    TUnitListing ListUnits();
 
     // What Run read of the header records; meaningful when it was sound.
     const TSchemaVersion& Version() const { return m_version; }
@@ -57,6 +73,7 @@ private:
     void CheckHeader(std::vector<std::u16string>& problems);
     void CheckTypeStorage(const std::u16string& type, const TUnitInfo& info, TBackupReport& report,
                           const TUnitVisitor& onUnit);
+    bool OpenForReading(std::vector<std::u16string>& problems);
     bool ReadText(const std::u16string& storage, const std::u16string& stream, const std::u16string& where,
                   std::u16string& text, std::vector<std::u16string>& problems);
 

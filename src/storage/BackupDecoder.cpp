@@ -472,4 +472,47 @@ bool DecodeUnit(const std::u16string& text, const std::u16string& storageType, c
     return true;
 }
 
+bool DecodeUnitKey(const std::u16string& text, const TUnitInfo& info, const std::u16string& where, IProblemSink& sink,
+                   std::u16string& key)
+{
+    key.clear();
+    std::u16string keyName;
+    EType keyType = EType::String;
+    if (!FindPrimaryKey(info.attributes, keyName, keyType)) {
+        Report(sink, EProblem::NotFound, where, u"the type has no key attribute");
+        return false;
+    }
+    if (const size_t at = text.find(u'\0'); at != std::u16string::npos) {
+        Report(sink, EProblem::Unreadable, where, u"holds U+0000 at offset " + Number(at) + u", which XML cannot carry");
+        return false;
+    }
+    [[maybe_unused]] torva::CoInitializeEx com;
+    pdocument doc;
+    std::u16string error;
+    if (!pdocument::parse(text, doc, error)) {
+        Report(sink, EProblem::NotXml, where, error);
+        return false;
+    }
+    const pnode root = doc.get_root();
+    if (root.empty() || root.name() != fmt::kUnitElement) {
+        Report(sink, EProblem::NotFound, where, std::u16string(u"the root element is not ") + fmt::kUnitElement,
+               fmt::kUnitElement);
+        return false;
+    }
+    const pnodelist children = root.children();
+    for (int32_t i = 0; i < children.length(); ++i) {
+        const pnode child = children.item(i);
+        if (child.name() != keyName) continue;
+        const std::u16string keyText = child.get_value().as_wstring();
+        if (keyText.empty()) break;
+        attr_value value;
+        if (!DecodeValue(keyType, keyName, keyText, value, where, sink)) return false;
+        ValueToText(keyType, value, key);
+        if (!key.empty()) return true;
+        break;
+    }
+    Report(sink, EProblem::NotFound, where, keyName + u": the key is missing", keyName);
+    return false;
+}
+
 } // namespace bcp

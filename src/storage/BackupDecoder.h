@@ -87,4 +87,10 @@ bool DecodeUnit(const std::u16string& text, const std::u16string& storageType, c
                 const std::u16string& where, IProblemSink& sink, CUnit& unit, std::u16string& key,
                 IUnitObserver* observer = nullptr);
 
+// The text of the key of one unit stream, as DecodeUnit gives it, with no
+// other value read: for a listing of a file's units. Returns false, with a
+// problem, when the text gives no key.
+bool DecodeUnitKey(const std::u16string& text, const TUnitInfo& info, const std::u16string& where, IProblemSink& sink,
+                   std::u16string& key);
+
 } // namespace bcp

@@ -390,3 +390,57 @@ TEST_F(BackupCheckTest, ATypeWithoutStorageIsNoProblem)
 }
 
 } // namespace
+
+TEST_F(BackupCheckTest, AListingGivesTheKeysOfEachTypeSortedAndReadsNoOtherValue)
+{
+    // Out of key order, and with a value no restore could write: a listing
+    // does not read it.
+    PutStream(m_file, u"computer", u"late",
+              ComputerText(SidElement(u"S-1-5-21-1-2-3-4") +
+                           u"<velmoraTWProductBuild>not a number</velmoraTWProductBuild>"));
+    PutStream(m_file, u"organizationalUnit", u"early",
+              u"<Unit type=\"organizationalUnit\"><velmoraTWObjectGuid>{0B0D9E2C-1003-4A3B-9C8D-7E6F5A4B3C2D}"
+              u"</velmoraTWObjectGuid></Unit>");
+    bcp::CBackupFileCheck check(m_file);
+    const bcp::TUnitListing listing = check.ListUnits();
+    EXPECT_TRUE(listing.Sound()) << torva::to_utf8(listing.problems.front());
+    ASSERT_EQ(listing.types.size(), 2u);
+    EXPECT_EQ(listing.types[0].type, u"computer");
+    // Sorted as text, as -x orders them.
+    EXPECT_EQ(listing.types[0].keys, (std::vector<std::u16string>{u"S-1-5-21-1-2-3-4", kComputerSid}));
+    EXPECT_EQ(listing.types[1].type, u"organizationalUnit");
+    EXPECT_EQ(listing.types[1].keys,
+              (std::vector<std::u16string>{u"{0B0D9E2C-1003-4A3B-9C8D-7E6F5A4B3C2D}",
+                                           u"{7B0D9E2C-1001-4A3B-9C8D-7E6F5A4B3C2D}",
+                                           u"{7B0D9E2C-1002-4A3B-9C8D-7E6F5A4B3C2D}"}));
+    EXPECT_EQ(check.Domain(), SampleDomain());
+    // The test of the file does find the value.
+    EXPECT_FALSE(check.Run().Sound());
+}
+
+TEST_F(BackupCheckTest, AUnitWithoutAKeyToListIsOneProblemNamingItsStream)
+{
+    const struct {
+        const char* label;
+        std::u16string text;
+        const char* says;
+    } cases[] = {
+        {"no key", ComputerText(u"<velmoraTWProductBuild>1</velmoraTWProductBuild>"), "the key is missing"},
+        {"empty key", ComputerText(SidElement(u"")), "the key is missing"},
+        {"key of another form", ComputerText(SidElement(u"S-1-5-x")), "S-1-5-x"},
+        {"not XML", u"<Unit type=\"computer\">", ""},
+        {"key twice in the file", ComputerText(SidElement(kComputerSid)), "is also the key of"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::u16string file = WPath(std::string(c.label) + ".qbk");
+        WriteBackup(file, {Computer(kComputerSid)}, torva::_time_t::time());
+        PutStream(file, u"computer", u"bad", c.text);
+        const bcp::TUnitListing listing = bcp::CBackupFileCheck(file).ListUnits();
+        ASSERT_EQ(listing.problems.size(), 1u);
+        const std::string problem = torva::to_utf8(listing.problems.front());
+        // A key twice names both streams, in the order the file lists them.
+        EXPECT_NE(problem.find("computer/bad"), std::string::npos) << problem;
+        EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
+    }
+}
