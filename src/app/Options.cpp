@@ -86,7 +86,6 @@ const std::vector<TOptionSpec> kOptions = {
     {u"-x", nullptr, EOptionKind::Command, false, false, CMD_EXPORT, 3},
     {u"-b", nullptr, EOptionKind::Command, false, false, CMD_BACKUP, 4},
     {u"-r", nullptr, EOptionKind::Command, false, false, CMD_RESTORE, 5},
-    {u"-lu", nullptr, EOptionKind::Command, false, false, CMD_LIST, 6},
     {u"-f", nullptr, EOptionKind::Setting, true, false, CMD_ALL, 0},
     {u"-l", nullptr, EOptionKind::Setting, true, false, kServerCommands, 0},
     {u"-ls", nullptr, EOptionKind::Setting, true, false, kServerCommands, 0},
@@ -99,6 +98,10 @@ const std::vector<TOptionSpec> kOptions = {
     {u"-n", u"--dry-run", EOptionKind::Setting, false, false, CMD_RESTORE, 0},
     {u"-h", u"--help", EOptionKind::Answer, false, false, CMD_ALL, 0},
     {u"--version", nullptr, EOptionKind::Answer, false, false, CMD_ALL, 0},
+    // Of two names a slip is as near to, the earlier is suggested: the
+    // names added to the tool stand after the first ones, so that "-ll"
+    // still gets "-l".
+    {u"-lu", nullptr, EOptionKind::Command, false, false, CMD_LIST, 6},
 };
 
 char16_t LowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }

@@ -74,7 +74,8 @@ struct TOptionSpec {
     int precedence;          // commands only: 1 wins over 2, and so on
 };
 
-// Every option the tool knows, commands first in the order of their precedence.
+// Every option the tool knows: the first commands in the order of their
+// precedence, their settings, then the options added after them.
 const std::vector<TOptionSpec>& OptionSpecs();
 // The option of that name or alias, or null.
 const TOptionSpec* FindOption(std::u16string_view name);
