@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <stdexcept>
 
+#include "support/Ascii.h"
 #include "support/Secret.h"
 
 namespace bcp {
@@ -104,8 +105,6 @@ const std::vector<TOptionSpec> kOptions = {
     {u"-lu", nullptr, EOptionKind::Command, false, false, CMD_LIST, 6},
 };
 
-char16_t LowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
 // Edits (a letter replaced, dropped, added, or two neighbours swapped) that
 // turn a into b, letters compared without their case.
 size_t Edits(std::u16string_view a, std::u16string_view b)
@@ -116,10 +115,10 @@ size_t Edits(std::u16string_view a, std::u16string_view b)
     for (size_t j = 0; j <= m; ++j) d[0][j] = j;
     for (size_t i = 1; i <= n; ++i) {
         for (size_t j = 1; j <= m; ++j) {
-            const size_t cost = LowerAscii(a[i - 1]) == LowerAscii(b[j - 1]) ? 0 : 1;
+            const size_t cost = torva::ascii_lower(a[i - 1]) == torva::ascii_lower(b[j - 1]) ? 0 : 1;
             d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-            if (i > 1 && j > 1 && LowerAscii(a[i - 1]) == LowerAscii(b[j - 2]) &&
-                LowerAscii(a[i - 2]) == LowerAscii(b[j - 1]))
+            if (i > 1 && j > 1 && torva::ascii_lower(a[i - 1]) == torva::ascii_lower(b[j - 2]) &&
+                torva::ascii_lower(a[i - 2]) == torva::ascii_lower(b[j - 1]))
                 d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
     }
