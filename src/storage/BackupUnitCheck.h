@@ -73,9 +73,22 @@ private:
     std::map<std::u16string, TAttributes> m_attributes;  // per type
     std::map<std::u16string, TKeyInfo> m_keys;           // per type with a key
     TFaultSink m_sink;
-    // Digests of (type, key text) of every object checked: 16 bytes per
-    // object, however long its key.
-    std::unordered_set<TDigest, TDigestHash> m_seen;
+    // A set of digests in 16 bytes each and little more: a sorted array and
+    // a short unsorted run of the latest, merged into it when full.
+    class CDigestSet {
+    public:
+        // False when the digest was in the set already.
+        bool Insert(const TDigest& digest);
+
+    private:
+        void Merge();
+        std::vector<TDigest> m_sorted;
+        std::vector<TDigest> m_recent;
+    };
+
+    // Digests of (type, key text) of every object checked, however long
+    // its key.
+    CDigestSet m_seen;
     // Keys held more than once, by the digest in m_seen.
     std::unordered_map<TDigest, size_t, TDigestHash> m_sharedIndex;
     std::vector<TSharedKey> m_shared;

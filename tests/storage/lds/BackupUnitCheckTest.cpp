@@ -291,3 +291,17 @@ TEST(BackupUnitCheckObjects, AnObjectTooLargeForOneWriteRequestIsRefused)
         }
     }
 }
+
+TEST(BackupUnitCheckObjects, KeysAreToldApartAcrossManyObjects)
+{
+    TChecked c;
+    const auto sid = [](int i) { return SidBytes(u"S-1-5-21-4000000000-" + torva::itow(int64_t(i))); };
+    const auto dn = [](int i, const char16_t* tag) { return u"CN=" + torva::itow(int64_t(i)) + tag; };
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(c.check.Check(Computer(sid(i)), dn(i, u""))) << i;
+    // Keys seen long ago, just before and among the latest.
+    for (int i : {0, 3, 255, 256, 511, 999}) EXPECT_FALSE(c.check.Check(Computer(sid(i)), dn(i, u"again"))) << i;
+    EXPECT_TRUE(c.check.Check(Computer(sid(1000)), dn(1000, u"")));
+    c.check.ReportSharedKeys({});
+    EXPECT_EQ(c.faults.size(), 6u);
+    EXPECT_EQ(c.check.InexactObjects(), 6u);
+}
