@@ -88,5 +88,26 @@ compare "missing file" -g -f no-such-file.bak
 compare "no command" -f every-type.bak
 compare "restore from a missing file" -r -f no-such-file.bak -l h:1
 
+# The settings from Wine's registry reach the settings echo of a backup,
+# which then stops: the build has no LDAP client.
+key='HKLM\Software\Velmora\Tarnwick 5\LDS'
+wine reg delete "$key" /f >/dev/null 2>&1
+wine reg add "$key" /v srvName /t REG_EXPAND_SZ /d lds7.corp.example /f >/dev/null 2>&1
+wine reg add "$key" /v DomainDN /t REG_EXPAND_SZ /d DC=Corp /f >/dev/null 2>&1
+wine reg add "$key" /v srvPort /t REG_DWORD /d 50389 /f >/dev/null 2>&1
+wine reg add "$key" /v srvSSLPort /t REG_DWORD /d 50636 /f >/dev/null 2>&1
+cases=$((cases + 1))
+(cd "$work" && wine "$exe" -b -f new.bak >"$work/windows.out" 2>/dev/null)
+rc=$?
+wine reg delete "$key" /f >/dev/null 2>&1
+if [ "$rc" = 10 ] && grep -q '^Lds server: lds7$' "$work/windows.out" && grep -q '^Lds port: 50389$' "$work/windows.out" &&
+   grep -q '^Backup is not available in this build' "$work/windows.out" && [ ! -e "$work/new.bak" ]; then
+  echo "ok   settings from the registry (exit 10)"
+else
+  failures=$((failures + 1))
+  echo "FAIL settings from the registry: exit $rc"
+  cat "$work/windows.out"
+fi
+
 echo "$((cases - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
