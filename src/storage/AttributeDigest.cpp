@@ -1,20 +1,20 @@
 #include "storage/AttributeDigest.h"
 
-#include <nettle/sha2.h>
-
 #include <algorithm>
 #include <span>
 #include <vector>
+
+#include "platform/Sha256.h"
 
 namespace bcp {
 
 namespace {
 
-void HashLength(sha256_ctx& ctx, uint64_t length)
+void HashLength(platform::CSha256& hash, uint64_t length)
 {
     uint8_t bytes[8];
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(length >> (8 * i));
-    sha256_update(&ctx, sizeof bytes, bytes);
+    hash.Update(bytes);
 }
 
 } // namespace
@@ -26,16 +26,16 @@ TAttributeDigest DigestOf(const LdapHelper::attr_value& value)
     std::sort(values.begin(), values.end(), [](std::span<const uint8_t> a, std::span<const uint8_t> b) {
         return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
     });
-    sha256_ctx ctx;
-    sha256_init(&ctx);
+    platform::CSha256 hash;
     // Counts and lengths keep the boundaries: {"ab"} and {"a", "b"} differ.
-    HashLength(ctx, values.size());
+    HashLength(hash, values.size());
     for (const auto& v : values) {
-        HashLength(ctx, v.size());
-        sha256_update(&ctx, v.size(), v.data());
+        HashLength(hash, v.size());
+        hash.Update(v);
     }
+    const auto full = hash.Final();
     TAttributeDigest digest{};
-    sha256_digest(&ctx, digest.size(), digest.data());
+    std::copy_n(full.begin(), digest.size(), digest.begin());
     return digest;
 }
 
