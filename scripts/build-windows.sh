@@ -24,6 +24,8 @@ fi
 mkdir -p "$deps/include"
 rm -rf "$deps/include/fmt"
 cp -r /usr/include/fmt "$deps/include/fmt"
+rm -rf "$deps/include/nlohmann"
+cp -r /usr/include/nlohmann "$deps/include/nlohmann"
 
 cmake -S "$root" -B "$build" --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_WERROR="${QUILLORY_WERROR:-ON}" \

@@ -30,8 +30,8 @@ PACKAGES=(
 if [ "${1:-}" = windows ]; then
   PACKAGES=(
     cmake make g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-    # Google Test's sources and fmt's headers, built and used for Windows
-    googletest libfmt-dev
+    # Google Test's sources and fmt's and nlohmann's JSON headers, built and used for Windows
+    googletest libfmt-dev nlohmann-json3-dev
     # running the Windows tool and its tests
     wine wine64
     # apt-get source

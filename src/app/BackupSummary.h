@@ -20,6 +20,8 @@ public:
     // "backed up <N> objects (<type> <n>, ...)", every type of types in
     // their order, those with no object too.
     std::u16string Summary(const TSchema& types) const;
+    // The units saved, per type that had any.
+    const std::map<std::u16string, size_t>& Counts() const { return m_counts; }
 
 private:
     ITransferProgress& m_next;

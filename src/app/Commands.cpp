@@ -10,6 +10,7 @@
 #include "app/Progress.h"
 #include "app/RestoreInterrupt.h"
 #include "app/RestoreReport.h"
+#include "app/RunResult.h"
 #include "app/TestFile.h"
 #include "model/Backup.h"
 #include "storage/FileStorage.h"
@@ -30,7 +31,12 @@ void RunBackup(const TRunSettings& settings, const SmartPtr<torva::ITraceService
     settings.password.Wipe();
     // A server whose version has no unit types would give a file without
     // objects; it fails here, before the file is made.
-    server->RequireUnitTypes();
+    try {
+        server->RequireUnitTypes();
+    } catch (...) {
+        NoteRunReason("schema");
+        throw;
+    }
     SmartPtr<IReader> reader(server);
     ConsoleWrite(u"\nBackup started");
     CConsoleProgress display;
@@ -56,6 +62,7 @@ void RunBackup(const TRunSettings& settings, const SmartPtr<torva::ITraceService
         throw;
     }
     progress.Finished();
+    if (CRunResult* result = CurrentRunResult()) result->SetTypeCounts(progress.Counts());
     ConsoleWrite(u"\nBackup completed");
     // The run's last console text ends its line before the summary follows
     // on standard error, so that on a terminal the two do not share a line.
@@ -80,15 +87,44 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
     settings.password.Wipe();
     CRestoreReport report(settings.previewOnly);
     lds->SetRestoreObserver(&report, settings.previewOnly);
+    // The run's result counts what the restore did, however it ends.
+    struct TCountsToResult {
+        const CRestoreReport& report;
+        explicit TCountsToResult(const CRestoreReport& r) : report(r)
+        {
+            if (CRunResult* result = CurrentRunResult()) result->SetRestoreCountsSource([&r] { return r.Counts(); });
+        }
+        ~TCountsToResult()
+        {
+            if (CRunResult* result = CurrentRunResult()) {
+                result->SetRestoreCountsSource({});
+                result->SetRestoreCounts(report.Counts());
+            }
+        }
+    } countsToResult(report);
     // Every unit of the file is matched with the server before the first
     // write; a conflict refuses the restore with nothing written.
-    lds->PlanRestore(reader, settings.createMissing, settings.deleteExcess);
+    try {
+        lds->PlanRestore(reader, settings.createMissing, settings.deleteExcess);
+    } catch (const torva::CInvalidOperationException&) {
+        // The server's objects or schema do not fit the file.
+        NoteRunReason("server-error");
+        throw;
+    }
     if (!settings.previewOnly) ConsoleWrite(u"\nRestore started");
     CConsoleProgress progress;
     {
         std::unique_ptr<CRestoreInterrupt> interrupt;
         if (!settings.previewOnly)
-            interrupt = std::make_unique<CRestoreInterrupt>([&report] { return report.StoppedLine(); });
+            interrupt = std::make_unique<CRestoreInterrupt>([&report] {
+                // One reading of the counts, for the line and the run's result alike.
+                const TRestoreCounts counts = report.Counts();
+                if (CRunResult* result = CurrentRunResult()) {
+                    result->SetRestoreCountsSource({});
+                    result->SetRestoreCounts(counts);
+                }
+                return CRestoreReport::StoppedLine(counts);
+            });
         try {
             Transfer(reader, writer, settings.createMissing, settings.deleteExcess, settings.ignoreSchemaDifference,
                      &progress);

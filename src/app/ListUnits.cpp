@@ -1,6 +1,9 @@
 #include "app/ListUnits.h"
 
+#include <map>
+
 #include "app/ExportLdif.h"
+#include "app/RunResult.h"
 #include "app/TestFile.h"
 #include "storage/BackupCheck.h"
 #include "support/Console.h"
@@ -17,6 +20,11 @@ bool ListUnits(const std::u16string& filePath, const SmartPtr<torva::ITraceServi
         for (const std::u16string& p : listing.problems) ConsoleExplain(p);
         ConsoleExplain(DamagedVerdict(listing.problems.size()) + u"; nothing was listed (see quillory -t)");
         return false;
+    }
+    if (CRunResult* result = CurrentRunResult()) {
+        std::map<std::u16string, size_t> counts;
+        for (const TTypeKeys& t : listing.types) counts[t.type] = t.keys.size();
+        result->SetTypeCounts(std::move(counts));
     }
     const std::u16string& domainDN = check.Domain().dn;
     if (NoDomainDN(domainDN))

@@ -103,6 +103,7 @@ const std::vector<TOptionSpec> kOptions = {
     // names added to the tool stand after the first ones, so that "-ll"
     // still gets "-l".
     {u"-lu", nullptr, EOptionKind::Command, false, false, CMD_LIST, 6},
+    {u"-j", nullptr, EOptionKind::Setting, true, false, CMD_ALL, 0},
 };
 
 // Edits (a letter replaced, dropped, added, or two neighbours swapped) that

@@ -12,6 +12,8 @@
 #include "app/Commands.h"
 #include "app/LdsConnect.h"
 #include "app/Options.h"
+#include "app/RunResult.h"
+#include "storage/BackupCheck.h"
 #include "cfb/Errors.h"
 #include "ldap/Errors.h"
 #include "platform/Files.h"
@@ -62,8 +64,9 @@ bool FileExists(const std::u16string& path)
 const char16_t* BoolText(bool value) { return value ? u"true" : u"false"; }
 
 // A message, the usage text and the usage exit code.
-int UsageError(std::u16string_view message)
+int UsageError(std::u16string_view message, const char* reason = "usage")
 {
+    NoteRunReason(reason);
     ConsoleWrite(message);
     PrintUsage();
     return EXIT_USAGE;
@@ -116,6 +119,9 @@ constexpr const char16_t* kMoreUsage =
     u"\n\t-lu                          List the units of a backup file: type, ID and DN"
     u"\n\t                             per line; no server is contacted; exit 6 when"
     u"\n\t                             a key cannot be read; any other command wins over it"
+    u"\n\t-j  <file>|-                 When the run ends, however it ends, write its result"
+    u"\n\t                             as one JSON object to the file (replaced whole),"
+    u"\n\t                             or with - to standard error; see quillory(1)"
     u"\n\t-h, --help                   Print this text"
     u"\n\t--version                    Print the version and the commit built from"
     u"\n\tQuillory -t|-x -f <backup file name>"
@@ -312,6 +318,7 @@ void ExplainMissingFile(const std::u16string& path)
 std::optional<int> RequireFileToRead(const std::u16string& path)
 {
     if (!FileExists(path)) {
+        NoteRunReason("file-missing");
         ConsoleWrite(u"\n\nFile with the specified name does not exist!\n\n");
         ExplainMissingFile(path);
         return EXIT_USAGE;
@@ -323,6 +330,7 @@ std::optional<int> RequireFileToRead(const std::u16string& path)
 std::optional<int> RequireBackupTarget(const TRunSettings& settings)
 {
     if (settings.rewrite || !FileExists(settings.filePath)) return std::nullopt;
+    NoteRunReason("file-exists");
     ConsoleWrite(u"\n\nBACKUP ABORTED!");
     ConsoleWrite(u"\nFile with the specified name exists!\n\n");
     if (IsFolder(settings.filePath))
@@ -339,6 +347,7 @@ std::optional<int> RequireRestoreSource(const TRunSettings& settings)
         if (IsFolder(settings.filePath)) ConsoleExplain(Quoted(settings.filePath) + u" is a folder, not a backup file");
         return std::nullopt;
     }
+    NoteRunReason("file-missing");
     ConsoleWrite(u"\n\nRESTORE ABORTED!");
     ConsoleWrite(u"\nFile with the specified name does not exist!\n\n");
     ExplainMissingFile(settings.filePath);
@@ -359,7 +368,7 @@ std::optional<int> ReadConnectionSettings(const COptionTable& options, LdsConnec
         } catch (...) {
         }
         // The cause goes last, after the usage, where it is seen.
-        const int code = UsageError(u"\nUnable to read LDS-parameters");
+        const int code = UsageError(u"\nUnable to read LDS-parameters", "settings");
         ConsoleEndLine();
         if (!cause.empty()) ConsoleExplainA(cause);
         ConsoleExplainA("the settings file names the server: see " + std::string(QUILLORY_EXAMPLE_SETTINGS) +
@@ -461,6 +470,7 @@ int RunServerCommand(ECommand command, const COptionTable& options, const std::u
     settings.filePath = filePath;
     settings.command = backup ? u"Backup" : u"Restore";
     if (const auto code = ReadConnectionSettings(options, settings.connection)) return *code;
+    if (CRunResult* result = CurrentRunResult()) result->SetSsl(settings.connection.useSsl);
     if (const auto code = ReadUser(options, passwordRead, password, settings)) return *code;
     // Without -un the password is not used: no copy is kept.
     password.Wipe();
@@ -496,6 +506,35 @@ int RunServerCommand(ECommand command, const COptionTable& options, const std::u
     return EXIT_COMPLETED;
 }
 
+// What the backup file says of itself, for the result. A
+// backup that failed may have left the file that was there: not its own.
+void NoteFileHeader(CRunResult& result, int code)
+{
+    const std::u16string& path = result.File();
+    const std::string& command = result.Command();
+    if (path.empty() || (command == "backup" && code != EXIT_COMPLETED) || !FileExists(path) || IsFolder(path)) return;
+    try {
+        TSchemaVersion version;
+        if (CBackupFileCheck(path).ReadSchemaVersion(version)) result.SetSchemaVersion(version);
+    } catch (...) {
+        // The result says what it knows; the file's failure was the run's to tell.
+    }
+}
+
+// The command of the run as the result of -j names it.
+std::string CommandWord(ECommand command, bool preview)
+{
+    switch (command) {
+    case CMD_INFO: return "info";
+    case CMD_TEST: return "test";
+    case CMD_EXPORT: return "export";
+    case CMD_LIST: return "list";
+    case CMD_BACKUP: return "backup";
+    case CMD_RESTORE: return preview ? "preview" : "restore";
+    default: return "";
+    }
+}
+
 // One run after the banner: reads and checks the options, takes the password
 // out of the command line and runs the command. Every failure that leaves
 // here is reported by the caller.
@@ -523,6 +562,10 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
 
     const ECommand command = ChosenCommand(options);
     if (const auto code = CheckUnknownOptions(line, command)) return *code;
+    if (options.IsPresent(u"-j") && !CurrentRunResult()) {
+        ConsoleExplain(u"-j needs the file to write the run's result to, or - for standard error");
+        return UsageError(u"");
+    }
 
     if (!options.IsPresent(u"-f")) return UsageError(u"\nThe backup file path is missing!");
     std::u16string filePath;
@@ -536,10 +579,29 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
         return UsageError(u"\nThe backup file path is longer than 259 characters!");
 
     if (command == CMD_NONE) return UsageError(u"\nThe command is missing!");
+    if (CRunResult* result = CurrentRunResult()) {
+        result->SetCommand(CommandWord(command, IsGiven(options, *FindOption(u"-n"))));
+        result->SetFile(filePath);
+        // Read now: a restore may end by a signal, with no step after it.
+        if (command != CMD_BACKUP) NoteFileHeader(*result, EXIT_COMPLETED);
+    }
     NoteUnusedOptions(options, command);
     if (command == CMD_BACKUP || command == CMD_RESTORE)
         return RunServerCommand(command, options, filePath, passwordRead, password, trace, commands);
     return RunFileCommand(command, filePath, trace, commands);
+}
+
+// The value of -j, when it is given with one. The table is gone, its
+// values wiped, when this returns.
+std::optional<std::string> ResultTarget(const std::vector<std::string>& args)
+{
+    COptionTable options;
+    options.Parse(TWideArgs(args).wide);
+    try {
+        return to_utf8(options.GetFirstValue(u"-j"));
+    } catch (const COptionValueMissing&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -577,9 +639,22 @@ int QuilloryMain(const std::vector<std::string>& args, const SmartPtr<ITraceServ
     // An export is LDIF from its first line: the banner stands in it as a comment.
     const bool exporting = IsExport(args);
     ConsoleWrite(exporting ? u"# Tarnwick LDS backup and restore\n" : u"Tarnwick LDS backup and restore\n");
+    // -j: the result of the run, written however it ends.
+    std::optional<CRunResult> result;
+    if (const auto target = ResultTarget(args)) result.emplace(*target);
+    SetCurrentRunResult(result ? &*result : nullptr);
+    struct TResultReset {
+        ~TResultReset() { SetCurrentRunResult(nullptr); }
+    } resultReset;
+
     int code = EXIT_UNKNOWN;
     try {
-        code = Run(args, trace, wipe, commands);
+        try {
+            code = Run(args, trace, wipe, commands);
+        } catch (...) {
+            if (result) result->NoteFailure(std::current_exception());
+            throw;
+        }
     } catch (const CBackupDamagedException&) {
         // Its problems are told on standard error; nothing was written.
         PrintAbortBanner();
@@ -601,6 +676,12 @@ int QuilloryMain(const std::vector<std::string>& args, const SmartPtr<ITraceServ
     }
     // The shell's prompt starts on a line of its own.
     ConsoleEndLine();
+    if (result) {
+        if (code == EXIT_USAGE) result->NoteReason("usage");
+        if (code == EXIT_DAMAGED) result->NoteReason("damaged");
+        if (result->Command() == "backup") NoteFileHeader(*result, code);
+        result->Write(code, false);
+    }
     return code;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/RunResult.h"
 #include "support/Console.h"
 
 namespace bcp {
@@ -35,6 +36,7 @@ CRestoreInterrupt::CRestoreInterrupt(std::function<std::u16string()> line) : m_l
             if (sig <= 0) continue;
             ConsoleEndLine();
             ConsoleExplain(m_line());
+            if (const CRunResult* result = CurrentRunResult()) result->Write(128 + sig, true);
             std::fflush(nullptr);
             _exit(128 + sig);
         }

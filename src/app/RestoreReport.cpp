@@ -58,10 +58,12 @@ std::u16string CRestoreReport::RestoreSummary() const
            u" unchanged, " + Count(m_deleted) + u" deleted";
 }
 
-std::u16string CRestoreReport::StoppedLine() const
+std::u16string CRestoreReport::StoppedLine() const { return StoppedLine(Counts()); }
+
+std::u16string CRestoreReport::StoppedLine(const TRestoreCounts& counts)
 {
-    return u"stopped after " + Count(m_created) + u" created, " + Count(m_updated) + u" updated, " + Count(m_deleted) +
-           u" deleted; run the restore again once the cause is fixed";
+    return u"stopped after " + Count(counts.created) + u" created, " + Count(counts.updated) + u" updated, " +
+           Count(counts.deleted) + u" deleted; run the restore again once the cause is fixed";
 }
 
 } // namespace bcp

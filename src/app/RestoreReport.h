@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/RunResult.h"
 #include "storage/RestoreObserver.h"
 
 namespace bcp {
@@ -31,6 +32,10 @@ public:
     // again once the cause is fixed": for a restore that failed or was
     // stopped part way. May be called from another thread.
     std::u16string StoppedLine() const;
+    // The same line for counts taken before.
+    static std::u16string StoppedLine(const TRestoreCounts& counts);
+    // The counts so far. May be called from another thread.
+    TRestoreCounts Counts() const { return {m_created.load(), m_updated.load(), m_unchanged.load(), m_deleted.load()}; }
 
 private:
     void Line(const std::u16string& text);

@@ -2,6 +2,9 @@
 
 #include "app/TestFile.h"
 
+#include <map>
+
+#include "app/RunResult.h"
 #include "storage/BackupCheck.h"
 #include "support/Console.h"
 #include "support/Text.h"
@@ -14,6 +17,11 @@ TBackupReport Check(const std::u16string& filePath, const SmartPtr<torva::ITrace
 {
     CBackupFileCheck check(filePath);
     TBackupReport report = check.Run();
+    if (CRunResult* result = CurrentRunResult()) {
+        std::map<std::u16string, size_t> counts;
+        for (const TTypeUnits& t : report.types) counts[t.type] = t.units;
+        result->SetTypeCounts(std::move(counts));
+    }
     if (trace && trace->IsEnabled()) {
         for (const TTypeUnits& t : report.types)
             trace->TraceW(torva::TRC_INFO, u"[bcp::TestBackupFile] %s: %u units", t.type,

@@ -181,6 +181,23 @@ bool CBackupFileCheck::OpenForReading(std::vector<std::u16string>& problems)
     return true;
 }
 
+bool CBackupFileCheck::ReadSchemaVersion(TSchemaVersion& version)
+{
+    std::vector<std::u16string> problems;
+    if (!OpenForReading(problems)) return false;
+    std::vector<cfb::ElementInfo> elements;
+    m_file->InspectElements(u"", elements);
+    std::u16string text;
+    CProblemList list;
+    bool read = false;
+    for (const cfb::ElementInfo& e : elements)
+        if (e.type == cfb::ElementType::Stream && SameElementName(e.name, fmt::kVersionRecord))
+            read = ReadText(u"", e.name, fmt::kVersionRecord, text, problems) &&
+                   DecodeSchemaVersion(text, list, version);
+    Close();
+    return read;
+}
+
 TUnitListing CBackupFileCheck::ListUnits()
 {
     TUnitListing listing;

@@ -58,6 +58,10 @@ public:
     // no other value. Fails as Run does; the file is closed at the end.
     TUnitListing ListUnits();
 
+    // The schema version the file records, read alone; false when the file
+    // gives none.
+    bool ReadSchemaVersion(TSchemaVersion& version);
+
     // What Run read of the header records; meaningful when it was sound.
     const TSchemaVersion& Version() const { return m_version; }
     const TDomainInfo& Domain() const { return m_domain; }
