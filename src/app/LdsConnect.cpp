@@ -117,9 +117,11 @@ std::u16string GetStrValue(HKEY key, const std::u16string& name)
         ThrowSettingsError(static_cast<uint32_t>(status),
                            status == ERROR_MORE_DATA ? to_utf8(name) + ": longer than 2079 characters" : InTheKey(why),
                            GUARD_SOURCE("LdsConnect", "GetStrValue"));
-    if (type != REG_EXPAND_SZ)
+    // A plain string ("name"="text") is taken as well: it is what a settings
+    // file written by hand holds.
+    if (type != REG_EXPAND_SZ && type != REG_SZ)
         ThrowSettingsError(ERROR_INVALID_DATA,
-                           to_utf8(name) + ": expected a REG_EXPAND_SZ (hex(2):...), found " + TypeName(type),
+                           to_utf8(name) + ": expected a string (\"text\" or hex(2):...), found " + TypeName(type),
                            GUARD_SOURCE("LdsConnect", "GetStrValue"));
     // Only what the query filled, up to its first zero.
     const std::u16string_view text(buffer.data(), size / sizeof(char16_t));

@@ -117,10 +117,10 @@ TEST_F(LdsRegistryTest, FailuresCarryTheRegistryStatusAndSayWhy)
          "line 6: \"srvPort\": data of no known form"},
         {"a hex list cut off", LdsRegistry(With("srvSSLPort", "hex:7c,\\")), 13,
          "line 7: \"srvSSLPort\": the hex list goes on past the end of the value"},
-        {"srvName as REG_SZ", LdsRegistry(With("srvName", "\"lds1\"")), 13,
-         "srvName: expected a REG_EXPAND_SZ (hex(2):...), found REG_SZ"},
-        {"DomainDN as REG_SZ", LdsRegistry(With("DomainDN", "\"DC=Corp\"")), 13,
-         "DomainDN: expected a REG_EXPAND_SZ (hex(2):...), found REG_SZ"},
+        {"srvName as a number", LdsRegistry(With("srvName", "dword:00000001")), 13,
+         "srvName: expected a string (\"text\" or hex(2):...), found REG_DWORD"},
+        {"DomainDN as binary", LdsRegistry(With("DomainDN", "hex:44,00")), 13,
+         "DomainDN: expected a string (\"text\" or hex(2):...), found REG_BINARY"},
         // A longer value does not fit the number's four bytes, as on Windows.
         {"srvPort as text", LdsRegistry(With("srvPort", Hex2(u"389"))), 234,
          "srvPort: expected a REG_DWORD, found more than 4 bytes"},
@@ -142,6 +142,18 @@ TEST_F(LdsRegistryTest, FailuresCarryTheRegistryStatusAndSayWhy)
         EXPECT_EQ(why.substr(0, why.find(": ") + 2), m_dir.Path("registry.reg") + ": ") << why;
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
     }
+}
+
+TEST_F(LdsRegistryTest, PlainStringsReadAsTheirUtf16Form)
+{
+    WriteSettings(LdsRegistry(With("srvName", "\"lds1.corp.example\"")));
+    const bcp::LdsConnectionInfo plain = bcp::GetLdsConnection();
+    WriteSettings(LdsRegistry(kGoodValues));
+    const bcp::LdsConnectionInfo expanded = bcp::GetLdsConnection();
+    EXPECT_EQ(plain.server, u"lds1");  // cut to its first label, as ever
+    EXPECT_EQ(plain.server, expanded.server);
+    WriteSettings(LdsRegistry(With("DomainDN", "\"CN=Sec \\\"A\\\",DC=Corp\"")));
+    EXPECT_EQ(bcp::GetLdsConnection().domainDN, u"CN=Sec \"A\",DC=Corp");
 }
 
 TEST_F(LdsRegistryTest, LongServerNamesAreReadThroughTheRetries)

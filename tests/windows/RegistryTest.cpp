@@ -110,6 +110,14 @@ TEST_F(RegistrySettingsTest, AServerNameLongerThanTheFirstBufferIsReadThroughThe
     EXPECT_EQ(info.server, std::u16string(1500, u'h'));
 }
 
+TEST_F(RegistrySettingsTest, PlainStringsAreReadAsWell)
+{
+    Put(With(L"srvName", L"REG_SZ", L"lds2.corp.example"));
+    bcp::LdsConnectionInfo info;
+    ASSERT_EQ(ReadStatus(&info), 0u);
+    EXPECT_EQ(info.server, u"lds2");
+}
+
 TEST_F(RegistrySettingsTest, FailuresGiveTheRegistryStatus)
 {
     struct Case {
@@ -118,7 +126,7 @@ TEST_F(RegistrySettingsTest, FailuresGiveTheRegistryStatus)
         uint32_t status;
     };
     const std::vector<Case> cases = {
-        {"srvName as REG_SZ", With(L"srvName", L"REG_SZ", L"lds1"), ERROR_INVALID_DATA},
+        {"srvName as REG_DWORD", With(L"srvName", L"REG_DWORD", L"1"), ERROR_INVALID_DATA},
         // A text that fits the number's 4 bytes fails on its type; a longer
         // one fails on its size first, as the registry answers that before
         // the reader sees the type.
