@@ -52,6 +52,8 @@ void RunBackup(const TRunSettings& settings, const SmartPtr<torva::ITraceService
         Transfer(reader, writer, true, false, false, &progress);
     } catch (...) {
         if (const size_t inexact = server->InexactObjects(); inexact > 0) {
+            // The server's objects do not fit a backup file.
+            NoteRunReason("server-error");
             display.Finished();
             ConsoleExplain(torva::itow(static_cast<int64_t>(inexact), 10) +
                            (inexact == 1 ? u" object" : u" objects") +

@@ -2,6 +2,8 @@
 // whose values or keys a backup file cannot carry fail it, each named, and
 // leave no file; odd objects that it can carry back up to a sound file.
 
+#include <nlohmann/json.hpp>
+
 #include "E2eFixture.h"
 
 using namespace e2e;
@@ -92,7 +94,9 @@ TEST_F(BackupExactE2e, HostileObjectsFailTheBackupEachNamedAndNoFileIsLeft)
         SCOPED_TRACE(replace ? "-rf over a file" : "a new file");
         const std::string old = "an older backup, which must stay as it is";
         if (replace) std::ofstream(file, std::ios::binary) << old;
-        std::vector<std::string> args = {"-b", "-f", file};
+        // The run's result for a monitor, outside the folder.
+        const std::string result = Path("result.json");
+        std::vector<std::string> args = {"-b", "-f", file, "-j", result};
         if (replace) args.push_back("-rf");
         const TRun run = Quillory(args);
         EXPECT_EQ(run.code, 4) << run.out << run.err;
@@ -106,6 +110,10 @@ TEST_F(BackupExactE2e, HostileObjectsFailTheBackupEachNamedAndNoFileIsLeft)
                   std::string::npos)
             << run.err;
         EXPECT_EQ(run.err.find("quillory: backed up "), std::string::npos) << run.err;
+        const nlohmann::json j = nlohmann::json::parse(ReadAll(result));
+        EXPECT_EQ(j["result"], "failed");
+        EXPECT_EQ(j["reason"], "server-error");
+        EXPECT_EQ(j["exit_code"], 4);
         // Nothing but the old file, as it was.
         EXPECT_EQ(Entries(folder), replace ? std::vector<std::string>{"hostile.qbk"} : std::vector<std::string>{});
         if (replace) {
