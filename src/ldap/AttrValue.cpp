@@ -1,6 +1,7 @@
 #include "ldap/AttrValue.h"
-
+// Last: on Windows its macros would change the names of the headers above.
 #include "ldap/ClientLibrary.h"
+
 
 namespace LdapHelper {
 

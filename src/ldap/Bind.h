@@ -1,10 +1,11 @@
 #pragma once
-// Binding a connection: the account split of a user text, Kerberos
+// Binding a connection over libldap: Kerberos
 // credentials from a password in a private in-memory cache, and the SASL
 // bind (GSS-SPNEGO, else GSSAPI).
 
 #include <string>
 
+#include "ldap/Account.h"
 #include "ldap/Client.h"
 
 // Kerberos' context and cache handles.
@@ -12,15 +13,6 @@ struct _krb5_context;
 struct _krb5_ccache;
 
 namespace LdapHelper {
-
-struct account_name {
-    std::u16string user;
-    std::u16string domain;
-};
-
-// "DOMAIN\user" splits at the first backslash; else "user@domain" at the
-// first at-sign; else the whole text is the user.
-account_name split_user(const std::u16string& text);
 
 // Kerberos credentials obtained from a password, held in a MEMORY: cache
 // that lives as long as this object. The password is used and forgotten.

@@ -2,12 +2,13 @@
 
 #include "ldap/Controls.h"
 
-#include "ldap/ClientLibrary.h"
 
 #include <memory>
 
 #include "ldap/Errors.h"
 #include "support/ComError.h"
+// Last: on Windows its macros would change the names of the headers above.
+#include "ldap/ClientLibrary.h"
 
 namespace LdapHelper {
 

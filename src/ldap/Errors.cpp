@@ -5,14 +5,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "ldap/Client.h"
-#include "ldap/ClientLibrary.h"
 #include "support/Console.h"
 #include "support/Text.h"
 #include "support/Trace.h"
+// Last: on Windows its macros would change the names of the headers above.
+#include "ldap/ClientLibrary.h"
 
 namespace LdapHelper {
 
@@ -30,7 +32,7 @@ void write_all(int fd, const std::string& bytes)
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+        const ssize_t n = ::write(fd, p, static_cast<unsigned>(std::min<size_t>(left, 1u << 30)));
         if (n <= 0) return;  // tracing never fails an operation
         p += n;
         left -= static_cast<size_t>(n);

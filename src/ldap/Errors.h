@@ -138,7 +138,11 @@ constexpr uint32_t LAYER_NO_MEMORY = 90;
 
 // The client library's code for a request the server did not answer within
 // its time limit (LDAP_TIMEOUT).
+#ifdef _WIN32
+constexpr uint32_t CLIENT_TIMED_OUT = 0x55;
+#else
 constexpr uint32_t CLIENT_TIMED_OUT = static_cast<uint32_t>(-5);
+#endif
 
 // The client library's texts for an LDAP result code; the layer's
 // out-of-memory code reads as the library's own.

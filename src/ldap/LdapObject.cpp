@@ -4,12 +4,13 @@
 
 #include <algorithm>
 
-#include "ldap/ClientLibrary.h"
 #include "ldap/Errors.h"
 #include "ldap/LdapSession.h"
 #include "support/Ascii.h"
 #include "support/Format.h"
 #include "support/Text.h"
+// Last: on Windows its macros would change the names of the headers above.
+#include "ldap/ClientLibrary.h"
 
 namespace LdapHelper {
 

@@ -1,11 +1,12 @@
 // Session operations on entries: add, tree delete and rename.
 
-#include "ldap/ClientLibrary.h"
 #include "ldap/Errors.h"
 #include "ldap/LdapObject.h"
 #include "ldap/LdapSession.h"
 #include "ldap/Rdn.h"
 #include "support/Text.h"
+// Last: on Windows its macros would change the names of the headers above.
+#include "ldap/ClientLibrary.h"
 
 namespace LdapHelper {
 

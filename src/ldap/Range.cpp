@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "ldap/Client.h"
-#include "ldap/ClientLibrary.h"
 #include "ldap/Controls.h"
 #include "ldap/Errors.h"
 #include "ldap/LdapObject.h"
@@ -15,6 +14,8 @@
 #include "ldap/SearchParts.h"
 #include "support/Ascii.h"
 #include "support/Text.h"
+// Last: on Windows its macros would change the names of the headers above.
+#include "ldap/ClientLibrary.h"
 
 namespace LdapHelper {
 

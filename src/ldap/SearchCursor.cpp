@@ -9,10 +9,11 @@
 #include <optional>
 
 #include "ldap/Client.h"
-#include "ldap/ClientLibrary.h"
 #include "ldap/Errors.h"
 #include "ldap/LdapSession.h"
 #include "ldap/SearchParts.h"
+// Last: on Windows its macros would change the names of the headers above.
+#include "ldap/ClientLibrary.h"
 
 namespace LdapHelper {
 

@@ -2,11 +2,12 @@
 
 #include <span>
 
-#include "ldap/ClientLibrary.h"
 #include "ldap/Errors.h"
 #include "ldap/LdapObject.h"
 #include "ldap/LdapSession.h"
 #include "ldap/SecurityDescriptor.h"
+// Last: on Windows its macros would change the names of the headers above.
+#include "ldap/ClientLibrary.h"
 
 namespace LdapHelper {
 
