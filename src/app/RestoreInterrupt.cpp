@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <new>
 
 #include "app/RunResult.h"
 #include "support/Console.h"
@@ -26,8 +27,9 @@ sigset_t Signals()
 
 CRestoreInterrupt::CRestoreInterrupt(std::function<std::u16string()> line) : m_line(std::move(line))
 {
+    static_assert(sizeof(sigset_t) <= sizeof m_previous && alignof(sigset_t) <= 8);
     const sigset_t set = Signals();
-    pthread_sigmask(SIG_BLOCK, &set, &m_previous);
+    pthread_sigmask(SIG_BLOCK, &set, new (m_previous) sigset_t);
     m_thread = std::thread([this, set] {
         // Waits in short steps so that the destructor can end the thread.
         const timespec step = {0, 50 * 1000 * 1000};
@@ -49,7 +51,7 @@ CRestoreInterrupt::~CRestoreInterrupt()
     m_thread.join();
     // A signal that came after the thread's last look is taken at the
     // unblocking, as it would have been without this guard.
-    pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    pthread_sigmask(SIG_SETMASK, std::launder(reinterpret_cast<sigset_t*>(m_previous)), nullptr);
 }
 
 } // namespace bcp

@@ -23,7 +23,8 @@ public:
 
 private:
     std::function<std::u16string()> m_line;
-    sigset_t m_previous;
+    // The thread's signal mask before, where the system has signal masks.
+    alignas(8) unsigned char m_previous[128];
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

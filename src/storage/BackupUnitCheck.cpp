@@ -1,10 +1,9 @@
 #include "storage/BackupUnitCheck.h"
 
-#include <nettle/sha2.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Sha256.h"
 #include "support/Strings.h"
 
 #include "model/BackupHelper.h"
@@ -95,15 +94,15 @@ CBackupUnitCheck::CBackupUnitCheck(const TSchema& schema, TFaultSink sink) : m_s
 
 CBackupUnitCheck::TDigest CBackupUnitCheck::DigestOf(const std::u16string& first, const std::u16string& second)
 {
-    sha256_ctx ctx;
-    sha256_init(&ctx);
+    platform::CSha256 hash;
     // The length first keeps the two texts apart: ("ab", "c") is not ("a", "bc").
     const uint64_t length = first.size();
-    sha256_update(&ctx, sizeof length, reinterpret_cast<const uint8_t*>(&length));
-    sha256_update(&ctx, first.size() * sizeof(char16_t), reinterpret_cast<const uint8_t*>(first.data()));
-    sha256_update(&ctx, second.size() * sizeof(char16_t), reinterpret_cast<const uint8_t*>(second.data()));
+    hash.Update({reinterpret_cast<const uint8_t*>(&length), sizeof length});
+    hash.Update({reinterpret_cast<const uint8_t*>(first.data()), first.size() * sizeof(char16_t)});
+    hash.Update({reinterpret_cast<const uint8_t*>(second.data()), second.size() * sizeof(char16_t)});
     TDigest digest{};
-    sha256_digest(&ctx, digest.size(), digest.data());
+    const auto full = hash.Final();
+    std::copy_n(full.begin(), digest.size(), digest.begin());
     return digest;
 }
 

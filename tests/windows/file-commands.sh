@@ -88,8 +88,9 @@ compare "missing file" -g -f no-such-file.bak
 compare "no command" -f every-type.bak
 compare "restore from a missing file" -r -f no-such-file.bak -l h:1
 
-# The settings from Wine's registry reach the settings echo of a backup,
-# which then stops: the build has no LDAP client.
+# The settings from Wine's registry reach the settings echo of a backup and
+# the session it then tries to open (which fails: no such server, and Wine's
+# LDAP client cannot sign and seal).
 key='HKLM\Software\Velmora\Tarnwick 5\LDS'
 wine reg delete "$key" /f >/dev/null 2>&1
 wine reg add "$key" /v srvName /t REG_EXPAND_SZ /d lds7.corp.example /f >/dev/null 2>&1
@@ -101,7 +102,7 @@ cases=$((cases + 1))
 rc=$?
 wine reg delete "$key" /f >/dev/null 2>&1
 if [ "$rc" = 10 ] && grep -q '^Lds server: lds7$' "$work/windows.out" && grep -q '^Lds port: 50389$' "$work/windows.out" &&
-   grep -q '^Backup is not available in this build' "$work/windows.out" && [ ! -e "$work/new.bak" ]; then
+   grep -q '^Server: lds7:50389 ' "$work/windows.out" && [ ! -e "$work/new.bak" ]; then
   echo "ok   settings from the registry (exit 10)"
 else
   failures=$((failures + 1))
