@@ -13,6 +13,9 @@ PACKAGES=(
   libpugixml-dev libfmt-dev libgtest-dev libgmock-dev nettle-dev nlohmann-json3-dev
   # the manual page, made from its Markdown source
   pandoc
+  # the Debian package: cpack's shared-library scan (dpkg-shlibdeps) and its
+  # test of which files are programs
+  dpkg-dev file
   # fuzzing (clang with libFuzzer and the sanitizer runtimes)
   clang libclang-rt-14-dev
   # independent compound-file readers used by the tests

@@ -28,6 +28,10 @@ cmake --build "$release" -j "$(nproc)" --target quillory
 CC=clang CXX=clang++ cmake -S "$root" -B "$clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_WERROR=ON >/dev/null
 cmake --build "$clang" -j "$(nproc)" --target quillory
 
+echo "The Debian package, installed with apt, run and removed again"
+deb=$(bash "$root/scripts/package.sh" | tail -1)
+bash "$root/tests/app/check-package.sh" "$deb" "$root"
+
 echo "The Windows tool and its tests under Wine"
 windows=${QUILLORY_WINDOWS_BUILD_DIR:-$root/build-windows}
 exe=$(bash "$root/scripts/build-windows.sh" | tail -1)

@@ -8,7 +8,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 
 tool=$prefix/bin/quillory
 [ -x "$tool" ] || fail "bin/quillory is missing or not executable"
@@ -25,4 +25,10 @@ grep -q 'damaged' "$page" || fail "the page does not name exit code 6"
 example=$prefix/share/doc/quillory/registry.reg.example
 [ -f "$example" ] || fail "share/doc/quillory/registry.reg.example is missing"
 cmp -s "$example" "$source/doc/registry.reg.example" || fail "the installed example differs from doc/registry.reg.example"
-echo "installed: bin/quillory, share/man/man1/quillory.1, share/doc/quillory/registry.reg.example"
+file "$tool" | grep -q ', stripped' || fail "--strip left the symbols in bin/quillory"
+for f in share/doc/quillory/examples/quillory-nightly.sh share/doc/quillory/examples/quillory-backup.service \
+         share/doc/quillory/examples/quillory-backup.timer share/doc/quillory/examples/quillory.cron \
+         share/bash-completion/completions/quillory; do
+  [ -f "$prefix/$f" ] || fail "$f is missing"
+done
+echo "installed: bin/quillory (stripped), the examples, the bash completion, share/man/man1/quillory.1, share/doc/quillory/registry.reg.example"
