@@ -39,6 +39,8 @@ export WINEPREFIX=$windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,m
 [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
 (cd "$windows" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 bash "$root/tests/windows/file-commands.sh" "$build/src/app/quillory" "$exe" "$WINEPREFIX"
+# The LDAP layer over the Windows LDAP API against the fixture, in a network of its own.
+bash "$root/scripts/in-private-net.sh" bash "$root/tests/windows/ldap-server.sh" "$windows" "$WINEPREFIX"
 
 echo "Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer ($sanitize)"
 cmake -S "$root" -B "$sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_SANITIZE=ON -DQUILLORY_WERROR=ON >/dev/null
