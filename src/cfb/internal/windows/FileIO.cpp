@@ -121,6 +121,18 @@ std::string TemporaryName(const std::string& target)
 
 constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The files held open only for their lock while a replacement of them is
+// written: Windows renames nothing over a file that is open, so publishing
+// the replacement closes them first.
+std::mutex g_holdersLock;
+std::vector<File*> g_lockHolders;
+
+void ForgetHolder(File* file)
+{
+    std::lock_guard<std::mutex> guard(g_holdersLock);
+    std::erase(g_lockHolders, file);
+}
+
 } // namespace
 
 // ---- Results
@@ -308,7 +320,12 @@ HRESULT File::LockExisting(const std::string& path)
     DWORD err = 0;
     const int fd = OpenHandle(path, GENERIC_READ | READ_CONTROL, OPEN_EXISTING, false, &err);
     if (fd < 0) return err == ERROR_FILE_NOT_FOUND ? S_OK : OpenError(err, path);
-    return Adopt(fd, path, kExclusive);
+    const HRESULT r = Adopt(fd, path, kExclusive);
+    if (Succeeded(r)) {
+        std::lock_guard<std::mutex> guard(g_holdersLock);
+        g_lockHolders.push_back(this);
+    }
+    return r;
 }
 
 HRESULT File::CopyPermissions(const File& other)
@@ -343,6 +360,15 @@ HRESULT File::Publish(const std::string& target, bool replace)
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
     std::memcpy(info->FileName, to.c_str(), to.size() * sizeof(wchar_t));
+    if (replace) {
+        std::vector<File*> holders;
+        {
+            std::lock_guard<std::mutex> guard(g_holdersLock);
+            for (File* f : g_lockHolders)
+                if (FullPath(f->Path()) == to) holders.push_back(f);
+        }
+        for (File* f : holders) f->Close();
+    }
     if (!SetFileInformationByHandle(Handle(m_fd), FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
         const DWORD e = GetLastError();
         // On failure the temporary name stays registered; Close removes it.
@@ -421,6 +447,7 @@ HRESULT File::Sync() { return FlushFileBuffers(Handle(m_fd)) ? S_OK : FailError(
 
 void File::Close()
 {
+    ForgetHolder(this);
     if (m_fd >= 0) {
         _close(m_fd); // closing the handle drops the lock
         // A named temporary file goes whether or not the close succeeded.
