@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/Commands.h"
+#include "app/CompareBackups.h"
 
 namespace bcp {
 
@@ -16,6 +17,12 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
 {
     settings.password.Wipe();
     throw std::runtime_error("Restore is not available in this build of the tool: it has no LDAP client");
+}
+
+// Compares values by their digests, which come with the LDS storage.
+int CompareBackups(const std::u16string&, const std::u16string&, const SmartPtr<torva::ITraceService>&)
+{
+    throw std::runtime_error("Compare is not available in this build of the tool: it has no LDAP client");
 }
 
 } // namespace bcp

@@ -104,6 +104,7 @@ const std::vector<TOptionSpec> kOptions = {
     // still gets "-l".
     {u"-lu", nullptr, EOptionKind::Command, false, false, CMD_LIST, 6},
     {u"-j", nullptr, EOptionKind::Setting, true, false, CMD_ALL, 0},
+    {u"-c", nullptr, EOptionKind::Command, false, false, CMD_COMPARE, 7},
 };
 
 // Edits (a letter replaced, dropped, added, or two neighbours swapped) that

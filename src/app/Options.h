@@ -54,7 +54,8 @@ enum ECommand : unsigned {
     CMD_BACKUP = 1u << 3,   // -b
     CMD_RESTORE = 1u << 4,  // -r
     CMD_LIST = 1u << 5,     // -lu
-    CMD_ALL = CMD_INFO | CMD_TEST | CMD_EXPORT | CMD_BACKUP | CMD_RESTORE | CMD_LIST,
+    CMD_COMPARE = 1u << 6,  // -c
+    CMD_ALL = CMD_INFO | CMD_TEST | CMD_EXPORT | CMD_BACKUP | CMD_RESTORE | CMD_LIST | CMD_COMPARE,
 };
 
 enum class EOptionKind {

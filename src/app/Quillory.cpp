@@ -119,6 +119,9 @@ constexpr const char16_t* kMoreUsage =
     u"\n\t-lu                          List the units of a backup file: type, ID and DN"
     u"\n\t                             per line; no server is contacted; exit 6 when"
     u"\n\t                             a key cannot be read; any other command wins over it"
+    u"\n\t-c  -f <older> <newer>       Compare two backup files: the units added, changed"
+    u"\n\t                             (with the attributes) and removed; no server is"
+    u"\n\t                             contacted; any other command wins over it"
     u"\n\t-j  <file>|-                 When the run ends, however it ends, write its result"
     u"\n\t                             as one JSON object to the file (replaced whole),"
     u"\n\t                             or with - to standard error; see quillory(1)"
@@ -445,9 +448,13 @@ auto ReadingTheFile(const std::u16string& filePath, TStep&& step)
 
 // -g, -t, -x and -lu read the file alone: no settings, no server.
 int RunFileCommand(ECommand command, const std::u16string& filePath, const SmartPtr<ITraceService>& trace,
-                   const TCommandSet& commands)
+                   const TCommandSet& commands, const std::u16string& newerPath = {})
 {
     if (const auto code = RequireFileToRead(filePath)) return *code;
+    if (command == CMD_COMPARE) {
+        if (const auto code = RequireFileToRead(newerPath)) return *code;
+        return ReadingTheFile(filePath, [&] { return commands.compareFiles(filePath, newerPath, trace); });
+    }
     return ReadingTheFile(filePath, [&] {
         if (command == CMD_INFO) {
             commands.showInfo(filePath, trace);
@@ -529,6 +536,7 @@ std::string CommandWord(ECommand command, bool preview)
     case CMD_TEST: return "test";
     case CMD_EXPORT: return "export";
     case CMD_LIST: return "list";
+    case CMD_COMPARE: return "compare";
     case CMD_BACKUP: return "backup";
     case CMD_RESTORE: return preview ? "preview" : "restore";
     default: return "";
@@ -588,6 +596,17 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
     NoteUnusedOptions(options, command);
     if (command == CMD_BACKUP || command == CMD_RESTORE)
         return RunServerCommand(command, options, filePath, passwordRead, password, trace, commands);
+    if (command == CMD_COMPARE) {
+        // The second value of -f is the newer file.
+        const std::vector<std::u16string>& files = options.Entries().at(u"-f");
+        if (files.size() < 2) {
+            ConsoleExplain(u"-c compares two backup files: -c -f <older file> <newer file>");
+            return UsageError(u"");
+        }
+        if (files[1].size() > kMaxParameterLength)
+            return UsageError(u"\nThe backup file path is longer than 259 characters!");
+        return RunFileCommand(command, filePath, trace, commands, files[1]);
+    }
     return RunFileCommand(command, filePath, trace, commands);
 }
 

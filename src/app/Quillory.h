@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/Commands.h"
+#include "app/CompareBackups.h"
 #include "app/ExportLdif.h"
 #include "app/ListUnits.h"
 #include "app/TestFile.h"
@@ -50,6 +51,9 @@ struct TCommandSet {
     std::function<bool(const std::u16string&, const SmartPtr<torva::ITraceService>&)> exportFile = ExportLdif;
     // -lu: true when every unit's key could be read.
     std::function<bool(const std::u16string&, const SmartPtr<torva::ITraceService>&)> listUnits = ListUnits;
+    // -c: the older file, the newer one; the exit code.
+    std::function<int(const std::u16string&, const std::u16string&, const SmartPtr<torva::ITraceService>&)>
+        compareFiles = CompareBackups;
 };
 
 // Runs the tool in this process. args are the arguments as the process got

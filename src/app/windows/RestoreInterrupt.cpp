@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/RunResult.h"
 #include "support/Console.h"
 
 namespace bcp {
@@ -26,6 +27,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
     if (!g_line) return FALSE;
     ConsoleEndLine();
     ConsoleExplain((*g_line)());
+    if (const CRunResult* result = CurrentRunResult()) result->Write(static_cast<int>(code), true);
     std::fflush(nullptr);
     ExitProcess(code);
 }
