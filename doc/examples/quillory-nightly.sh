@@ -36,9 +36,16 @@ if [ "$rc" -ne 0 ]; then
   exit "$rc"
 fi
 
-# The names sort by their time: all but the KEEP last go.
-ls -1 "$folder" | grep -E '^quillory-[0-9]{8}T[0-9]{6}Z\.qbk$' | sort | head -n "-$keep" |
-  while IFS= read -r old; do
-    rm -f "$folder/$old"
-  done
+# The names sort by their time (a glob expands sorted): all but the KEEP
+# last go.
+set --
+for backup in "$folder"/quillory-[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]T[0-9][0-9][0-9][0-9][0-9][0-9]Z.qbk; do
+  [ -f "$backup" ] && set -- "$@" "$backup"
+done
+excess=$(($# - keep))
+while [ "$excess" -gt 0 ]; do
+  rm -f "$1"
+  shift
+  excess=$((excess - 1))
+done
 exit 0

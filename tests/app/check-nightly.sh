@@ -50,7 +50,8 @@ grep -q "the backup failed (exit 10)" "$work/err" || fail "a failed backup is no
 FAKE_TEST_RC=6 sh "$script" "$backups" 3 2>"$work/err"
 [ $? -eq 6 ] || fail "a damaged new backup does not exit 6"
 [ "$(listing | wc -l)" -eq 5 ] || fail "a damaged new backup deleted backups"
-[ "$(ls "$backups"/*.qbk.damaged | wc -l)" -eq 2 ] || fail "the damaged backup is not kept aside"
+damaged=("$backups"/*.qbk.damaged)
+[ ${#damaged[@]} -eq 2 ] || fail "the damaged backup is not kept aside"
 
 # A good run: the new file, tested, and the three newest kept.
 : >"$FAKE_LOG"
@@ -61,8 +62,9 @@ new=$(listing | tail -1)
   fail "not the three newest kept: $(listing | tr '\n' ' ')"
 grep -qx -- "-b -f $backups/$new -j $backups/last-backup.json" "$FAKE_LOG" || fail "backup call: $(cat "$FAKE_LOG")"
 grep -qx -- "-t -f $backups/$new -j $backups/last-test.json" "$FAKE_LOG" || fail "test call: $(cat "$FAKE_LOG")"
-[ -f "$backups/notes.txt" ] && [ -f "$backups/quillory-20261201T020000Z.qbk.damaged" ] ||
+if [ ! -f "$backups/notes.txt" ] || [ ! -f "$backups/quillory-20261201T020000Z.qbk.damaged" ]; then
   fail "a file that is no backup was deleted"
+fi
 
 # KEEP must be a count.
 sh "$script" "$backups" 0 2>/dev/null && fail "KEEP 0 was taken"
