@@ -169,6 +169,24 @@ TDomainInfo CLdsStorage::GetDomainInfo()
                                 u"LDS. Use first. There can be only one!");
     const object_ptr& domain = domains.front();
     info.dn = domain->get_dn();
+    // The header of a backup holds the domain's identity as text: a value
+    // that text would change fails the backup, as an object's does.
+    size_t inexact = 0;
+    for (const auto& [name, type] : {std::pair{u"velmoraTWObjectGuid", EType::GUID},
+                                     std::pair{u"velmoraTWDomainName", EType::String}}) {
+        const std::u16string why = InexactTextForm(type, domain->get_values(name));
+        if (why.empty()) continue;
+        ++inexact;
+        const TUnitFault fault{u"domainDNS", info.dn, name, why};
+        if (m_faultSink) m_faultSink(fault);
+        else WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::GetDomainInfo] Not exact in a backup: %s", FaultText(fault));
+    }
+    if (inexact > 0) {
+        m_domainInexact = true;
+        Guard::ThrowInvalidOperationException(u"Backup", u"LDS: the security domain " + info.dn +
+                                                             u" cannot be backed up exactly",
+                                              GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::GetDomainInfo"));
+    }
     info.id = GuidValueToText(domain->get_values(u"velmoraTWObjectGuid"));
     info.name = StringValueToText(domain->get_values(u"velmoraTWDomainName"));
 

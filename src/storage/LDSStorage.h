@@ -81,10 +81,15 @@ public:
 
     // As a reader: each object that a backup file could not carry exactly
     // is told to sink (without one, to the trace) and left out of the units;
-    // once every type is read, the enumeration fails if there was any.
+    // once every type is read, the enumeration fails if there was any. A
+    // security domain whose identity the file could not carry fails
+    // GetDomainInfo the same way.
     void SetUnitFaultSink(CBackupUnitCheck::TFaultSink sink) { m_faultSink = std::move(sink); }
     // The objects found so far that a backup could not carry exactly.
-    size_t InexactObjects() const { return m_unitCheck ? m_unitCheck->InexactObjects() : 0; }
+    size_t InexactObjects() const
+    {
+        return (m_unitCheck ? m_unitCheck->InexactObjects() : 0) + (m_domainInexact ? 1 : 0);
+    }
 
 private:
     // Says on standard error which version was read where, and why it
@@ -152,6 +157,7 @@ private:
     // The check of the units read, made by Reset.
     std::unique_ptr<CBackupUnitCheck> m_unitCheck;
     CBackupUnitCheck::TFaultSink m_faultSink;
+    bool m_domainInexact = false;  // the security domain's identity is not exact as text
     // Per unit type: what the server objects hold, for the comparison.
     std::map<std::u16string, CServerObjects> m_serverObjects;
     std::u16string m_securityDomainDN;

@@ -165,3 +165,19 @@ TEST_F(BackupExactE2e, OddObjectsThatTheFileCanCarryBackUpToASoundFile)
                                 u"velmoraTWProductLicense"))),
               "L1 | L2 | l2");
 }
+
+TEST_F(BackupExactE2e, ASecurityDomainWhoseIdentityTheFileCannotHoldFailsTheBackup)
+{
+    Modify("dn: " + kSecDom + "\nchangetype: modify\nreplace: velmoraTWObjectGuid\nvelmoraTWObjectGuid:: AQID\n\n");
+    const std::string folder = Folder();
+    const TRun run = Quillory({"-b", "-f", folder + "/domain.qbk"});
+    EXPECT_EQ(run.code, 4) << run.out << run.err;
+    EXPECT_EQ(run.err, "quillory: cannot back up exactly: domainDNS " + kSecDom +
+                           ": velmoraTWObjectGuid: is 3 bytes long, not the 16 of a GUID\n"
+                           "quillory: 1 object of the server cannot be backed up exactly (listed above), so no backup "
+                           "file was written\n");
+    EXPECT_NE(run.out.find("Backup: LDS: the security domain " + kSecDom + " cannot be backed up exactly ("),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(Entries(folder).empty());
+}
