@@ -261,7 +261,7 @@ const char* DescribeError(HRESULT h)
     case STG_E_SHAREVIOLATION: return "the file is in use by another opener";
     case STG_E_LOCKVIOLATION: return "the file could not be locked";
     case STG_E_FILEALREADYEXISTS: return "the file already exists";
-    case STG_E_MEDIUMFULL: return "no room: the disk is full, or the file would exceed its size limit (2 GB in version 3)";
+    case STG_E_MEDIUMFULL: return "no room: the disk is full, or the file would exceed the size limit of its format";
     case STG_E_INVALIDHEADER: return "not a compound file: bad header";
     case STG_E_INVALIDNAME: return "invalid element name";
     case STG_E_INVALIDFLAG: return "invalid mode flag";

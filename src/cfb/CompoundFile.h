@@ -1,7 +1,8 @@
 #pragma once
 // Compound File Binary files: a tree of named storages and streams in one file.
 //
-// Writes version 3 (512-byte sectors, at most 2 GB), reads versions 3 and 4.
+// Writes version 3 (512-byte sectors) up to 2 GB; a file that grows past that
+// is written anew as version 4 (4,096-byte sectors). Reads versions 3 and 4.
 // Files are opened read-write and exclusively (an OS lock on the file), or
 // read-only under a lock that other readers share but no writer, in
 // direct mode: writes go to the file at once, and after each Commit the file

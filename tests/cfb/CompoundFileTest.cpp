@@ -386,45 +386,53 @@ TEST(CompoundFile, AtomicFileAppearsOnlyWhenCompleted)
     EXPECT_EQ(ReadModel(target), three);
 }
 
-// Version 3 files stop at 2 GB; the limit is an error, never a broken file.
+// A file stays version 3 up to 2 GB, and a stream that takes it past that
+// makes it version 4 (the data is sparse, and the file small when it turns).
 TEST(CompoundFile, TwoGigabyteLimitOfVersion3)
 {
     CTempDir dir;
-    std::string file = dir.Path("big.cfb");
+    auto version = [](const std::string& f) {
+        std::ifstream in(f, std::ios::binary);
+        char head[0x1B] = {};
+        in.read(head, sizeof head);
+        return int(std::uint8_t(head[0x1A]));
+    };
+    std::string nearFile = dir.Path("near.cfb");
     Storage root;
-    ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
-    Stream big, more;
+    Stream big;
+    ASSERT_EQ(CreateCompoundFile(nearFile, CreateMode::FailIfThere, root), S_OK);
     ASSERT_EQ(root.CreateStream(u"big", big), S_OK);
-    EXPECT_EQ(big.SetSize(0x80000000ull), STG_E_MEDIUMFULL);
-    EXPECT_EQ(big.Seek(0x7FFFFFFF, SeekOrigin::Begin, nullptr), S_OK);
-    EXPECT_EQ(big.Write("xy", 2, nullptr), STG_E_MEDIUMFULL);
-    // Nearly all of it in one stream (sparse on disk; the FAT takes 16 MB),
-    // then 4 MB more do not fit.
     const std::uint64_t nearly = 0x80000000ull - 0x1200000;
     ASSERT_EQ(big.SetSize(nearly), S_OK);
-    ASSERT_EQ(big.Seek(-4, SeekOrigin::End, nullptr), S_OK);
-    ASSERT_EQ(big.Write("tail", 4, nullptr), S_OK);
-    ASSERT_EQ(root.CreateStream(u"more", more), S_OK);
-    std::string mb(0x400000, 'm');
-    EXPECT_EQ(more.Write(mb.data(), std::uint32_t(mb.size()), nullptr), STG_E_MEDIUMFULL);
-    std::uint64_t size = 1;
-    ASSERT_EQ(more.Size(size), S_OK);
-    EXPECT_EQ(size, 0u);
-    ASSERT_EQ(more.Write("fits", 4, nullptr), S_OK);
-    EXPECT_NE(std::string(DescribeError(STG_E_MEDIUMFULL)).find("2 GB"), std::string::npos);
+    ASSERT_EQ(big.Release(), S_OK);
+    ASSERT_EQ(root.Release(), S_OK);
+    EXPECT_EQ(version(nearFile), 3);
+    EXPECT_LE(std::filesystem::file_size(nearFile), 0x80000000ull);
+    std::filesystem::remove(nearFile);
+
+    std::string file = dir.Path("big.cfb");
+    ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
+    ASSERT_EQ(root.CreateStream(u"big", big), S_OK);
+    ASSERT_EQ(big.Write("head", 4, nullptr), S_OK);
+    ASSERT_EQ(root.Commit(), S_OK);
+    EXPECT_EQ(version(file), 3);
+    ASSERT_EQ(big.SetSize(0x80000000ull), S_OK);
+    ASSERT_EQ(big.Seek(0x7FFFFFFF, SeekOrigin::Begin, nullptr), S_OK);
+    ASSERT_EQ(big.Write("xy", 2, nullptr), S_OK);
     big.Release();
-    more.Release();
     root.Release();
-    EXPECT_LE(std::filesystem::file_size(file), 0x80000000ull);
+    EXPECT_EQ(version(file), 4);
 
     ASSERT_EQ(OpenCompoundFile(file, root), S_OK);
-    EXPECT_EQ(ReadStream(root, u"more"), "fits");
     ASSERT_EQ(root.OpenStream(u"big", big), S_OK);
+    std::uint64_t size = 0;
     ASSERT_EQ(big.Size(size), S_OK);
-    EXPECT_EQ(size, nearly);
+    EXPECT_EQ(size, 0x80000001ull);
     char buf[8];
     std::uint32_t n = 0;
-    ASSERT_EQ(big.Seek(-8, SeekOrigin::End, nullptr), S_OK);
+    ASSERT_EQ(big.Read(buf, 4, &n), S_OK);
+    EXPECT_EQ(std::string(buf, n), "head");
+    ASSERT_EQ(big.Seek(-4, SeekOrigin::End, nullptr), S_OK);
     ASSERT_EQ(big.Read(buf, 8, &n), S_OK);
-    EXPECT_EQ(std::string(buf, n), std::string(4, '\0') + "tail");
+    EXPECT_EQ(std::string(buf, n), std::string(2, '\0') + "xy");
 }

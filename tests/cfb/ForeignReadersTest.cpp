@@ -1,6 +1,7 @@
 // Independent readers (python3-olefile, gsf, 7-Zip) read what we write, and
 // our reader reads files that others wrote (gsf createole, a version 4 file).
 #include "CfbTestSupport.h"
+#include "cfb/internal/Format.h"
 
 #include <gtest/gtest.h>
 
@@ -386,4 +387,117 @@ TEST(ForeignReaders, FileWithDifatSectors)
     ExpectSevenZipExtracts(file, model, dir);
     EXPECT_EQ(OlefileDump(file), SortLines(OlefileLines(model) + "TREES OK\n"));
     EXPECT_EQ(ReadModel(file), model);
+}
+
+namespace {
+
+// Lowers the size a version 3 file may reach, so that small files cross it.
+class Version3Limit {
+public:
+    explicit Version3Limit(std::uint64_t bytes) { internal::Version3SizeLimit() = bytes; }
+    ~Version3Limit() { internal::Version3SizeLimit() = m_saved; }
+
+private:
+    std::uint64_t m_saved = internal::Version3SizeLimit();
+};
+
+int MajorVersion(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    char b[0x20] = {};
+    in.read(b, sizeof b);
+    return (std::uint8_t(b[0x1A]) | std::uint8_t(b[0x1B]) << 8) * 100 + std::uint8_t(b[0x1E]);
+}
+
+} // namespace
+
+// A file that grows past the version 3 limit is written anew as version 4 and
+// goes on from there: handles open across the rewrite keep reading and
+// writing, and every reader reads the result. Below the limit it stays
+// version 3.
+TEST(ForeignReaders, FileGrowingPastVersion3BecomesVersion4)
+{
+    enum class How { Direct, Atomic, Reopened };
+    for (How how : {How::Direct, How::Atomic, How::Reopened}) {
+        SCOPED_TRACE(int(how));
+        CTempDir dir;
+        Version3Limit limit(512 * 1024);
+        std::string file = dir.Path("grow.cfb");
+        Model model;
+        Storage root, units;
+        Stream held, span;
+        if (how == How::Direct) {
+            ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
+        } else {
+            { std::ofstream(file) << "old"; }
+            std::filesystem::permissions(file, std::filesystem::perms(0640));
+            if (how == How::Atomic) {
+                ASSERT_EQ(CreateCompoundFile(file, CreateMode::Atomic | CreateMode::Replace, root), S_OK);
+            } else {
+                std::filesystem::remove(file);
+                ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
+                ASSERT_EQ(root.Release(), S_OK);
+                std::filesystem::permissions(file, std::filesystem::perms(0640));
+                ASSERT_EQ(OpenCompoundFile(file, root), S_OK);
+            }
+        }
+        model["tiny"].data = Content(100, 1);
+        model["held"].data = Content(6000, 2);
+        ASSERT_EQ(root.CreateStream(u"tiny", span), S_OK);
+        ASSERT_EQ(span.Write(model["tiny"].data.data(), 100, nullptr), S_OK);
+        ASSERT_EQ(span.Release(), S_OK);
+        ASSERT_EQ(root.CreateStream(u"held", held), S_OK);
+        ASSERT_EQ(held.Write(model["held"].data.data(), 6000, nullptr), S_OK);
+        ASSERT_EQ(root.CreateStorage(u"computer", units), S_OK);
+        model["computer"].isStorage = true;
+        ASSERT_EQ(root.Commit(), S_OK);
+        if (how != How::Atomic) {
+            EXPECT_EQ(MajorVersion(file), 309);
+        }
+
+        // Units of 5,000 and 300 bytes, a commit after each, and one stream
+        // written piece by piece across the limit.
+        model["computer/span"].data = Content(300000, 3);
+        ASSERT_EQ(units.CreateStream(u"span", span), S_OK);
+        for (int i = 0; i < 120; ++i) {
+            const std::string name = "computer/u" + std::to_string(i);
+            model[name].data = Content(i % 3 ? 5000 : 300, unsigned(10 + i));
+            Stream s;
+            ASSERT_EQ(units.CreateStream(U(name.substr(9)), s), S_OK);
+            ASSERT_EQ(s.Write(model[name].data.data(), std::uint32_t(model[name].data.size()), nullptr), S_OK);
+            ASSERT_EQ(s.Release(), S_OK);
+            ASSERT_EQ(span.Write(model["computer/span"].data.data() + 2500 * i, 2500, nullptr), S_OK);
+            ASSERT_EQ(root.Commit(), S_OK);
+        }
+        ASSERT_EQ(span.Release(), S_OK);
+        // The handle opened before the rewrite reads what it wrote, and writes on.
+        std::string back(6000, '\0');
+        std::uint32_t n = 0;
+        ASSERT_EQ(held.Seek(0, SeekOrigin::Begin, nullptr), S_OK);
+        ASSERT_EQ(held.Read(back.data(), 6000, &n), S_OK);
+        EXPECT_EQ(back, model["held"].data);
+        ASSERT_EQ(held.Write("more", 4, nullptr), S_OK);
+        model["held"].data += "more";
+        ASSERT_EQ(held.Release(), S_OK);
+        ASSERT_EQ(units.Release(), S_OK);
+        if (how == How::Atomic) {
+            ASSERT_EQ(root.Complete(), S_OK);
+        }
+        ASSERT_EQ(root.Release(), S_OK);
+
+        EXPECT_EQ(MajorVersion(file), 412);
+        EXPECT_EQ(std::filesystem::file_size(file) % 4096, 0u);
+        if (how != How::Direct) {
+            EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms(0640));
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Root()), {}), 1) << "no file left behind";
+        EXPECT_EQ(ReadModel(file), model);
+        EXPECT_EQ(OlefileDump(file), SortLines(OlefileLines(model) + "TREES OK\n"));
+        ExpectSevenZipTestPasses(file);
+        int status = 0;
+        std::string list = RunCommand("gsf list " + Quote(file), &status);
+        EXPECT_EQ(status, 0) << list;
+        EXPECT_NE(list.find(" 300000 computer/span\n"), std::string::npos) << list;
+    }
 }

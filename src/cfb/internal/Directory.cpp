@@ -92,6 +92,15 @@ DirEntry Directory::Entry(std::uint32_t id)
 {
     DirEntry e;
     e.Parse(ByteReader(EntryR(id), kDirEntrySize), m_version3);
+    if (!m_rebuilt.empty()) {
+        auto it = m_rebuilt.find(id);
+        if (it != m_rebuilt.end()) {
+            e.left = it->second.left;
+            e.right = it->second.right;
+            e.child = it->second.child;
+            e.color = it->second.color;
+        }
+    }
     return e;
 }
 

@@ -34,7 +34,7 @@ public:
 
     std::size_t Size() const { return m_count; }
 
-    // The fields of an entry.
+    // The fields of an entry (with the links of a tree rebuilt in memory).
     DirEntry Entry(std::uint32_t id);
     std::uint8_t Type(std::uint32_t id) { return EntryR(id)[EntryField::kType]; }
     bool IsStorage(std::uint32_t id)

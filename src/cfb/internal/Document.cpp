@@ -86,7 +86,7 @@ HRESULT Document::Create(const std::string& path, unsigned mode, std::shared_ptr
 HRESULT Document::InitNew()
 {
     m_header = Header();
-    m_fat.Init(m_file, 9, kMaxFileSizeV3, &m_readFailure);
+    m_fat.Init(m_file, 9, Version3SizeLimit(), &m_readFailure);
     m_mini.Init(m_file, &m_readFailure);
     m_dirChain.clear();
     HRESULT h = m_fat.Extend(m_dirChain, 1);
@@ -196,6 +196,10 @@ HRESULT Document::NewSlot(std::uint32_t& id)
 {
     if (m_dir.TakeSlot(id)) return S_OK;
     HRESULT h = m_fat.Extend(m_dirChain, 1);
+    if (h == STG_E_MEDIUMFULL && m_header.majorVersion == 3 && m_fat.TakeLimitReached()) {
+        h = ConvertToVersion4();
+        return Failed(h) ? h : NewSlot(id);
+    }
     if (Failed(h)) return h;
     m_dir.AddSlots();
     m_dir.TakeSlot(id);
@@ -321,6 +325,7 @@ HRESULT Document::Enumerate(std::uint32_t storage, std::vector<ElementInfo>& out
 HRESULT Document::LoadStream(StreamState& s)
 {
     s.size = m_dir.StreamSize(s.id);
+    s.layout = m_layout;
     return Settle(LoadChain(s.id, s.chain), false);
 }
 
@@ -409,6 +414,7 @@ HRESULT Document::StreamIO(const std::vector<std::uint32_t>& chain, bool mini, s
 HRESULT Document::Read(StreamState& s, std::uint64_t offset, void* buffer, std::uint32_t size, std::uint32_t& done)
 {
     done = 0;
+    if (HRESULT h = Relayout(s); Failed(h)) return h;
     const std::uint64_t total = s.size;
     if (offset >= total || size == 0) return S_OK;
     std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(size, total - offset));
@@ -420,14 +426,17 @@ HRESULT Document::Read(StreamState& s, std::uint64_t offset, void* buffer, std::
 
 std::uint64_t Document::MaxStreamSize() const
 {
-    return m_header.majorVersion == 3 ? kMaxFileSizeV3 : kMaxFileSizeV4;
+    return m_header.majorVersion == 3 ? Version3SizeLimit() : kMaxFileSizeV4;
 }
 
 HRESULT Document::Resize(StreamState& s, std::uint64_t size, std::uint64_t zeroUpTo)
 {
     const std::uint64_t old = s.size;
     if (size == old) return S_OK;
-    if (size > MaxStreamSize()) return STG_E_MEDIUMFULL;
+    if (size > MaxStreamSize()) {
+        m_fat.SetLimitReached();
+        return STG_E_MEDIUMFULL;
+    }
     const bool oldMini = old < kMiniStreamCutoff, newMini = size < kMiniStreamCutoff;
     const std::uint32_t shift = newMini ? kMiniSectorShift : m_fat.SectorShift();
     const std::uint32_t count = std::uint32_t((size + (std::uint64_t(1) << shift) - 1) >> shift);
@@ -477,22 +486,218 @@ HRESULT Document::Resize(StreamState& s, std::uint64_t size, std::uint64_t zeroU
 HRESULT Document::SetSize(StreamState& s, std::uint64_t size)
 {
     if (HRESULT w = Writable(); Failed(w)) return w;
-    return Settle(Resize(s, size, size), true);
+    if (HRESULT h = Relayout(s); Failed(h)) return h;
+    return Settle(Growing(&s, [&] { return Resize(s, size, size); }), true);
 }
 
 HRESULT Document::Write(StreamState& s, std::uint64_t offset, const void* buffer, std::uint32_t size)
 {
     if (HRESULT w = Writable(); Failed(w)) return w;
     if (size == 0) return S_OK;
+    if (HRESULT h = Relayout(s); Failed(h)) return h;
     const std::uint64_t end = offset + size;
-    if (end < offset || end > MaxStreamSize()) return STG_E_MEDIUMFULL;
+    if (end < offset) return STG_E_MEDIUMFULL;
     m_modified = true;
     if (end > s.size) {
-        HRESULT h = Settle(Resize(s, end, offset), true);
+        HRESULT h = Settle(Growing(&s, [&] { return Resize(s, end, offset); }), true);
         if (Failed(h)) return h;
     }
     return StreamIO(s.chain, s.size < kMiniStreamCutoff, offset,
                     const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(buffer)), size, Op::Write);
+}
+
+HRESULT Document::Relayout(StreamState& s)
+{
+    if (s.layout == m_layout) return S_OK;
+    s.layout = m_layout;
+    return Settle(LoadChain(s.id, s.chain), false);
+}
+
+template <class Change>
+HRESULT Document::Growing(StreamState* s, Change&& change)
+{
+    HRESULT h = change();
+    if (h != STG_E_MEDIUMFULL || m_header.majorVersion != 3 || !m_fat.TakeLimitReached()) return h;
+    h = ConvertToVersion4();
+    if (Failed(h)) return h;
+    if (s) {
+        h = Relayout(*s);
+        if (Failed(h)) return h;
+    }
+    return change();
+}
+
+// ---- Version 4
+
+std::uint64_t& Version3SizeLimit()
+{
+    static std::uint64_t limit = kMaxFileSizeV3;
+    return limit;
+}
+
+HRESULT Document::ConvertToVersion4()
+{
+    // An atomic file not yet published is rewritten as another unnamed file
+    // for the same target; any other file is rewritten beside itself, forced
+    // to disk and renamed onto its own name, so that the name always holds a
+    // complete file.
+    const bool unpublished = m_file.IsTemporary();
+    const std::string target = unpublished ? m_target : m_file.Path();
+    if (target.empty()) return STG_E_MEDIUMFULL;
+    File out;
+    HRESULT h = out.CreateTemporary(target);
+    if (Failed(h)) return h;
+    h = out.CopyPermissions(m_file);
+    if (Failed(h)) return h;
+    h = WriteVersion4(out);
+    if (Failed(h)) return h; // closing out removes it; this file is untouched
+    if (!unpublished) {
+        h = out.Sync();
+        if (Succeeded(h)) h = out.Publish(target, true);
+        if (Failed(h)) return h;
+    }
+    m_file.Swap(out);
+    out.Close();
+    ++m_layout;
+    h = Settle(Load(), false);
+    if (Failed(h)) {
+        m_broken = h;
+        return h;
+    }
+    m_modified = false;
+    return S_OK;
+}
+
+// Lays the file out anew in 4,096-byte sectors: FAT, DIFAT, directory, mini
+// FAT, mini stream, then each regular stream, every chain one run. Directory
+// entries keep their ids and links, and mini streams their mini sectors, so
+// open handles stay valid; the header goes last.
+HRESULT Document::WriteVersion4(File& out)
+{
+    constexpr std::uint32_t shift = 12, sectorSize = 1u << shift, per = sectorSize / 4;
+    constexpr std::uint32_t perDir = sectorSize / kDirEntrySize;
+    auto sectorsOf = [](std::uint64_t bytes) { return (bytes + sectorSize - 1) >> shift; };
+    auto offsetOf = [](std::uint64_t sector) { return (sector + 1) << shift; };
+
+    const std::uint32_t entries = std::uint32_t(m_dir.Size());
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> streams; // regular streams: id, size
+    for (std::uint32_t id = 1; id < entries; ++id)
+        if (m_dir.Type(id) == kStream && m_dir.StreamSize(id) >= kMiniStreamCutoff)
+            streams.emplace_back(id, m_dir.StreamSize(id));
+    const std::uint64_t dirSectors = sectorsOf(std::uint64_t(entries) * kDirEntrySize);
+    const std::uint32_t miniCount = m_mini.NumSectors();
+    const std::uint64_t miniFatSectors = sectorsOf(std::uint64_t(miniCount) * 4);
+    const std::uint64_t miniBytes = m_mini.StreamSize();
+    const std::uint64_t miniStreamSectors = sectorsOf(miniBytes);
+    std::uint64_t data = dirSectors + miniFatSectors + miniStreamSectors;
+    for (const auto& st : streams) data += sectorsOf(st.second);
+    // The FAT covers itself and the DIFAT too.
+    std::uint64_t fat = std::max<std::uint64_t>(1, (data + per - 1) / per), difat = 0;
+    for (;;) {
+        difat = fat > kHeaderDifatEntries ? (fat - kHeaderDifatEntries + per - 2) / (per - 1) : 0;
+        if (fat * per >= data + fat + difat) break;
+        ++fat;
+    }
+    const std::uint64_t total = fat + difat + data;
+    if (total > MAXREGSECT) return STG_E_MEDIUMFULL;
+
+    std::vector<std::uint32_t> table(std::size_t(fat * per), FREESECT);
+    for (std::uint64_t k = 0; k < fat; ++k) table[k] = FATSECT;
+    for (std::uint64_t k = fat; k < fat + difat; ++k) table[k] = DIFSECT;
+    std::uint64_t next = fat + difat;
+    auto run = [&](std::uint64_t count) {
+        const std::uint64_t first = next;
+        for (std::uint64_t i = 0; i < count; ++i) table[first + i] = i + 1 < count ? std::uint32_t(first + i + 1) : ENDOFCHAIN;
+        next += count;
+        return count ? std::uint32_t(first) : ENDOFCHAIN;
+    };
+    const std::uint32_t dirStart = run(dirSectors);
+    const std::uint32_t miniFatStart = run(miniFatSectors);
+    const std::uint32_t miniStart = run(miniStreamSectors);
+    std::unordered_map<std::uint32_t, std::uint32_t> starts;
+    for (const auto& st : streams) starts[st.first] = run(sectorsOf(st.second));
+
+    // Directory and mini FAT, read through this file's caches.
+    std::vector<std::uint8_t> bytes(std::size_t(dirSectors * sectorSize));
+    for (std::uint32_t id = 0; id < entries; ++id) {
+        DirEntry e = m_dir.Entry(id);
+        if (id == 0) {
+            e.startSector = miniStart;
+            e.size = miniBytes;
+        } else if (auto it = starts.find(id); it != starts.end()) {
+            e.startSector = it->second;
+        }
+        e.Serialize(bytes.data() + std::size_t(id) * kDirEntrySize);
+    }
+    for (std::uint64_t id = entries; id < dirSectors * perDir; ++id)
+        DirEntry().Serialize(bytes.data() + std::size_t(id) * kDirEntrySize);
+    if (HRESULT f = Settle(S_OK, false); Failed(f)) return f;
+    HRESULT h = out.WriteAt(offsetOf(dirStart), bytes.data(), bytes.size());
+    if (Failed(h)) return h;
+    if (miniFatSectors) {
+        bytes.assign(std::size_t(miniFatSectors * sectorSize), 0xFF);
+        for (std::uint32_t i = 0; i < miniCount; ++i) put32(&bytes[4 * std::size_t(i)], m_mini.Next(i));
+        if (HRESULT f = Settle(S_OK, false); Failed(f)) return f;
+        h = out.WriteAt(offsetOf(miniFatStart), bytes.data(), bytes.size());
+        if (Failed(h)) return h;
+    }
+
+    // Stream data, a megabyte at a time.
+    bytes.resize(std::size_t(1) << 20);
+    auto copy = [&](auto&& read, std::uint64_t size, std::uint32_t start) {
+        for (std::uint64_t at = 0; at < size;) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(bytes.size(), size - at));
+            HRESULT r = read(at, n);
+            if (Succeeded(r)) r = out.WriteAt(offsetOf(start) + at, bytes.data(), n);
+            if (Failed(r)) return r;
+            at += n;
+        }
+        return S_OK;
+    };
+    h = copy([&](std::uint64_t at, std::size_t n) { return MiniStreamIO(at, bytes.data(), n, Op::Read); }, miniBytes,
+             miniStart);
+    if (Failed(h)) return h;
+    std::vector<std::uint32_t> chain;
+    for (const auto& st : streams) {
+        h = LoadChain(st.first, chain);
+        if (Failed(h)) return h;
+        h = copy([&](std::uint64_t at, std::size_t n) { return StreamIO(chain, false, at, bytes.data(), n, Op::Read); },
+                 st.second, starts[st.first]);
+        if (Failed(h)) return h;
+    }
+
+    // FAT, DIFAT, the file's full length, and the header.
+    bytes.assign(table.size() * 4, 0);
+    for (std::size_t i = 0; i < table.size(); ++i) put32(&bytes[4 * i], table[i]);
+    h = out.WriteAt(offsetOf(0), bytes.data(), bytes.size());
+    if (Failed(h)) return h;
+    bytes.assign(sectorSize, 0);
+    for (std::uint64_t k = 0; k < difat; ++k) {
+        for (std::uint32_t j = 0; j + 1 < per; ++j) {
+            const std::uint64_t i = kHeaderDifatEntries + k * (per - 1) + j;
+            put32(&bytes[4 * j], i < fat ? std::uint32_t(i) : FREESECT);
+        }
+        put32(&bytes[sectorSize - 4], k + 1 < difat ? std::uint32_t(fat + k + 1) : ENDOFCHAIN);
+        h = out.WriteAt(offsetOf(fat + k), bytes.data(), sectorSize);
+        if (Failed(h)) return h;
+    }
+    h = out.Extend(offsetOf(total));
+    if (Failed(h)) return h;
+    Header header;
+    header.majorVersion = 4;
+    header.sectorShift = shift;
+    header.numDirSectors = std::uint32_t(dirSectors);
+    header.numFatSectors = std::uint32_t(fat);
+    header.firstDirSector = dirStart;
+    header.transactionSignature = m_header.transactionSignature;
+    header.firstMiniFatSector = miniFatStart;
+    header.numMiniFatSectors = std::uint32_t(miniFatSectors);
+    header.firstDifatSector = difat ? std::uint32_t(fat) : ENDOFCHAIN;
+    header.numDifatSectors = std::uint32_t(difat);
+    for (std::uint32_t i = 0; i < kHeaderDifatEntries; ++i) header.difat[i] = i < fat ? i : FREESECT;
+    std::array<std::uint8_t, kHeaderSize> head;
+    header.Serialize(head.data());
+    return out.WriteAt(0, head.data(), head.size());
 }
 
 // ---- Commit

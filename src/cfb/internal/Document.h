@@ -34,6 +34,7 @@ struct StreamState {
     std::uint64_t position = 0;
     std::uint64_t size = 0;
     std::vector<std::uint32_t> chain; // mini or regular sectors, by the stream's size
+    std::uint32_t layout = 0;         // the document's layout the chain is of
     ~StreamState();
 };
 
@@ -90,6 +91,16 @@ private:
     bool SubtreeOpen(std::uint32_t id, std::vector<std::uint32_t>& ids);
     void Stat(std::uint32_t id, const DirEntry& e, ElementInfo& out) const;
     std::uint64_t MaxStreamSize() const;
+    // A stream's chain after the file was rewritten.
+    HRESULT Relayout(StreamState& s);
+    // Runs change; when it failed for the size limit of version 3, rewrites
+    // the file as version 4 and runs it again.
+    template <class Change>
+    HRESULT Growing(StreamState* s, Change&& change);
+    // Writes the whole file anew as version 4 (4,096-byte sectors) and
+    // continues on that file, which takes the place of the old one.
+    HRESULT ConvertToVersion4();
+    HRESULT WriteVersion4(File& out);
 
     File m_file;
     Header m_header;
@@ -105,6 +116,7 @@ private:
     // The elements open through a handle, and the generation the handle has.
     std::unordered_map<std::uint32_t, std::uint32_t> m_open;
     std::uint32_t m_generation = 0;
+    std::uint32_t m_layout = 0; // counts the rewrites of the file
 
     // Atomic creation: written as a temporary file, published as m_target.
     bool m_atomic = false;

@@ -37,7 +37,7 @@ void Fat::Init(File& file, std::uint32_t sectorShift, std::uint64_t maxFileSize,
 HRESULT Fat::Load(File& file, const Header& header, std::vector<std::uint8_t>& structural, HRESULT* failure)
 {
     m_shift = header.sectorShift;
-    m_maxFileSize = header.majorVersion == 3 ? kMaxFileSizeV3 : kMaxFileSizeV4;
+    m_maxFileSize = header.majorVersion == 3 ? Version3SizeLimit() : kMaxFileSizeV4;
     const std::uint32_t size = SectorSize();
     const std::uint64_t fileSize = file.Size();
     std::uint64_t fileSectors = fileSize > size ? (fileSize - size + size - 1) / size : 0;
@@ -113,7 +113,10 @@ HRESULT Fat::Load(File& file, const Header& header, std::vector<std::uint8_t>& s
 HRESULT Fat::AppendSector(std::uint32_t& sector)
 {
     const std::uint32_t used = m_table.Used();
-    if ((std::uint64_t(used) + 2) << m_shift > m_maxFileSize || used >= MAXREGSECT) return STG_E_MEDIUMFULL;
+    if ((std::uint64_t(used) + 2) << m_shift > m_maxFileSize || used >= MAXREGSECT) {
+        m_limitReached = true;
+        return STG_E_MEDIUMFULL;
+    }
     sector = used;
     m_table.SetUsed(used + 1);
     return S_OK;

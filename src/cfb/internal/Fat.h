@@ -9,6 +9,7 @@
 #include "cfb/internal/SectorTable.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace cfb::internal {
@@ -42,6 +43,11 @@ public:
     // Frees the sectors of chain past the first count.
     void Truncate(std::vector<std::uint32_t>& chain, std::uint32_t count) { m_table.Truncate(chain, count); }
 
+    // Whether an allocation was refused for the size limit of the file's
+    // version since the last call (rather than for a failed write).
+    bool TakeLimitReached() { return std::exchange(m_limitReached, false); }
+    void SetLimitReached() { m_limitReached = true; }
+
     // Writes the changed FAT and DIFAT sectors.
     HRESULT WriteChanges(File& file);
     std::uint32_t EntriesPerSector() const { return SectorSize() / 4; }
@@ -55,6 +61,7 @@ private:
     std::uint32_t m_shift = 9;
     std::uint64_t m_maxFileSize = 0;
     bool m_pastEnd = false;
+    bool m_limitReached = false;
     SectorTable m_table; // its used sectors: the sectors in the file's range
     std::vector<std::uint32_t> m_fatSectors;
     std::vector<std::uint32_t> m_difatSectors;

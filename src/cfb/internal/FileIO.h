@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace cfb::internal {
 
@@ -52,6 +53,18 @@ public:
     // Gives the temporary file the name target: over an existing file when
     // replace is set, otherwise STG_E_FILEALREADYEXISTS if one appeared.
     HRESULT Publish(const std::string& target, bool replace);
+
+    // Exchanges the open files of this and other (descriptor, name, lock,
+    // temporary state).
+    void Swap(File& other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        std::swap(m_path, other.m_path);
+        std::swap(m_size, other.m_size);
+        std::swap(m_access, other.m_access);
+        std::swap(m_temporary, other.m_temporary);
+        std::swap(m_slot, other.m_slot);
+    }
 
     bool IsOpen() const { return m_fd >= 0; }
     bool IsTemporary() const { return m_temporary; }

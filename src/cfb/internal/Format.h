@@ -31,6 +31,9 @@ inline constexpr std::uint32_t kMaxNameLength = 31; // code units, without the t
 
 // Version 3 files are limited to 2 GB.
 inline constexpr std::uint64_t kMaxFileSizeV3 = 0x80000000ull;
+// The size a version 3 file may reach before it is rewritten as version 4:
+// kMaxFileSizeV3, lowered by tests to reach the rewrite with small files.
+std::uint64_t& Version3SizeLimit();
 // Version 4 files: every regular sector number usable.
 inline constexpr std::uint64_t kMaxFileSizeV4 = (std::uint64_t(MAXREGSECT) + 1) * 4096;
 

@@ -26,6 +26,8 @@ public:
                  std::vector<std::uint8_t>& structural, HRESULT* failure);
 
     std::uint32_t NumSectors() const { return m_table.Used(); }
+    // The table's entry of mini sector s (s < NumSectors()).
+    std::uint32_t Next(std::uint32_t s) { return m_table.Get(s); }
     // The mini stream: its regular sectors and its size in bytes.
     const std::vector<std::uint32_t>& StreamChain() const { return m_streamChain; }
     std::uint64_t StreamSize() const { return std::uint64_t(m_table.Used()) * kMiniSectorSize; }
