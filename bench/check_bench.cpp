@@ -1,7 +1,9 @@
 // The test of a backup file (-t) over a large file: writes a backup of N
 // computers with every attribute (about 2 KB of XML each), then times the
 // test and, for comparison, the restore's own reading of the same file.
-// Usage: check_bench FILE [N]
+// EXTRA adds that many bytes to one binary attribute of each computer (a
+// real domain's units are larger: 5 to 6 KB of UTF-16 XML in the file).
+// Usage: check_bench FILE [N [EXTRA]]
 
 #include <chrono>
 #include <cstdio>
@@ -28,7 +30,7 @@ std::vector<uint8_t> Bytes(size_t n, size_t seed)
     return out;
 }
 
-bcp::CUnit Computer(size_t i)
+bcp::CUnit Computer(size_t i, size_t extra)
 {
     using bcp::attr_value;
     const std::u16string n = torva::from_utf8(std::to_string(i));
@@ -52,7 +54,7 @@ bcp::CUnit Computer(size_t i)
     a[u"velmoraTWOMSHttpTransportSettings"] = attr_value(Bytes(256, i));
     a[u"velmoraTWComputerMosswynKeyInfoImit"] = attr_value(Bytes(32, i));
     a[u"velmoraTWComputerMosswynPublicKey"] = attr_value(Bytes(64, i));
-    a[u"velmoraTWComputerMosswynSyncData"] = attr_value(Bytes(600, i));
+    a[u"velmoraTWComputerMosswynSyncData"] = attr_value(Bytes(600 + extra, i));
     a[u"velmoraTWComputerMosswynVK"] = attr_value(Bytes(32, i + 1));
     return unit;
 }
@@ -62,11 +64,12 @@ bcp::CUnit Computer(size_t i)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: check_bench FILE [N]\n");
+        std::fprintf(stderr, "usage: check_bench FILE [N [EXTRA]]\n");
         return 2;
     }
     const std::u16string path = torva::from_utf8(argv[1]);
     const size_t n = argc > 2 ? std::stoul(argv[2]) : 100000;
+    const size_t extra = argc > 3 ? std::stoul(argv[3]) : 0;
 
     auto start = std::chrono::steady_clock::now();
     {
@@ -74,7 +77,7 @@ int main(int argc, char** argv)
         writer->SetBackupDate(torva::_time_t::time());
         writer->SetDomainInfo({u"{6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8}", u"Bench", u"bench/", u"DC=SecDom,DC=Tarnwick"});
         writer->SetSchemaVersion({7, 17}, false);
-        for (size_t i = 1; i <= n; ++i) writer->Save(Computer(i), true);
+        for (size_t i = 1; i <= n; ++i) writer->Save(Computer(i, extra), true);
         writer->Flush(false);
     }
     std::printf("write %zu units:            %.2f s\n", n, Seconds(start));

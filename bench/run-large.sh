@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmark of a backup file past 2 GB: a synthetic
+# backup of N computers (default 400,000; about 5.8 KB each, so 2.3 GB) is
+# written with the file storage, then tested with quillory -t and listed
+# with python3-olefile. Prints the file's size and format version, the
+# bytes per unit, and each step's wall time and peak RSS. The file is
+# deleted afterwards.
+# Needs about 1.2 times the file's size free in the folder of TMPDIR (the
+# file is rewritten once when it passes 2 GB).
+# Usage: bench/run-large.sh [N]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${QUILLORY_BUILD_DIR:-$root/build}
+n=${1:-400000}
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target check_bench quillory -j 6 >/dev/null
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+need=$(( n * 5806 * 12 / 10 / 1024 ))
+avail=$(df -Pk "$dir" | awk 'NR == 2 { print $4 }')
+if [ "$avail" -lt "$need" ]; then
+  echo "run-large: $((need / 1024)) MB needed in $dir, $((avail / 1024)) MB free" >&2
+  exit 1
+fi
+file=$dir/large.qbk
+
+# Runs a command under /usr/bin/time -v; prints its wall time and peak RSS.
+measure() {
+  local label=$1; shift
+  /usr/bin/time -v -o "$dir/time.txt" "$@" > "$dir/out.txt"
+  local wall rss
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { print $2 }' "$dir/time.txt")
+  rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$dir/time.txt")
+  printf '%-34s %10s wall, %7s MiB peak RSS\n' "$label" "$wall" "$rss"
+}
+
+measure "write (check_bench: write, test, read)" "$build/bench/check_bench" "$file" "$n"
+sed 's/^/    /' "$dir/out.txt"
+size=$(stat -c %s "$file")
+major=$(od -An -tu2 -j26 -N2 "$file" | tr -d ' ')
+printf 'file: %d bytes (%d MB), version %s, %d bytes a unit\n' "$size" $((size / 1048576)) "$major" $((size / n))
+measure "quillory -t" "$build/src/app/quillory" -t -f "$file"
+printf '    %s\n' "$(tail -1 "$dir/out.txt")"
+measure "olefile: open and list" /usr/bin/python3 -c '
+import sys, olefile
+ole = olefile.OleFileIO(sys.argv[1])
+streams = ole.listdir(streams=True, storages=False)
+print(len(streams), "streams; sector size", ole.sectorsize)' "$file"
+printf '    %s\n' "$(tail -1 "$dir/out.txt")"
