@@ -3,7 +3,8 @@
 // test and, for comparison, the restore's own reading of the same file.
 // EXTRA adds that many bytes to one binary attribute of each computer (a
 // real domain's units are larger: 5 to 6 KB of UTF-16 XML in the file).
-// Usage: check_bench FILE [N [EXTRA]]
+// With "write-only" after EXTRA it stops once the file is written.
+// Usage: check_bench FILE [N [EXTRA [write-only]]]
 
 #include <chrono>
 #include <cstdio>
@@ -64,7 +65,7 @@ bcp::CUnit Computer(size_t i, size_t extra)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: check_bench FILE [N [EXTRA]]\n");
+        std::fprintf(stderr, "usage: check_bench FILE [N [EXTRA [write-only]]]\n");
         return 2;
     }
     const std::u16string path = torva::from_utf8(argv[1]);
@@ -81,6 +82,7 @@ int main(int argc, char** argv)
         writer->Flush(false);
     }
     std::printf("write %zu units:            %.2f s\n", n, Seconds(start));
+    if (argc > 4 && std::string(argv[4]) == "write-only") return 0;
 
     start = std::chrono::steady_clock::now();
     const bcp::TBackupReport report = bcp::CBackupFileCheck(path).Run();

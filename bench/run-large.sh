@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmark of a backup file past 2 GB: a synthetic
-# backup of N computers (default 400,000; about 5.8 KB each, so 2.3 GB) is
+# backup of N computers (default 400,000; 5.8 KB each in 512-byte sectors) is
 # written with the file storage, then tested with quillory -t and listed
 # with python3-olefile. Prints the file's size and format version, the
 # bytes per unit, and each step's wall time and peak RSS. The file is
 # deleted afterwards.
-# Needs about 1.2 times the file's size free in the folder of TMPDIR (the
-# file is rewritten once when it passes 2 GB).
+# Needs the file's size and 2 GB more free in the folder of TMPDIR: past
+# 2 GB the file is written anew in 4,096-byte sectors (8.3 KB a unit then),
+# beside the old one until it is complete.
 # Usage: bench/run-large.sh [N]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +17,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target check_bench quillory -j 6 >/dev/null
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-need=$(( n * 5806 * 12 / 10 / 1024 ))
+need=$(( (n * 8400 + 2200000000) / 1024 ))
 avail=$(df -Pk "$dir" | awk 'NR == 2 { print $4 }')
 if [ "$avail" -lt "$need" ]; then
   echo "run-large: $((need / 1024)) MB needed in $dir, $((avail / 1024)) MB free" >&2
@@ -34,7 +35,7 @@ measure() {
   printf '%-34s %10s wall, %7s MiB peak RSS\n' "$label" "$wall" "$rss"
 }
 
-measure "write (check_bench: write, test, read)" "$build/bench/check_bench" "$file" "$n"
+measure "write (check_bench)" "$build/bench/check_bench" "$file" "$n" 0 write-only
 sed 's/^/    /' "$dir/out.txt"
 size=$(stat -c %s "$file")
 major=$(od -An -tu2 -j26 -N2 "$file" | tr -d ' ')

@@ -165,6 +165,20 @@ def change_ldif(entries, path, step, tag):
                 out.write(f"{dn}\nchangetype: modify\nreplace: {CHANGED}\n{CHANGED}: {tag} {i}\n-\n\n")
 
 
+def plain_search(ldap, base, classes, backup):
+    """One unpaged ldapsearch for the attributes the backup's units hold (the
+    union over the unit types), with the security-descriptor flags control
+    when the units keep nTSecurityDescriptor, as the backup asks for it."""
+    names = set()
+    for _, seen in file_units(backup).values():
+        for attrs in seen:
+            names.update(attrs)
+    argv = ["ldapsearch", "-LLL", "-o", "ldif-wrap=no", *ldap, "-b", base]
+    if "nTSecurityDescriptor" in names:
+        argv += ["-E", "1.2.840.113556.1.4.801=::MAMCAQc="]
+    return argv + [f"(|{classes})", *sorted(names)]
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--quillory", required=True)
@@ -194,15 +208,21 @@ def main():
 
     # One round first, not counted: the server's caches are then warm for all.
     print(f"runs: {a.runs} of each, interleaved, after one uncounted round", flush=True)
-    qb, lb, lcb = [], [], []
+    qb, lb, lcb, ub = [], [], [], []
+    backup_u = None
     for i in range(a.runs + 1):
         q = measure(backup_q, out_q, log, a.samba_pid)
+        if backup_u is None:
+            backup_u = plain_search(ldap, a.secdom, classes, bak)
+            print(f"plain ldapsearch peer: {' '.join(backup_u)}", flush=True)
         l = measure(backup_l, ldif, log, a.samba_pid)
         lc = measure(backup_lc, f"{w}/export-sd.ldif", log, a.samba_pid)
+        u = measure(backup_u, f"{w}/export-plain.ldif", log, a.samba_pid)
         if i:
             qb.append(q)
             lb.append(l)
             lcb.append(lc)
+            ub.append(u)
 
     entries = read_ldif(ldif)
     counts = {t: 0 for t in TYPES}
@@ -224,8 +244,13 @@ def main():
     report("backup quillory", qb)
     report("backup ldapsearch", lb)
     report("backup ldapsearch with the descriptor controls", lcb)
+    report("backup plain ldapsearch of the same attributes", ub)
     ratio("backup ratio quillory/ldapsearch", qb, lb, "0.60")
     ratio("backup ratio quillory/ldapsearch with the descriptor controls", qb, lcb)
+    ratio("backup ratio quillory/plain ldapsearch of the same attributes", qb, ub, "1.0")
+    plain = read_ldif(f"{w}/export-plain.ldif")
+    if len(plain) != len(entries):
+        sys.exit(f"bench: the plain ldapsearch gave {len(plain)} entries, the paged one {len(entries)}")
     sys.stdout.flush()
     if a.backup_only:
         return

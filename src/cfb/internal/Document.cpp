@@ -580,17 +580,22 @@ HRESULT Document::WriteVersion4(File& out)
     auto offsetOf = [](std::uint64_t sector) { return (sector + 1) << shift; };
 
     const std::uint32_t entries = std::uint32_t(m_dir.Size());
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> streams; // regular streams: id, size
+    struct Regular {
+        std::uint32_t id;
+        std::uint32_t start; // in the new file
+        std::uint64_t size;
+    };
+    std::vector<Regular> streams; // in id order
     for (std::uint32_t id = 1; id < entries; ++id)
         if (m_dir.Type(id) == kStream && m_dir.StreamSize(id) >= kMiniStreamCutoff)
-            streams.emplace_back(id, m_dir.StreamSize(id));
+            streams.push_back({id, ENDOFCHAIN, m_dir.StreamSize(id)});
     const std::uint64_t dirSectors = sectorsOf(std::uint64_t(entries) * kDirEntrySize);
     const std::uint32_t miniCount = m_mini.NumSectors();
     const std::uint64_t miniFatSectors = sectorsOf(std::uint64_t(miniCount) * 4);
     const std::uint64_t miniBytes = m_mini.StreamSize();
     const std::uint64_t miniStreamSectors = sectorsOf(miniBytes);
     std::uint64_t data = dirSectors + miniFatSectors + miniStreamSectors;
-    for (const auto& st : streams) data += sectorsOf(st.second);
+    for (const Regular& st : streams) data += sectorsOf(st.size);
     // The FAT covers itself and the DIFAT too.
     std::uint64_t fat = std::max<std::uint64_t>(1, (data + per - 1) / per), difat = 0;
     for (;;) {
@@ -614,26 +619,32 @@ HRESULT Document::WriteVersion4(File& out)
     const std::uint32_t dirStart = run(dirSectors);
     const std::uint32_t miniFatStart = run(miniFatSectors);
     const std::uint32_t miniStart = run(miniStreamSectors);
-    std::unordered_map<std::uint32_t, std::uint32_t> starts;
-    for (const auto& st : streams) starts[st.first] = run(sectorsOf(st.second));
+    for (Regular& st : streams) st.start = run(sectorsOf(st.size));
 
-    // Directory and mini FAT, read through this file's caches.
-    std::vector<std::uint8_t> bytes(std::size_t(dirSectors * sectorSize));
-    for (std::uint32_t id = 0; id < entries; ++id) {
-        DirEntry e = m_dir.Entry(id);
-        if (id == 0) {
-            e.startSector = miniStart;
-            e.size = miniBytes;
-        } else if (auto it = starts.find(id); it != starts.end()) {
-            e.startSector = it->second;
+    // Directory and mini FAT, read through this file's caches, written a
+    // quarter megabyte at a time.
+    constexpr std::uint64_t kChunk = 64; // sectors
+    std::vector<std::uint8_t> bytes;
+    auto regular = streams.begin();
+    HRESULT h = S_OK;
+    for (std::uint64_t first = 0; first < dirSectors; first += kChunk) {
+        const std::uint64_t count = std::min(kChunk, dirSectors - first);
+        bytes.assign(std::size_t(count * sectorSize), 0);
+        for (std::uint64_t k = 0; k < count * perDir; ++k) {
+            const std::uint64_t id = first * perDir + k;
+            DirEntry e = id < entries ? m_dir.Entry(std::uint32_t(id)) : DirEntry();
+            if (id == 0) {
+                e.startSector = miniStart;
+                e.size = miniBytes;
+            } else if (regular != streams.end() && regular->id == id) {
+                e.startSector = (regular++)->start;
+            }
+            e.Serialize(bytes.data() + std::size_t(k) * kDirEntrySize);
         }
-        e.Serialize(bytes.data() + std::size_t(id) * kDirEntrySize);
+        if (HRESULT f = Settle(S_OK, false); Failed(f)) return f;
+        h = out.WriteAt(offsetOf(dirStart + first), bytes.data(), bytes.size());
+        if (Failed(h)) return h;
     }
-    for (std::uint64_t id = entries; id < dirSectors * perDir; ++id)
-        DirEntry().Serialize(bytes.data() + std::size_t(id) * kDirEntrySize);
-    if (HRESULT f = Settle(S_OK, false); Failed(f)) return f;
-    HRESULT h = out.WriteAt(offsetOf(dirStart), bytes.data(), bytes.size());
-    if (Failed(h)) return h;
     if (miniFatSectors) {
         bytes.assign(std::size_t(miniFatSectors * sectorSize), 0xFF);
         for (std::uint32_t i = 0; i < miniCount; ++i) put32(&bytes[4 * std::size_t(i)], m_mini.Next(i));
@@ -658,11 +669,11 @@ HRESULT Document::WriteVersion4(File& out)
              miniStart);
     if (Failed(h)) return h;
     std::vector<std::uint32_t> chain;
-    for (const auto& st : streams) {
-        h = LoadChain(st.first, chain);
+    for (const Regular& st : streams) {
+        h = LoadChain(st.id, chain);
         if (Failed(h)) return h;
         h = copy([&](std::uint64_t at, std::size_t n) { return StreamIO(chain, false, at, bytes.data(), n, Op::Read); },
-                 st.second, starts[st.first]);
+                 st.size, st.start);
         if (Failed(h)) return h;
     }
 
