@@ -588,6 +588,14 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
 
     if (command == CMD_NONE) return UsageError(u"\nThe command is missing!");
     if (CRunResult* result = CurrentRunResult()) {
+        // The result replaces its file whole: never a backup file.
+        for (const std::u16string& path : options.Entries().at(u"-f")) {
+            if (!result->WritesOver(path)) continue;
+            ConsoleExplain(u"-j names the backup file " + Quoted(path) + u": the result would replace it; name "
+                                                                        u"another file");
+            result->Drop();
+            return UsageError(u"");
+        }
         result->SetCommand(CommandWord(command, IsGiven(options, *FindOption(u"-n"))));
         result->SetFile(filePath);
         // Read now: a restore may end by a signal, with no step after it.

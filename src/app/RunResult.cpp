@@ -172,6 +172,7 @@ std::string CRunResult::Json(int exitCode, bool interrupted) const
 
 bool CRunResult::Write(int exitCode, bool interrupted) const
 {
+    if (m_target.empty()) return false;
     const std::string text = Json(exitCode, interrupted);
     if (m_target == "-") {
         std::fputs(text.c_str(), stderr);
@@ -199,6 +200,16 @@ bool CRunResult::Write(int exitCode, bool interrupted) const
     fs::remove(temp, ignored);
     ConsoleExplainA("-j: cannot write the result to " + m_target + ": " + error.message());
     return false;
+}
+
+bool CRunResult::WritesOver(const std::u16string& path) const
+{
+    if (m_target == "-" || path.empty()) return false;
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    const fs::path target = fs::weakly_canonical(fs::u8path(m_target), ignored);
+    const fs::path other = fs::weakly_canonical(fs::path(path), ignored);
+    return target == other || fs::equivalent(fs::u8path(m_target), fs::path(path), ignored);
 }
 
 CRunResult* CurrentRunResult() { return g_current; }

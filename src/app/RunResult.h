@@ -34,6 +34,10 @@ public:
     const std::string& Command() const { return m_command; }
     const std::u16string& File() const { return m_file; }
     const std::string& Reason() const { return m_reason; }
+    // Whether the result would be written over that file.
+    bool WritesOver(const std::u16string& path) const;
+    // No result is written for this run.
+    void Drop() { m_target.clear(); }
     // The cause of a failure, as one of the reason words; the first one
     // noted stays, since later failures follow from it.
     void NoteReason(const char* word);

@@ -187,6 +187,17 @@ TEST_F(RunResultTest, ToStandardErrorWithADashAndAUsageErrorWithoutAValue)
     EXPECT_FALSE(std::filesystem::exists(m_result));
 }
 
+TEST_F(RunResultTest, ARunWhoseResultWouldReplaceTheBackupFileDoesNotRun)
+{
+    const std::string file = m_dir.Write("b.qbk", "backup");
+    for (const std::string& target : {file, m_dir.Path(".") + "/b.qbk"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(Run({"-t", "-f", file, "-j", target}), 1);
+        std::ifstream in(file);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "backup");
+    }
+}
+
 TEST_F(RunResultTest, AResultThatCannotBeWrittenIsSaidAndTheRunKeepsItsCode)
 {
     const std::string file = m_dir.Write("b.qbk", "x");
