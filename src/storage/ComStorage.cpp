@@ -20,59 +20,62 @@ void CStructuredStorage::Close()
 {
     while (!m_storages.empty()) m_storages.pop_back();
     m_path.clear();
-    m_last = cfb::Result();
 }
 
-bool CStructuredStorage::Create(const std::u16string& path, std::uint32_t mode, bool publishOnComplete)
+cfb::Result CStructuredStorage::Create(const std::u16string& path, std::uint32_t mode, bool publishOnComplete)
 {
     Close();
     unsigned flags = (mode & STGM_CREATE) ? cfb::CreateMode::Replace : cfb::CreateMode::FailIfThere;
     if (publishOnComplete) flags |= cfb::CreateMode::Atomic;
     cfb::Storage root;
-    if (mode & ~(STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE)) return Result(cfb::STG_E_INVALIDFLAG);
-    if (!Result(cfb::CreateCompoundFile(torva::to_utf8(path), flags, root))) return false;
+    if (mode & ~(STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE)) return cfb::STG_E_INVALIDFLAG;
+    cfb::Result r = cfb::CreateCompoundFile(torva::to_utf8(path), flags, root);
+    if (cfb::Failed(r)) return r;
     m_storages.push_back(std::move(root));
     m_path = path;
-    return true;
+    return r;
 }
 
-bool CStructuredStorage::Open(const std::u16string& path)
+cfb::Result CStructuredStorage::Open(const std::u16string& path)
 {
     Close();
     cfb::Storage root;
     // Only read: a file one may not write, or on a read-only mount, opens too;
     // the shared lock still keeps a writer out.
-    if (!Result(cfb::OpenCompoundFile(torva::to_utf8(path), root, cfb::OpenMode::ReadOnly))) return false;
+    cfb::Result r = cfb::OpenCompoundFile(torva::to_utf8(path), root, cfb::OpenMode::ReadOnly);
+    if (cfb::Failed(r)) return r;
     m_storages.push_back(std::move(root));
     m_path = path;
-    return true;
+    return r;
 }
 
-bool CStructuredStorage::CreateSubStorage(const std::u16string& name)
+cfb::Result CStructuredStorage::CreateSubStorage(const std::u16string& name)
 {
-    if (m_storages.empty()) return Result(cfb::E_POINTER);
+    if (m_storages.empty()) return cfb::E_POINTER;
     cfb::Storage s;
-    if (!Result(m_storages.back().CreateStorage(name, s))) return false;
+    cfb::Result r = m_storages.back().CreateStorage(name, s);
+    if (cfb::Failed(r)) return r;
     m_storages.push_back(std::move(s));
     ++m_opened;
-    return true;
+    return r;
 }
 
-bool CStructuredStorage::OpenSubStorage(const std::u16string& name)
+cfb::Result CStructuredStorage::OpenSubStorage(const std::u16string& name)
 {
-    if (m_storages.empty()) return Result(cfb::E_POINTER);
+    if (m_storages.empty()) return cfb::E_POINTER;
     cfb::Storage s;
-    if (!Result(m_storages.back().OpenStorage(name, s))) return false;
+    cfb::Result r = m_storages.back().OpenStorage(name, s);
+    if (cfb::Failed(r)) return r;
     m_storages.push_back(std::move(s));
     ++m_opened;
-    return true;
+    return r;
 }
 
-bool CStructuredStorage::CreateStream(const std::u16string& name, cfb::Stream& stream)
+cfb::Result CStructuredStorage::CreateStream(const std::u16string& name, cfb::Stream& stream)
 {
     stream.Release();
-    if (m_storages.empty()) return Result(cfb::E_POINTER);
-    return Result(m_storages.back().CreateStream(name, stream));
+    if (m_storages.empty()) return cfb::E_POINTER;
+    return m_storages.back().CreateStream(name, stream);
 }
 
 void CStructuredStorage::PopToRoot()
@@ -82,23 +85,23 @@ void CStructuredStorage::PopToRoot()
 
 cfb::Storage CStructuredStorage::Top() const { return m_storages.empty() ? cfb::Storage() : m_storages.back(); }
 
-bool CStructuredStorage::OpenStream(const std::u16string& name, cfb::Stream& stream)
+cfb::Result CStructuredStorage::OpenStream(const std::u16string& name, cfb::Stream& stream)
 {
     stream.Release();
-    return Result(Top().OpenStream(name, stream));
+    return Top().OpenStream(name, stream);
 }
 
-bool CStructuredStorage::EnumElements(std::vector<cfb::ElementInfo>& elements)
+cfb::Result CStructuredStorage::EnumElements(std::vector<cfb::ElementInfo>& elements)
 {
-    return Result(Top().EnumElements(elements));
+    return Top().EnumElements(elements);
 }
 
-bool CStructuredStorage::Commit() { return Result(Top().Commit()); }
+cfb::Result CStructuredStorage::Commit() { return Top().Commit(); }
 
-bool CStructuredStorage::Complete()
+cfb::Result CStructuredStorage::Complete()
 {
-    if (m_storages.empty()) return Result(cfb::E_POINTER);
-    return Result(m_storages.front().Complete());
+    if (m_storages.empty()) return cfb::E_POINTER;
+    return m_storages.front().Complete();
 }
 
 } // namespace ServiceUtils
@@ -155,18 +158,12 @@ void CComStorage::TraceDamage(const char* function, const std::string& detail) c
                         torva::from_utf8(detail));
 }
 
-void CComStorage::NoteFailure(const char* action, cfb::HRESULT code, const cfb::FileFailure& failure,
-                              const std::string& detail) const
+void CComStorage::NoteFailure(const char* action, const cfb::Result& failure) const
 {
     // An error in the trace: the operation on the file fails because of it.
     ConsoleExplainA(std::string("cannot ") + action + " backup file \u00AB" + torva::to_utf8(m_path) +
-                        "\u00BB: " + DescribeFileFailure(code, failure, detail),
+                        "\u00BB: " + DescribeFileFailure(failure, failure.file(), failure.detail()),
                     torva::TRC_ERROR);
-}
-
-void CComStorage::NoteStorageFailure(const char* action) const
-{
-    NoteFailure(action, m_storage->LastError(), m_storage->LastFailure(), m_storage->LastErrorDetail());
 }
 
 void CComStorage::Write2Stream(cfb::Stream& stream, const std::u16string& text)
@@ -185,7 +182,7 @@ void CComStorage::Write2Stream(cfb::Stream& stream, const std::u16string& text)
         }
         h = stream.Write(bytes.data(), std::uint32_t(bytes.size()), nullptr);
     }
-    if (cfb::Failed(h)) NoteFailure("write", h, h.file(), h.detail());
+    if (cfb::Failed(h)) NoteFailure("write", h);
     stream.Release();
     if (cfb::Failed(h)) ThrowSystem(h, "Write2Stream");
 }
@@ -203,7 +200,7 @@ std::u16string CComStorage::ReadStream(cfb::Stream& stream)
     }
     if (cfb::Failed(h)) {
         TraceDamage("CComStorage::ReadStream", h.detail());
-        NoteFailure("read", h, h.file(), h.detail());
+        NoteFailure("read", h);
         ThrowSystem(h, "ReadStream");
     }
     stream.Release();
@@ -212,12 +209,13 @@ std::u16string CComStorage::ReadStream(cfb::Stream& stream)
 
 void CComStorage::InitializeBackup()
 {
-    if (m_storage->Create(m_path, m_rewrite ? kCreateRewrite : kCreateNew, true)) {
+    const cfb::Result created = m_storage->Create(m_path, m_rewrite ? kCreateRewrite : kCreateNew, true);
+    if (cfb::Succeeded(created)) {
         m_backupStarted = true;
         return;
     }
-    const cfb::HRESULT code = m_storage->LastError();
-    NoteStorageFailure("create");
+    const cfb::HRESULT code = created.code();
+    NoteFailure("create", created);
     if (code == cfb::STG_E_PATHNOTFOUND)
         torva::Guard::ThrowArgumentException(m_path, u"Incorrect path for backup file: " + m_path,
                                              GUARD_SOURCE(kSource, "CComStorage::InitializeBackup"));
@@ -226,9 +224,9 @@ void CComStorage::InitializeBackup()
 
 void CComStorage::InitializeRestore()
 {
-    if (!m_storage->Open(m_path)) {
-        TraceDamage("CComStorage::InitializeRestore", m_storage->LastErrorDetail());
-        NoteStorageFailure("open");
+    if (const cfb::Result opened = m_storage->Open(m_path); cfb::Failed(opened)) {
+        TraceDamage("CComStorage::InitializeRestore", opened.detail());
+        NoteFailure("open", opened);
         torva::Guard::ThrowInvalidOperationException(u"Backup file restore",
                                                      u"Failed to open fail \u00AB" + m_path + u"\u00BB",
                                                      GUARD_SOURCE(kSource, "CComStorage::InitializeRestore"));
@@ -260,8 +258,9 @@ std::u16string CComStorage::ReadAdditionalInfo()
 {
     m_storage->PopToRoot();
     cfb::Stream stream;
-    if (!m_storage->OpenStream(backup_format::kStorageNamesRecord, stream)) {
-        TraceDamage("CComStorage::ReadAdditionalInfo", m_storage->LastErrorDetail());
+    if (const cfb::Result opened = m_storage->OpenStream(backup_format::kStorageNamesRecord, stream);
+        cfb::Failed(opened)) {
+        TraceDamage("CComStorage::ReadAdditionalInfo", opened.detail());
         return u"ReadAdditionalInfo failed!";
     }
     return ReadStream(stream);
@@ -275,9 +274,9 @@ void CComStorage::WriteAdditionalInfo()
     for (const std::u16string& name : m_storageNames) names += name + backup_format::kStorageNameSeparator;
     if (!names.empty()) names.pop_back();
     cfb::Stream stream;
-    if (!m_storage->CreateStream(backup_format::kStorageNamesRecord, stream)) {
-        NoteStorageFailure("write");
-        ThrowSystem(m_storage->LastError(), "CComStorage::WriteAdditionalInfo");
+    if (const cfb::Result r = m_storage->CreateStream(backup_format::kStorageNamesRecord, stream); cfb::Failed(r)) {
+        NoteFailure("write", r);
+        ThrowSystem(r, "CComStorage::WriteAdditionalInfo");
     }
     Write2Stream(stream, names);
 }
@@ -296,23 +295,24 @@ void CComStorage::BackupUnit(const std::u16string& data, const std::u16string& s
     InitBackupIfNeeded();
     const bool isNew = AddStorageName(storageName);
     m_storage->PopToRoot();
-    bool opened = isNew ? m_storage->CreateSubStorage(storageName) : m_storage->OpenSubStorage(storageName);
-    if (!opened) {
+    const cfb::Result opened =
+        isNew ? m_storage->CreateSubStorage(storageName) : m_storage->OpenSubStorage(storageName);
+    if (cfb::Failed(opened)) {
         // The name is not kept when its storage was never made.
         if (isNew) m_storageNames.pop_back();
-        NoteStorageFailure("write");
-        ThrowSystem(m_storage->LastError(), "CComStorage::BackupUnit");
+        NoteFailure("write", opened);
+        ThrowSystem(opened, "CComStorage::BackupUnit");
     }
     cfb::Stream stream;
-    if (!m_storage->CreateStream(streamName, stream)) {
-        NoteStorageFailure("write");
-        ThrowSystem(m_storage->LastError(), "CComStorage::BackupUnit");
+    if (const cfb::Result r = m_storage->CreateStream(streamName, stream); cfb::Failed(r)) {
+        NoteFailure("write", r);
+        ThrowSystem(r, "CComStorage::BackupUnit");
     }
     Write2Stream(stream, data);
     // A commit that fails loses the unit: that is an error, not a success.
-    if (!m_storage->Commit()) {
-        NoteStorageFailure("write");
-        ThrowSystem(m_storage->LastError(), "CComStorage::BackupUnit");
+    if (const cfb::Result r = m_storage->Commit(); cfb::Failed(r)) {
+        NoteFailure("write", r);
+        ThrowSystem(r, "CComStorage::BackupUnit");
     }
 }
 
@@ -321,14 +321,14 @@ void CComStorage::WriteBackupInfo(const std::u16string& streamName, const std::u
     InitBackupIfNeeded();
     m_storage->PopToRoot();
     cfb::Stream stream;
-    if (!m_storage->CreateStream(streamName, stream)) {
-        NoteStorageFailure("write");
-        ThrowSystem(m_storage->LastError(), "CComStorage::WriteBackupInfo");
+    if (const cfb::Result r = m_storage->CreateStream(streamName, stream); cfb::Failed(r)) {
+        NoteFailure("write", r);
+        ThrowSystem(r, "CComStorage::WriteBackupInfo");
     }
     Write2Stream(stream, data);
-    if (!m_storage->Commit()) {
-        NoteStorageFailure("write");
-        ThrowSystem(m_storage->LastError(), "CComStorage::WriteBackupInfo");
+    if (const cfb::Result r = m_storage->Commit(); cfb::Failed(r)) {
+        NoteFailure("write", r);
+        ThrowSystem(r, "CComStorage::WriteBackupInfo");
     }
 }
 
@@ -337,15 +337,15 @@ std::u16string CComStorage::ReadBackupInfo(const std::u16string& streamName)
     InitRestoreIfNeeded();
     m_storage->PopToRoot();
     cfb::Stream stream;
-    if (!m_storage->OpenStream(streamName, stream)) {
-        TraceDamage("CComStorage::ReadBackupInfo", m_storage->LastErrorDetail());
-        if (m_storage->LastError() == cfb::STG_E_FILENOTFOUND && !m_notedNotBackup) {
+    if (const cfb::Result opened = m_storage->OpenStream(streamName, stream); cfb::Failed(opened)) {
+        TraceDamage("CComStorage::ReadBackupInfo", opened.detail());
+        if (opened.code() == cfb::STG_E_FILENOTFOUND && !m_notedNotBackup) {
             m_notedNotBackup = true;
             ConsoleExplainA("\u00AB" + torva::to_utf8(m_path) + "\u00BB is not a backup file: it has no \"" +
                                 torva::to_utf8(streamName) + "\" record",
                             torva::TRC_ERROR);
-        } else if (m_storage->LastError() != cfb::STG_E_FILENOTFOUND) {
-            NoteStorageFailure("read");
+        } else if (opened.code() != cfb::STG_E_FILENOTFOUND) {
+            NoteFailure("read", opened);
         }
         return u"ReadBackupInfo failed!";
     }
@@ -369,36 +369,44 @@ std::vector<std::u16string> CComStorage::RestoreUncheckedUnits(const std::u16str
     std::vector<std::u16string> texts;
     m_storage->PopToRoot();
     std::vector<cfb::ElementInfo> elements;
-    if (!m_storage->OpenSubStorage(storageName) || !m_storage->EnumElements(elements)) {
-        TraceDamage("CComStorage::RestoreUncheckedUnits", m_storage->LastErrorDetail());
-        ThrowSystem(m_storage->LastError(), "CComStorage::RestoreUncheckedUnits");
+    cfb::Result r = m_storage->OpenSubStorage(storageName);
+    if (cfb::Succeeded(r)) r = m_storage->EnumElements(elements);
+    if (cfb::Failed(r)) {
+        TraceDamage("CComStorage::RestoreUncheckedUnits", r.detail());
+        ThrowSystem(r, "CComStorage::RestoreUncheckedUnits");
     }
     for (const cfb::ElementInfo& e : elements) {
         cfb::Stream stream;
-        if (m_storage->OpenStream(e.name, stream)) texts.push_back(ReadStream(stream));
-        else TraceDamage("CComStorage::RestoreUncheckedUnits", m_storage->LastErrorDetail());
+        if (const cfb::Result opened = m_storage->OpenStream(e.name, stream); cfb::Succeeded(opened))
+            texts.push_back(ReadStream(stream));
+        else
+            TraceDamage("CComStorage::RestoreUncheckedUnits", opened.detail());
     }
     return texts;
 }
 
-bool CComStorage::OpenUnitStorage(const std::u16string& storageName)
+cfb::Result CComStorage::OpenUnitStorage(const std::u16string& storageName)
 {
-    if (m_storage->Depth() == 2 && m_storage->Opened() == m_unitOpened && m_unitStorage == storageName) return true;
+    if (m_storage->Depth() == 2 && m_storage->Opened() == m_unitOpened && m_unitStorage == storageName)
+        return cfb::S_OK;
     m_unitStorage.clear();
     m_storage->PopToRoot();
-    if (!m_storage->OpenSubStorage(storageName)) return false;
+    cfb::Result r = m_storage->OpenSubStorage(storageName);
+    if (cfb::Failed(r)) return r;
     m_unitStorage = storageName;
     m_unitOpened = m_storage->Opened();
-    return true;
+    return r;
 }
 
 std::vector<std::u16string> CComStorage::RestoreUnitNames(const std::u16string& storageName)
 {
     InitRestoreIfNeeded();
     std::vector<cfb::ElementInfo> elements;
-    if (!OpenUnitStorage(storageName) || !m_storage->EnumElements(elements)) {
-        TraceDamage("CComStorage::RestoreUncheckedUnits", m_storage->LastErrorDetail());
-        ThrowSystem(m_storage->LastError(), "CComStorage::RestoreUncheckedUnits");
+    cfb::Result r = OpenUnitStorage(storageName);
+    if (cfb::Succeeded(r)) r = m_storage->EnumElements(elements);
+    if (cfb::Failed(r)) {
+        TraceDamage("CComStorage::RestoreUncheckedUnits", r.detail());
+        ThrowSystem(r, "CComStorage::RestoreUncheckedUnits");
     }
     std::vector<std::u16string> names;
     names.reserve(elements.size());
@@ -412,8 +420,10 @@ bool CComStorage::RestoreUnitText(const std::u16string& storageName, const std::
 {
     InitRestoreIfNeeded();
     cfb::Stream stream;
-    if (!OpenUnitStorage(storageName) || !m_storage->OpenStream(streamName, stream)) {
-        TraceDamage("CComStorage::RestoreUncheckedUnits", m_storage->LastErrorDetail());
+    cfb::Result r = OpenUnitStorage(storageName);
+    if (cfb::Succeeded(r)) r = m_storage->OpenStream(streamName, stream);
+    if (cfb::Failed(r)) {
+        TraceDamage("CComStorage::RestoreUncheckedUnits", r.detail());
         return false;
     }
     text = ReadStream(stream);
@@ -423,18 +433,18 @@ bool CComStorage::RestoreUnitText(const std::u16string& storageName, const std::
 std::u16string CComStorage::RestoreUncheckedUnit(const std::u16string& storageName, const std::u16string& streamName)
 {
     m_storage->PopToRoot();
-    if (!m_storage->OpenSubStorage(storageName)) {
+    if (const cfb::Result r = m_storage->OpenSubStorage(storageName); cfb::Failed(r)) {
         ConsoleText("=== Failed open storage");
-        ThrowSystem(m_storage->LastError(), "CComStorage::RestoreUncheckedUnit");
+        ThrowSystem(r, "CComStorage::RestoreUncheckedUnit");
     }
     std::vector<cfb::ElementInfo> elements;
-    if (!m_storage->EnumElements(elements)) {
+    if (const cfb::Result r = m_storage->EnumElements(elements); cfb::Failed(r)) {
         ConsoleText("=== Failed EnumElements");
-        ThrowSystem(m_storage->LastError(), "CComStorage::RestoreUncheckedUnit");
+        ThrowSystem(r, "CComStorage::RestoreUncheckedUnit");
     }
     for (const cfb::ElementInfo& e : elements) {
         cfb::Stream stream;
-        if (m_storage->OpenStream(e.name, stream) && e.name == streamName) return ReadStream(stream);
+        if (cfb::Succeeded(m_storage->OpenStream(e.name, stream)) && e.name == streamName) return ReadStream(stream);
     }
     return std::u16string();
 }
@@ -444,9 +454,9 @@ TInspection CComStorage::InspectOpen()
     m_unitStorage.clear();
     m_restoreStarted = false;
     TInspection result;
-    if (!m_storage->Open(m_path)) {
-        result.code = m_storage->LastError();
-        result.detail = m_storage->LastErrorDetail();
+    if (const cfb::Result r = m_storage->Open(m_path); cfb::Failed(r)) {
+        result.code = r;
+        result.detail = r.detail();
     }
     return result;
 }
@@ -465,9 +475,11 @@ TInspection CComStorage::InspectElements(const std::u16string& storageName, std:
         m_unitStorage.clear();
         m_storage->PopToRoot();
     }
-    if ((!storageName.empty() && !OpenUnitStorage(storageName)) || !m_storage->EnumElements(elements)) {
-        result.code = m_storage->LastError();
-        result.detail = m_storage->LastErrorDetail();
+    cfb::Result r = storageName.empty() ? cfb::Result() : OpenUnitStorage(storageName);
+    if (cfb::Succeeded(r)) r = m_storage->EnumElements(elements);
+    if (cfb::Failed(r)) {
+        result.code = r;
+        result.detail = r.detail();
     }
     return result;
 }
@@ -482,9 +494,11 @@ TInspection CComStorage::InspectText(const std::u16string& storageName, const st
         m_storage->PopToRoot();
     }
     cfb::Stream stream;
-    if ((!storageName.empty() && !OpenUnitStorage(storageName)) || !m_storage->OpenStream(streamName, stream)) {
-        result.code = m_storage->LastError();
-        result.detail = m_storage->LastErrorDetail();
+    cfb::Result opened = storageName.empty() ? cfb::Result() : OpenUnitStorage(storageName);
+    if (cfb::Succeeded(opened)) opened = m_storage->OpenStream(streamName, stream);
+    if (cfb::Failed(opened)) {
+        result.code = opened;
+        result.detail = opened.detail();
         return result;
     }
     const cfb::Result sized = stream.Size(result.size);
@@ -512,9 +526,11 @@ void CComStorage::FinishBackup()
     m_storage->PopToRoot();
     // Only a file whose last commit went through is put in place; a failure
     // leaves the backup started, and its file is dropped with the container.
-    if (!m_storage->Commit() || !m_storage->Complete()) {
-        NoteStorageFailure("complete");
-        ThrowSystem(m_storage->LastError(), "CComStorage::FinishBackup");
+    cfb::Result r = m_storage->Commit();
+    if (cfb::Succeeded(r)) r = m_storage->Complete();
+    if (cfb::Failed(r)) {
+        NoteFailure("complete", r);
+        ThrowSystem(r, "CComStorage::FinishBackup");
     }
     m_storage = std::make_unique<ServiceUtils::CStructuredStorage>();
     m_backupStarted = false;
@@ -525,9 +541,9 @@ void CComStorage::Complete()
 {
     if (!m_backupStarted) return;
     m_storage->PopToRoot();
-    if (!m_storage->Complete()) {
-        NoteStorageFailure("complete");
-        ThrowSystem(m_storage->LastError(), "CComStorage::Complete");
+    if (const cfb::Result r = m_storage->Complete(); cfb::Failed(r)) {
+        NoteFailure("complete", r);
+        ThrowSystem(r, "CComStorage::Complete");
     }
 }
 

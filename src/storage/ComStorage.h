@@ -29,49 +29,38 @@ public:
 
     // Releases every storage, top first.
     void Close();
+    // Every operation below returns the container's answer: its code, and on
+    // a failure what a damaged file showed and the file failure behind it.
     // Creates the file with mode (STGM_CREATE: replace an existing one).
     // publishOnComplete: the file is written under a temporary name in the
     // same folder and appears at path only through Complete; closed without
     // it, it is deleted.
-    bool Create(const std::u16string& path, std::uint32_t mode, bool publishOnComplete = false);
-    bool Open(const std::u16string& path);
-    bool CreateSubStorage(const std::u16string& name);
-    bool OpenSubStorage(const std::u16string& name);
+    cfb::Result Create(const std::u16string& path, std::uint32_t mode, bool publishOnComplete = false);
+    cfb::Result Open(const std::u16string& path);
+    cfb::Result CreateSubStorage(const std::u16string& name);
+    cfb::Result OpenSubStorage(const std::u16string& name);
     // The stream is not pushed; on failure the handle is empty.
-    bool CreateStream(const std::u16string& name, cfb::Stream& stream);
+    cfb::Result CreateStream(const std::u16string& name, cfb::Stream& stream);
     void PopToRoot();
     // The current storage (an empty handle when nothing is open).
     cfb::Storage Top() const;
 
-    // Operations on the top storage that record their result in m_last.
-    bool OpenStream(const std::u16string& name, cfb::Stream& stream);
-    bool EnumElements(std::vector<cfb::ElementInfo>& elements);
-    bool Commit();
+    // Operations on the top storage.
+    cfb::Result OpenStream(const std::u16string& name, cfb::Stream& stream);
+    cfb::Result EnumElements(std::vector<cfb::ElementInfo>& elements);
+    cfb::Result Commit();
     // Commits the file, forces it to disk and publishes it at its path.
-    bool Complete();
+    cfb::Result Complete();
 
     const std::u16string& Path() const { return m_path; }
     std::size_t Depth() const { return m_storages.size(); }
     // Counts every storage opened or created: an unchanged count and depth
     // mean the top storage is still the one opened at that count.
     std::uint64_t Opened() const { return m_opened; }
-    cfb::HRESULT LastError() const { return m_last.code(); }
-    // What the last failure found in a damaged file, and where; empty when
-    // its code says all.
-    const std::string& LastErrorDetail() const { return m_last.detail(); }
-    // The errno or reason behind the last failure.
-    const cfb::FileFailure& LastFailure() const { return m_last.file(); }
 
 private:
-    bool Result(cfb::Result r)
-    {
-        m_last = std::move(r);
-        return cfb::Succeeded(m_last);
-    }
-
     std::u16string m_path;
     std::vector<cfb::Storage> m_storages;
-    cfb::Result m_last;
     std::uint64_t m_opened = 0;
 };
 
@@ -166,14 +155,11 @@ private:
     // Traces the detail of a failure on a damaged file (nothing when empty).
     void TraceDamage(const char* function, const std::string& detail) const;
     // Makes the unit type's storage the top one, opening it when needed.
-    bool OpenUnitStorage(const std::u16string& storageName);
+    cfb::Result OpenUnitStorage(const std::u16string& storageName);
     // Tells the user why the file could not be <action>ed ("open", "create",
     // "write", "read", "complete"): one explanation on standard error and in
     // the explanation trace.
-    void NoteFailure(const char* action, cfb::HRESULT code, const cfb::FileFailure& failure,
-                     const std::string& detail) const;
-    // The same for the last failure of m_storage.
-    void NoteStorageFailure(const char* action) const;
+    void NoteFailure(const char* action, const cfb::Result& failure) const;
 
     std::unique_ptr<ServiceUtils::CStructuredStorage> m_storage;
     std::u16string m_path;

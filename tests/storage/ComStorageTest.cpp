@@ -350,37 +350,39 @@ TEST_F(ComStorageTest, DamageIsTracedWithWhatAndWhere)
 
 TEST(StructuredStorage, StackOfOpenStorages)
 {
+    auto ok = [](const cfb::Result& r) { return cfb::Succeeded(r); };
     ServiceUtils::CStructuredStorage s;
-    EXPECT_FALSE(s.CreateSubStorage(u"x"));
-    EXPECT_EQ(std::uint32_t(s.LastError()), 0x80004003u);
+    EXPECT_EQ(std::uint32_t(s.CreateSubStorage(u"x").code()), 0x80004003u);
     cfb::Stream stream;
-    EXPECT_FALSE(s.CreateStream(u"x", stream));
+    EXPECT_EQ(std::uint32_t(s.CreateStream(u"x", stream).code()), 0x80004003u);
     EXPECT_FALSE(stream);
     EXPECT_EQ(s.Depth(), 0u);
 
     testcommon::CTempDir dir("storage");
     std::u16string path = torva::from_utf8(dir.Path("s.cfb"));
-    ASSERT_TRUE(s.Create(path, 0x12));
+    ASSERT_TRUE(ok(s.Create(path, 0x12)));
     EXPECT_EQ(s.Path(), path);
-    ASSERT_TRUE(s.CreateSubStorage(u"a"));
-    ASSERT_TRUE(s.CreateSubStorage(u"b"));
+    ASSERT_TRUE(ok(s.CreateSubStorage(u"a")));
+    ASSERT_TRUE(ok(s.CreateSubStorage(u"b")));
     EXPECT_EQ(s.Depth(), 3u);
-    EXPECT_TRUE(s.CreateStream(u"leaf", stream));
+    EXPECT_TRUE(ok(s.CreateStream(u"leaf", stream)));
     stream.Release();
     s.PopToRoot();
     EXPECT_EQ(s.Depth(), 1u);
-    EXPECT_FALSE(s.Create(path, 0x12)); // closes, then finds the file there
-    EXPECT_EQ(std::uint32_t(s.LastError()), 0x80030050u);
+    // Closes, then finds the file there; the answer carries what failed.
+    const cfb::Result again = s.Create(path, 0x12);
+    EXPECT_EQ(std::uint32_t(again.code()), 0x80030050u);
+    EXPECT_FALSE(again.file().reason.empty() && again.file().osError == 0);
     EXPECT_EQ(s.Depth(), 0u);
-    ASSERT_TRUE(s.Open(path));
-    ASSERT_TRUE(s.OpenSubStorage(u"a"));
-    ASSERT_TRUE(s.OpenSubStorage(u"b"));
-    EXPECT_TRUE(s.OpenStream(u"leaf", stream));
+    ASSERT_TRUE(ok(s.Open(path)));
+    ASSERT_TRUE(ok(s.OpenSubStorage(u"a")));
+    ASSERT_TRUE(ok(s.OpenSubStorage(u"b")));
+    EXPECT_TRUE(ok(s.OpenStream(u"leaf", stream)));
     stream.Release();
+    EXPECT_EQ(std::uint32_t(s.OpenStream(u"none", stream).code()), 0x80030002u);
     s.Close();
     EXPECT_EQ(s.Depth(), 0u);
     EXPECT_TRUE(s.Path().empty());
-    EXPECT_EQ(s.LastError(), 0);
 }
 
 TEST_F(ComStorageTest, ASystemFailureNamesTheLineItWasRaisedAt)
