@@ -4,6 +4,7 @@
 #include "app/Commands.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "app/BackupSummary.h"
@@ -76,8 +77,9 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
 {
     // The whole file is read before the first write: a damaged unit must
     // not stop a restore halfway, nor a lost type storage make -dl delete.
+    std::map<std::u16string, size_t> fileUnits;
     try {
-        RequireSoundBackup(settings.filePath, trace);
+        fileUnits = RequireSoundBackup(settings.filePath, trace);
     } catch (...) {
         settings.password.Wipe();
         throw;
@@ -115,6 +117,7 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
     }
     if (!settings.previewOnly) ConsoleWrite(u"\nRestore started");
     CConsoleProgress progress;
+    progress.SetTotals(std::move(fileUnits));
     {
         std::unique_ptr<CRestoreInterrupt> interrupt;
         if (!settings.previewOnly)

@@ -29,7 +29,11 @@ void CConsoleProgress::UnitSaved(const std::u16string& type, size_t done)
 
 void CConsoleProgress::Show(const std::u16string& type, size_t done)
 {
-    std::fprintf(stderr, "\r\033[K%s: %zu", torva::to_utf8(type).c_str(), done);
+    const auto total = m_totals.find(type);
+    if (total != m_totals.end())
+        std::fprintf(stderr, "\r\033[K%s: %zu/%zu", torva::to_utf8(type).c_str(), done, total->second);
+    else
+        std::fprintf(stderr, "\r\033[K%s: %zu", torva::to_utf8(type).c_str(), done);
     std::fflush(stderr);
     m_shown = true;
 }

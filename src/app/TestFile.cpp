@@ -55,10 +55,15 @@ bool TestBackupFile(const std::u16string& filePath, const SmartPtr<torva::ITrace
     return false;
 }
 
-void RequireSoundBackup(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace)
+std::map<std::u16string, size_t> RequireSoundBackup(const std::u16string& filePath,
+                                                    const SmartPtr<torva::ITraceService>& trace)
 {
     const TBackupReport report = Check(filePath, trace);
-    if (report.Sound()) return;
+    if (report.Sound()) {
+        std::map<std::u16string, size_t> units;
+        for (const TTypeUnits& t : report.types) units[t.type] = t.units;
+        return units;
+    }
     // The restore's output ends as a failed run's does; what is wrong with
     // the file is its explanation.
     for (const std::u16string& p : report.problems) ConsoleExplain(p);

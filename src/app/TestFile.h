@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <map>
 #include <string>
 
 #include "support/SmartPtr.h"
@@ -28,6 +29,8 @@ bool TestBackupFile(const std::u16string& filePath, const SmartPtr<torva::ITrace
 // Before a restore: nothing is said of a sound file; a damaged one gets its
 // problems and the verdict on standard error and ends with
 // CBackupDamagedException.
-void RequireSoundBackup(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace);
+// Returns the units of each type the file holds.
+std::map<std::u16string, size_t> RequireSoundBackup(const std::u16string& filePath,
+                                                    const SmartPtr<torva::ITraceService>& trace);
 
 } // namespace bcp
