@@ -212,7 +212,7 @@ TEST_F(BinaryTest, HelpAndVersionAnswerAloneAndExitZero)
         const TToolRun run = RunToolKeepingStderr({"-b", "-f", "x", option, "-un", "bob", "-up", "s3cret-pw"}, "none");
         EXPECT_EQ(run.code, 0);
         EXPECT_EQ(run.out.substr(0, kUsage.size()), kUsage) << "the usage text first, as it stands";
-        for (const char* more : {"\n\t-is ", "\n\t-n, --dry-run ", "\n\t-t ", "\n\t-x ", "--version", "6 backup file\n\tdamaged (-t, -r, -x)"})
+        for (const char* more : {"\n\t-is ", "\n\t-n, --dry-run ", "\n\t-t ", "\n\t-x ", "\n\t-lu ", "\n\t-c  -f <older> <newer> ", "\n\t-j  <file>|- ", "--version", "6 backup file\n\tdamaged (-t, -r, -x)"})
             EXPECT_NE(run.out.find(more), std::string::npos) << more;
         EXPECT_EQ(run.out.back(), '\n');
         EXPECT_EQ(run.out.find("s3cret-pw"), std::string::npos);
