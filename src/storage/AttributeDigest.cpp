@@ -19,9 +19,14 @@ void HashLength(platform::CSha256& hash, uint64_t length)
 
 } // namespace
 
-TAttributeDigest DigestOf(const LdapHelper::attr_value& value)
+TAttributeDigest DigestOf(const LdapHelper::attr_value& value, bool text)
 {
     std::vector<std::span<const uint8_t>> values = value.value_spans();
+    if (text) {
+        for (auto& v : values)
+            if (!v.empty() && v.back() == 0) v = v.first(v.size() - 1);
+        std::erase_if(values, [](std::span<const uint8_t> v) { return v.empty(); });
+    }
     // A canonical order makes equal multisets hash alike.
     std::sort(values.begin(), values.end(), [](std::span<const uint8_t> a, std::span<const uint8_t> b) {
         return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());

@@ -17,6 +17,9 @@ using TAttributeDigest = std::array<uint8_t, 16>;
 // the order of the values does not count (a server does not keep it), their
 // number and every byte do. An absent attribute and one with no value have
 // the digest of the empty multiset.
-TAttributeDigest DigestOf(const LdapHelper::attr_value& value);
+// With text, each value counts without one terminating zero byte: a server
+// may keep the terminator of a text or not, and the text is the same; a text
+// that is empty then is no value, as a backup file holds it.
+TAttributeDigest DigestOf(const LdapHelper::attr_value& value, bool text = false);
 
 } // namespace bcp

@@ -26,7 +26,10 @@ std::u16string ParentDn(const std::u16string& dn)
 CServerObjects::CServerObjects(const TAttributes& attributes)
 {
     m_names.reserve(attributes.size());
-    for (const auto& [name, info] : attributes) m_names.push_back(name);
+    for (const auto& [name, info] : attributes) {
+        m_names.push_back(name);
+        m_texts.push_back(info.type == EType::String || info.type == EType::MultiString);
+    }
 }
 
 void CServerObjects::Record(const std::u16string& dn, const std::optional<std::u16string>& key,
@@ -34,7 +37,7 @@ void CServerObjects::Record(const std::u16string& dn, const std::optional<std::u
 {
     TObject object{dn, key, {}, m_objects.size()};
     object.digests.reserve(m_names.size());
-    for (const auto& name : m_names) object.digests.push_back(DigestOf(valueOf(name)));
+    for (size_t i = 0; i < m_names.size(); ++i) object.digests.push_back(DigestOf(valueOf(m_names[i]), m_texts[i]));
     const std::u16string folded = FoldDn(dn);
     const auto [at, added] = m_objects.insert_or_assign(folded, std::move(object));
     if (added && key) m_byKey[*key].push_back(folded);
@@ -74,7 +77,7 @@ std::vector<std::u16string> CServerObjects::Differing(const std::u16string& dn, 
     for (size_t i = 0; i < m_names.size(); ++i) {
         const auto value = unit.m_attributes.find(m_names[i]);
         if (value == unit.m_attributes.end()) continue;
-        if (object == m_objects.end() || DigestOf(value->second) != object->second.digests[i])
+        if (object == m_objects.end() || DigestOf(value->second, m_texts[i]) != object->second.digests[i])
             out.push_back(m_names[i]);
     }
     return out;
@@ -90,7 +93,7 @@ void CServerObjects::Written(const std::u16string& dn, const CUnit& unit)
     }
     for (size_t i = 0; i < m_names.size(); ++i) {
         const auto value = unit.m_attributes.find(m_names[i]);
-        if (value != unit.m_attributes.end()) object->second.digests[i] = DigestOf(value->second);
+        if (value != unit.m_attributes.end()) object->second.digests[i] = DigestOf(value->second, m_texts[i]);
     }
 }
 

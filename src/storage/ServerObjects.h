@@ -64,6 +64,7 @@ private:
     };
 
     std::vector<std::u16string> m_names;
+    std::vector<bool> m_texts; // by the index of m_names: a text or list of texts
     std::unordered_map<std::u16string, TObject> m_objects;           // by folded DN
     std::unordered_map<std::u16string, std::vector<std::u16string>> m_byKey; // key -> folded DNs
 };

@@ -164,6 +164,15 @@ TEST_F(BackupExactE2e, OddObjectsThatTheFileCanCarryBackUpToASoundFile)
                             backup.units.at(u"velmoraTWOMS").at(Wide(kSidBase + "1102")).m_attributes.at(
                                 u"velmoraTWProductLicense"))),
               "L1 | L2 | l2");
+
+    // Restoring the server from its own fresh backup writes nothing, also
+    // where the server keeps a terminating zero byte that the file does not.
+    const std::string usn = HighestUsn();
+    const TRun restore = Quillory({"-r", "-dl", "-f", file});
+    ASSERT_EQ(restore.code, 0) << restore.out << restore.err;
+    EXPECT_NE(restore.err.find("restored: 0 created, 0 updated, "), std::string::npos) << restore.err;
+    EXPECT_NE(restore.err.find(", 0 deleted"), std::string::npos) << restore.err;
+    EXPECT_EQ(HighestUsn(), usn);
 }
 
 TEST_F(BackupExactE2e, ASecurityDomainWhoseIdentityTheFileCannotHoldFailsTheBackup)

@@ -336,6 +336,14 @@ protected:
         return out;
     }
 
+    // The last change the server committed: any write moves it.
+    std::string HighestUsn()
+    {
+        const auto root = Session()->open_object(u"*", {u"highestCommittedUSN"});
+        EXPECT_TRUE(root);
+        return root ? Narrow(root->get_values(u"highestCommittedUSN").as_string()) : std::string();
+    }
+
     bool Exists(const std::string& dn)
     {
         return Session()->open_object(Wide(dn).c_str(), {u"objectClass"}) != nullptr;

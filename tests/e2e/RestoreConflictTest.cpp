@@ -41,14 +41,6 @@ protected:
             if (Exists(dn)) TreeDelete(dn);
         Reseed();
     }
-
-    // The last change the server committed: any write moves it.
-    std::string HighestUsn()
-    {
-        const auto root = Session()->open_object(u"*", {u"highestCommittedUSN"});
-        EXPECT_TRUE(root);
-        return root ? Narrow(root->get_values(u"highestCommittedUSN").as_string()) : std::string();
-    }
 };
 
 TEST_F(RestoreConflictE2e, EachServerStateIsRestoredToTheFileOrRefusedWithNothingWritten)

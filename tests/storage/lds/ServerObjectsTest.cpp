@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,31 @@ TEST(ServerObjects, DifferingListsTheUnitsAttributesWhoseValuesDifferInSchemaOrd
     };
     const CServerObjects objects = Holding(server);
     for (const auto& c : cases) EXPECT_EQ(objects.Differing(kDn, UnitWith(c.unit)), c.differing) << c.name;
+}
+
+TEST(ServerObjects, TextsCompareWithoutOneTerminatingZeroByteOtherValuesByEveryByte)
+{
+    const std::vector<uint8_t> l1 = Bytes(std::string("L1\0", 3)), l2 = Bytes("L2");
+    const attr_value listWithZero(std::vector<std::span<const uint8_t>>{l1, l2});
+    const CServerObjects objects =
+        Holding({{u"a", One(std::string("key\0", 4))}, {u"b", listWithZero}, {u"c", One(std::string("x\0", 2))}});
+    const struct {
+        const char* name;
+        std::map<std::u16string, attr_value> unit;
+        std::vector<std::u16string> differing;
+    } cases[] = {
+        {"a text with or without its terminator", {{u"a", One("key")}, {u"b", Many({u"L2", u"L1"})}}, {}},
+        {"a text as the file reads it", {{u"a", attr_value(std::u16string(u"key"))}}, {}},
+        {"two zero bytes are one more than a terminator", {{u"a", One(std::string("key\0\0", 5))}}, {u"a"}},
+        {"a blob counts every byte", {{u"c", One("x")}}, {u"c"}},
+        {"no text where the server has one", {{u"a", attr_value(nullptr)}}, {u"a"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(objects.Differing(kDn, UnitWith(c.unit)), c.differing) << c.name;
+
+    // A terminator alone is the empty text, which a backup file holds as no value.
+    const CServerObjects empty = Holding({{u"a", One(std::string(1, '\0'))}});
+    EXPECT_TRUE(empty.Differing(kDn, UnitWith({{u"a", attr_value(nullptr)}})).empty());
+    EXPECT_EQ(empty.Differing(kDn, UnitWith({{u"a", One("key")}})), std::vector<std::u16string>{u"a"});
 }
 
 TEST(ServerObjects, AnObjectIsFoundByItsDnInAnyCaseOfItsLetters)
