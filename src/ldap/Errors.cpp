@@ -81,6 +81,7 @@ void explain(const std::u16string& text)
 
 std::string ldap_error_text_narrow(uint32_t code)
 {
+    if (code == LAYER_RANGES_INCOMPLETE) return "Values read in ranges are incomplete";
     return client::error_string(code == LAYER_NO_MEMORY ? LDAP_NO_MEMORY : static_cast<int>(code));
 }
 

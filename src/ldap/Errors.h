@@ -144,8 +144,15 @@ constexpr uint32_t CLIENT_TIMED_OUT = 0x55;
 constexpr uint32_t CLIENT_TIMED_OUT = static_cast<uint32_t>(-5);
 #endif
 
+// The code the layer raises when the values of an attribute that the server
+// sends in ranges cannot be read whole: the ranges do not fit together, or
+// the object kept changing while they were read. No LDAP result or client
+// code has this number.
+constexpr uint32_t LAYER_RANGES_INCOMPLETE = 0x70;
+
 // The client library's texts for an LDAP result code; the layer's
-// out-of-memory code reads as the library's own.
+// out-of-memory code reads as the library's own, its ranges code as
+// "Values read in ranges are incomplete".
 std::u16string ldap_error_text(uint32_t code);
 std::string ldap_error_text_narrow(uint32_t code);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ private:
         std::string dn;
         value_range range;
         std::vector<std::string> values;
+        // The object's uSNChanged as the entry carried it, when it did: the
+        // further ranges must come from the object in this very state.
+        std::optional<std::string> stamp;
     };
     // Every entry of the message as an object; the ranged attributes are
     // added to ranged, without their values.
@@ -88,9 +92,18 @@ private:
     void complete_ranges(std::vector<ranged_attribute>& ranged);
     // Reads the ranges of an attribute that follow first (whose values are
     // in values) by base reads of dn, appending their values in order, until
-    // a range ends in "*". Raises when a read fails or a range does not
-    // continue where the last one ended.
-    void complete_range(const std::string& dn, const value_range& first, std::vector<std::string>& values);
+    // a range ends in "*". Every read also asks the object's uSNChanged: when
+    // it differs from stamp (the one of the read that brought the first
+    // values), or a value comes twice, the object changed between two reads
+    // and the attribute is read again from its first value, a bounded number
+    // of times. Without a stamp the read starts from the first value at once.
+    // Raises the server's code when a read fails, and
+    // LAYER_RANGES_INCOMPLETE when the ranges do not fit together, carry no
+    // uSNChanged, or keep changing.
+    void complete_range(const std::string& dn, const value_range& first, std::vector<std::string>& values,
+                        std::optional<std::string> stamp);
+    // The base read of dn for name;range=low-* and uSNChanged.
+    range_answer read_range(const std::string& dn, const std::string& name, uint32_t low);
     // Sends a search and turns its entries into objects as they arrive, so
     // that decoding overlaps the server's work and no whole result is held
     // at once. Returns the search's result code (the objects are dropped on

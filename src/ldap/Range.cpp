@@ -3,8 +3,10 @@
 
 #include "ldap/Range.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
+#include <string_view>
 
 #include "ldap/Client.h"
 #include "ldap/Controls.h"
@@ -13,6 +15,7 @@
 #include "ldap/LdapSession.h"
 #include "ldap/SearchParts.h"
 #include "support/Ascii.h"
+#include "support/Console.h"
 #include "support/Text.h"
 // Last: on Windows its macros would change the names of the headers above.
 #include "ldap/ClientLibrary.h"
@@ -37,33 +40,56 @@ bool parse_index(std::string_view text, uint32_t& value)
     return error == std::errc() && end == text.data() + text.size();
 }
 
-// The next range of one attribute from the first entry of a base read: the
-// first attribute whose description is a range of that name.
+// The number as text, for the explanations.
+std::u16string number(uint64_t n)
+{
+    return torva::from_utf8(std::to_string(n));
+}
+
+std::u16string bounds(const value_range& range)
+{
+    return number(range.low) + u"-" + (range.last ? u"*" : number(range.high));
+}
+
+// How often an attribute is read again from its first value because the
+// object changed between two of its ranges, before the read gives up.
+constexpr int kRangeRestarts = 4;
+
+// Whether a value occurs twice: an attribute holds each value once, so a
+// value met again came from a range that moved under the reader.
+bool has_twice(const std::vector<std::string>& values)
+{
+    std::vector<std::string_view> sorted(values.begin(), values.end());
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+}
+
+// One attribute from the first entry of a base read, in whatever range it
+// came (or unranged), and the object's uSNChanged.
 class range_reader : public client::entry_reader {
 public:
-    range_reader(const std::string& name, std::vector<std::string>& values)
-        : before(values.size()), m_name(name), m_values(values)
-    {
-    }
+    range_reader(const std::string& name, range_answer& answer) : m_name(name), m_answer(answer) {}
 
     void entry(std::string_view) override { ++m_entries; }
 
     void attribute(std::string_view description, berval** values) override
     {
-        if (m_entries != 1 || answer) return;
+        if (m_entries != 1) return;
         std::optional<value_range> r = parse_range(description);
-        if (r && same_name(r->name, m_name)) {
-            answer = std::move(r);
-            client::append_values(values, m_values);
+        if (!m_answer.found && (r ? same_name(r->name, m_name) : same_name(description, m_name))) {
+            m_answer.found = true;
+            m_answer.range = std::move(r);
+            client::append_values(values, m_answer.values);
+        } else if (!m_answer.stamp && !r && names_change_stamp(description)) {
+            std::vector<std::string> stamp;
+            client::append_values(values, stamp);
+            if (!stamp.empty()) m_answer.stamp = std::move(stamp.front());
         }
     }
 
-    std::optional<value_range> answer;
-    const size_t before;
-
 private:
     const std::string& m_name;
-    std::vector<std::string>& m_values;
+    range_answer& m_answer;
     int m_entries = 0;
 };
 
@@ -105,11 +131,16 @@ std::string range_request(const std::string& name, uint32_t low)
     return name + ";range=" + std::to_string(low) + "-*";
 }
 
+bool names_change_stamp(std::string_view description)
+{
+    return same_name(description, kChangeStamp);
+}
+
 void LdapSession::complete_ranges(std::vector<ranged_attribute>& ranged)
 {
     std::vector<std::span<const uint8_t>> spans;
     for (ranged_attribute& r : ranged) {
-        complete_range(r.dn, r.range, r.values);
+        complete_range(r.dn, r.range, r.values, std::move(r.stamp));
         spans.clear();
         for (auto& v : r.values) spans.emplace_back(reinterpret_cast<const uint8_t*>(v.data()), v.size());
         if (!spans.empty()) r.object->adopt_read_value(torva::from_utf8(r.range.name), attr_value(spans));
@@ -117,57 +148,112 @@ void LdapSession::complete_ranges(std::vector<ranged_attribute>& ranged)
     }
 }
 
-void LdapSession::complete_range(const std::string& dn, const value_range& first, std::vector<std::string>& values)
+range_answer LdapSession::read_range(const std::string& dn, const std::string& name, uint32_t low)
+{
+    const std::u16string wide_dn = torva::from_utf8(dn);
+    const std::u16string wide_name = torva::from_utf8(name);
+    std::string wanted = range_request(name, low);
+    std::string stamp_name(kChangeStamp);
+    trace(u"Ranged values: %s of %s from %d", wide_name, wide_dn, low);
+    char* attributes[] = {wanted.data(), stamp_name.data(), nullptr};
+    const request_control sd_flags = sd_flags_for({wide_name});
+    const request_control domain_scope = make_domain_scope_control();
+    const control_list controls{&domain_scope, &sd_flags};
+    message_ptr result;
+    const int rc = client::search_sync(m_handle, dn, LDAP_SCOPE_BASE, "(objectClass=*)", attributes, controls,
+                                       m_search_timeout, result);
+    if (rc != LDAP_SUCCESS) {
+        trace_error(u"ldap_search_ext_s(%S): %0.8X %s", wanted, rc, ldap_error_text(rc));
+        explain(u"reading the values of " + wide_name + u" of " + wide_dn + u" from " + number(low) +
+                u" on failed: " + ldap_error_text(rc));
+        LDAP_RAISE(rc, get_error_text(rc));
+    }
+    range_answer answer;
+    range_reader reader(name, answer);
+    client::read_entries(m_handle, result.get(), reader);
+    return answer;
+}
+
+void LdapSession::complete_range(const std::string& dn, const value_range& first, std::vector<std::string>& values,
+                                 std::optional<std::string> stamp)
 {
     const std::u16string wide_dn = torva::from_utf8(dn);
     const std::u16string wide_name = torva::from_utf8(first.name);
-    // The values read so far must be the first ones, and each range must
-    // hold exactly the values its bounds name: otherwise values are missing.
-    auto broken = [&](const std::u16string& what) {
-        const std::u16string text = u"the values of " + wide_name + u" of " + wide_dn + u" came in ranges that " + what;
-        explain(text);
-        LDAP_RAISE(LDAP_PROTOCOL_ERROR, get_error_text(LDAP_PROTOCOL_ERROR));
+    const std::u16string what = u"the values of " + wide_name + u" of " + wide_dn;
+    auto incomplete = [&](const std::u16string& why) {
+        explain(what + u" " + why);
+        LDAP_RAISE(LAYER_RANGES_INCOMPLETE, get_error_text(LAYER_RANGES_INCOMPLETE));
     };
+    // Each range must hold exactly the values its bounds name, from where
+    // the one before ended: otherwise values are missing.
     auto check = [&](const value_range& range, size_t count, uint32_t expected) {
         if (range.low != expected)
-            broken(u"do not continue: " + torva::from_utf8(std::to_string(range.low)) + u"-" +
-                   (range.last ? u"*" : torva::from_utf8(std::to_string(range.high))) + u" where " +
-                   torva::from_utf8(std::to_string(expected)) + u" was due");
+            incomplete(u"came in ranges that do not continue: " + bounds(range) + u" where " + number(expected) +
+                       u" was due");
         if (!range.last && count != size_t(range.high) - range.low + 1)
-            broken(u"do not match their values: " + torva::from_utf8(std::to_string(range.low)) + u"-" +
-                   torva::from_utf8(std::to_string(range.high)) + u" holds " +
-                   torva::from_utf8(std::to_string(count)) + u" values");
+            incomplete(u"came in ranges that do not match their values: " + bounds(range) + u" holds " +
+                       number(count) + u" values");
+    };
+    auto unstamped = [&] {
+        incomplete(u"came in ranges without the object's " + torva::from_utf8(std::string(kChangeStamp)) +
+                   u", so a change between two ranges could not be noticed");
     };
     check(first, values.size(), 0);
 
+    int restarts = 0;
+    std::u16string change;  // why the attribute is read again; empty for the first read
     value_range range = first;
-    const request_control sd_flags = sd_flags_for({torva::from_utf8(first.name)});
-    const request_control domain_scope = make_domain_scope_control();
-    const control_list controls{&domain_scope, &sd_flags};
-    while (!range.last) {
-        const uint32_t next = range.high + 1;
-        std::string wanted = range_request(first.name, next);
-        trace(u"Ranged values: %s of %s from %d", wide_name, wide_dn, next);
-        char* attributes[] = {wanted.data(), nullptr};
-        message_ptr result;
-        int rc = client::search_sync(m_handle, dn, LDAP_SCOPE_BASE, "(objectClass=*)", attributes, controls,
-                                     m_search_timeout, result);
-        if (rc != LDAP_SUCCESS) {
-            trace_error(u"ldap_search_ext_s(%S): %0.8X %s", wanted, rc, ldap_error_text(rc));
-            explain(u"reading the values of " + wide_name + u" of " + wide_dn + u" from " +
-                    torva::from_utf8(std::to_string(next)) + u" on failed: " + ldap_error_text(rc));
-            LDAP_RAISE(rc, get_error_text(rc));
+    // Without the stamp of the read that brought the first values, a change
+    // before the next read would go unnoticed: start from the first value.
+    bool from_start = !stamp;
+    if (from_start) trace(u"Ranged values: %s came without %S; reading from 0", what, std::string(kChangeStamp));
+    while (true) {
+        if (from_start) {
+            if (!change.empty()) {
+                if (restarts == kRangeRestarts)
+                    incomplete(u"kept changing while they were read in ranges (" + number(restarts + 1) +
+                               u" times; the last time " + change + u"); read them again when the object is "
+                               u"no longer being changed");
+                ++restarts;
+                bcp::ConsoleExplain(what + u" changed while they were read in ranges (" + change +
+                                    u"); reading them again from the first value");
+                trace(u"Ranged values: %s changed (%s); reading again from 0, time %d", what, change, restarts);
+            }
+            range_answer again = read_range(dn, first.name, 0);
+            if (!again.stamp) unstamped();
+            stamp = std::move(again.stamp);
+            values = std::move(again.values);
+            from_start = false;
+            change.clear();
+            // Fewer values than a range holds come unranged (or as one
+            // range ending in "*"); none at all leave the attribute out.
+            if (!again.found || !again.range) break;
+            check(*again.range, values.size(), 0);
+            range = *again.range;
         }
-
-        // The entry's attribute of this name in whatever range it came.
-        range_reader reader(first.name, values);
-        client::read_entries(m_handle, result.get(), reader);
-        const std::optional<value_range>& answer = reader.answer;
-        const size_t before = reader.before;
-        if (!answer) broken(u"break off: no range from " + torva::from_utf8(std::to_string(next)) + u" on came");
-        check(*answer, values.size() - before, next);
-        range = *answer;
+        if (range.last) {
+            if (!has_twice(values)) break;
+            change = u"a value came twice";
+            from_start = true;
+            continue;
+        }
+        const uint32_t next = range.high + 1;
+        range_answer answer = read_range(dn, first.name, next);
+        if (!answer.stamp) unstamped();
+        if (*answer.stamp != *stamp) {
+            change = torva::from_utf8(std::string(kChangeStamp)) + u" " + torva::from_utf8(*stamp) + u" became " +
+                     torva::from_utf8(*answer.stamp);
+            from_start = true;
+            continue;
+        }
+        if (!answer.found || !answer.range)
+            incomplete(u"came in ranges that break off: no range from " + number(next) + u" on came");
+        check(*answer.range, answer.values.size(), next);
+        values.insert(values.end(), std::make_move_iterator(answer.values.begin()),
+                      std::make_move_iterator(answer.values.end()));
+        range = *answer.range;
     }
 }
+
 
 } // namespace LdapHelper

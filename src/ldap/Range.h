@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace LdapHelper {
 
@@ -23,7 +24,22 @@ struct value_range {
 // or nothing when it names none or a malformed one.
 std::optional<value_range> parse_range(std::string_view description);
 
+// One base read of an attribute from a value on, with the object's uSNChanged.
+struct range_answer {
+    std::optional<value_range> range;  // the range the values came in; none when they came unranged
+    bool found = false;                // the attribute came, ranged or not
+    std::vector<std::string> values;
+    std::optional<std::string> stamp;  // the object's uSNChanged in that read
+};
+
 // The description that asks for the values from low on: "name;range=low-*".
 std::string range_request(const std::string& name, uint32_t low);
+
+// The attribute that proves an object did not change between two reads: the
+// object's update sequence number, which every change to it raises.
+inline constexpr std::string_view kChangeStamp = "uSNChanged";
+
+// The description names kChangeStamp, in any case and without options.
+bool names_change_stamp(std::string_view description);
 
 } // namespace LdapHelper

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "ldap/Client.h"
 #include "ldap/Controls.h"
@@ -63,15 +64,24 @@ public:
     void entry(std::string_view dn) override
     {
         m_raw_dn.assign(dn);
+        m_first_ranged = m_ranged.size();
+        m_stamp.reset();
         objects.push_back(std::make_shared<LdapObject>(m_handle, m_session, torva::from_utf8(m_raw_dn)));
         m_object = static_cast<LdapObject*>(objects.back().get());
     }
 
     void attribute(std::string_view description, berval** values) override
     {
+        if (!m_stamp && names_change_stamp(description)) {
+            // The stamp may come before or after the entry's ranged attributes.
+            std::vector<std::string> stamp;
+            client::append_values(values, stamp);
+            if (!stamp.empty()) m_stamp = std::move(stamp.front());
+            for (size_t i = m_first_ranged; i < m_ranged.size(); ++i) m_ranged[i].stamp = m_stamp;
+        }
         if (auto range = parse_range(description)) {
             auto& r = m_ranged.emplace_back(typename Ranged::value_type{
-                std::static_pointer_cast<LdapObject>(objects.back()), m_raw_dn, std::move(*range), {}});
+                std::static_pointer_cast<LdapObject>(objects.back()), m_raw_dn, std::move(*range), {}, m_stamp});
             client::append_values(values, r.values);
         } else if (values && values[0]) {
             m_object->adopt_read_value(torva::from_utf8(description), attr_value_of(values));
@@ -86,6 +96,8 @@ private:
     Ranged& m_ranged;
     std::string m_raw_dn;
     LdapObject* m_object = nullptr;
+    size_t m_first_ranged = 0;          // the first of the current entry's ranged attributes
+    std::optional<std::string> m_stamp;  // the current entry's uSNChanged
 };
 
 } // namespace

@@ -1,7 +1,8 @@
 // Ranged values end to end: the tool backs up and restores through the
 // scripted peer relaying the directory server over LDAPS, which hands out
 // the values of a many-valued attribute in ranges of at most 1,500 as a
-// server with that limit does, or breaks the ranges off.
+// server with that limit does, changes them between two ranges, or breaks
+// the ranges off.
 
 #include "../ldap/peer/ScriptedPeer.h"
 #include "E2eFixture.h"
@@ -70,12 +71,16 @@ TEST_F(RangeE2e, ABackupHoldsEveryValueOfARangedAttributeInOrder)
     const TBackup backup = ReadBackup(file);
     const bcp::CUnit& unit = backup.units.at(u"organizationalUnit").at(Wide(kOu2Guid));
     EXPECT_EQ(unit.m_attributes.at(kLink).as_strings(), links);
+    // The search asks no uSNChanged: the tool reads from the first value
+    // again, then the further ranges, each with the object's uSNChanged.
     const std::vector<std::string> reads = RangeReads();
-    ASSERT_EQ(reads.size(), 2u);
-    EXPECT_NE(reads[0].find("\"attributes\": [\"velmoraTWPolicyLink;range=1500-*\"], \"base\": \"" + kOu2 + "\""),
-              std::string::npos)
-        << reads[0];
-    EXPECT_NE(reads[1].find("\"attributes\": [\"velmoraTWPolicyLink;range=3000-*\"]"), std::string::npos) << reads[1];
+    ASSERT_EQ(reads.size(), 3u);
+    const char* from[] = {"0", "1500", "3000"};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_NE(reads[i].find("\"attributes\": [\"velmoraTWPolicyLink;range=" + std::string(from[i]) +
+                                "-*\", \"uSNChanged\"], \"base\": \"" + kOu2 + "\""),
+                  std::string::npos)
+            << reads[i];
     // Everything else is as the server holds it.
     for (const auto& [type, key] : kTypes) ExpectServerHolds(backup, type, Keys(backup, type));
 }
@@ -83,7 +88,7 @@ TEST_F(RangeE2e, ABackupHoldsEveryValueOfARangedAttributeInOrder)
 TEST_F(RangeE2e, ARangeBrokenOffFailsTheBackupAndLeavesNoFile)
 {
     SetLinks(Links("link ", 3200));
-    for (const char* fault : {"error:2", "gap:1"}) {
+    for (const char* fault : {"error:3", "gap:2"}) {
         SCOPED_TRACE(fault);
         StartRelay({"--range-fault", fault});
         const std::string file = Path("broken.qbk");
@@ -94,7 +99,7 @@ TEST_F(RangeE2e, ARangeBrokenOffFailsTheBackupAndLeavesNoFile)
                   std::string::npos)
             << run.out;
         EXPECT_EQ(run.out.find("Backup completed"), std::string::npos) << run.out;
-        const std::string cause = std::string(fault) == "gap:1"
+        const std::string cause = std::string(fault) == "gap:2"
                                       ? "came in ranges that do not continue: 1501-3000 where 1500 was due"
                                       : "from 3000 on failed: Operations error";
         EXPECT_NE(run.err.find("quillory: "), std::string::npos) << run.err;
@@ -108,6 +113,41 @@ TEST_F(RangeE2e, ARangeBrokenOffFailsTheBackupAndLeavesNoFile)
                 left.push_back(entry.path().filename());
         EXPECT_TRUE(left.empty()) << left.front();
     }
+}
+
+// Another client deletes or adds a value between two ranges of the backup's
+// read: the file holds exactly the values the server holds afterwards. An
+// object that changes before every range fails the backup, naming object and
+// attribute, and leaves no file.
+TEST_F(RangeE2e, ABackupHoldsTheValuesAsTheyAreAfterAChangeBetweenRanges)
+{
+    const std::vector<std::u16string> links = Links("link ", 3200);
+    for (const char* change : {"delete:2", "insert:3"}) {
+        SCOPED_TRACE(change);
+        SetLinks(links);
+        StartRelay({"--range-change", change});
+        const std::string file = Backup(std::string("changed-") + change[0] + ".qbk", Through());
+        const std::vector<std::u16string> now = Value(kOu2, kLink).as_strings();
+        ASSERT_NE(now, links) << "the relay changed nothing";
+        const TBackup backup = ReadBackup(file);
+        EXPECT_EQ(backup.units.at(u"organizationalUnit").at(Wide(kOu2Guid)).m_attributes.at(kLink).as_strings(), now);
+    }
+
+    SetLinks(links);
+    StartRelay({"--range-change", "insert:1+"});
+    const std::string file = Path("changing.qbk");
+    const TRun run = Quillory({"-b", "-f", file, "-ls", Through()[1]});
+    EXPECT_EQ(run.code, 10) << run.out << run.err;
+    EXPECT_NE(run.out.find("\nException!\nServer: localhost:" + std::to_string(m_relay->port()) +
+                           " User: "),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Error: Values read in ranges are incomplete (0x70)."), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("quillory: the values of velmoraTWPolicyLink of " + kOu2 +
+                           " kept changing while they were read in ranges"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(RangeE2e, ARestoreReadsRangedValuesWholeAndFailsWhenTheyBreakOff)

@@ -227,7 +227,7 @@ def control(oid, value):
 
 
 class Directory:
-    def __init__(self, nc, count, values=(), padding=0):
+    def __init__(self, nc, count, values=(), padding=0, usn=True):
         self.nc = nc
         self.root = {
             "defaultNamingContext": [nc], "rootDomainNamingContext": [nc],
@@ -243,7 +243,13 @@ class Directory:
             "cn": [("obj%04d" % i).encode()],
             "description": [("entry %d" % i).encode()],
             "objectGUID": [bytes([i & 0xFF, (i >> 8) & 0xFF]) + bytes(range(2, 16))],
+            "uSNChanged": [b"%d" % (1000 + i)],
         }) for i in range(count)]
+        if not usn:
+            for _, attrs in self.entries:
+                del attrs["uSNChanged"]
+        self.usn = 1000 + count
+        self.lock = threading.Lock()
         # Large entries: a value of padding bytes in each.
         if padding:
             for _, attrs in self.entries:
@@ -253,12 +259,40 @@ class Directory:
             if self.entries:
                 self.entries[0][1][name] = [("%s %05d" % (name, k)).encode() for k in range(n)]
 
+    def change(self, base, attributes, kind, number):
+        """Changes the values of each attribute a search of base asks a range
+        of, as another client's write would: insert puts a new value first
+        ("<name> inserted <number>"), delete takes the first one away. The
+        entry's uSNChanged rises as every change raises it, but for
+        insert-same-usn, which plays a server whose stamp misses the change."""
+        with self.lock:
+            for dn, attrs in self.entries:
+                if dn.lower() != base.lower():
+                    continue
+                changed = False
+                for a in attributes:
+                    name, bounds = split_range(a)
+                    if bounds is None:
+                        continue
+                    for key, values in attrs.items():
+                        if key.lower() != name.lower():
+                            continue
+                        if kind in ("insert", "insert-same-usn"):
+                            values.insert(0, ("%s inserted %d" % (key, number)).encode())
+                        elif values:
+                            values.pop(0)
+                        changed = True
+                if changed and kind != "insert-same-usn" and "uSNChanged" in attrs:
+                    self.usn += 1
+                    attrs["uSNChanged"] = [b"%d" % self.usn]
+
     def search(self, base, scope):
         """(result code, entries) of a search; the filter is not evaluated."""
         key = base.lower()
         if key == "" and scope == 0:
             return SUCCESS, [("", {k: [x.encode() for x in v] for k, v in self.root.items()})]
-        dns = [(dn, attrs) for dn, attrs in self.entries]
+        with self.lock:
+            dns = [(dn, {k: list(v) for k, v in attrs.items()}) for dn, attrs in self.entries]
         known = {self.nc.lower()} | {dn.lower() for dn, _ in dns}
         if key not in known:
             return NO_SUCH_OBJECT, []
@@ -387,7 +421,8 @@ class Peer(socketserver.ThreadingTCPServer):
     def __init__(self, options):
         super().__init__(("127.0.0.1", options.port), Handler)
         self.options = options
-        self.directory = Directory(options.naming_context, options.entries, options.values, options.padding)
+        self.directory = Directory(options.naming_context, options.entries, options.values, options.padding,
+                                   not options.without_usn)
         self.log_lock = threading.Lock()
         self.log = open(options.log, "a", buffering=1) if options.log else None
         self.connections = 0
@@ -397,16 +432,28 @@ class Peer(socketserver.ThreadingTCPServer):
             self.server_ctx.load_cert_chain(options.tls_cert, options.tls_key)
             self.client_ctx = ssl.create_default_context(cafile=options.tls_ca)
 
-    def range_fault(self, attributes):
-        """The fault to play on this request: the --range-fault kind when it
-        is the chosen request that asks for a range, else None."""
+    def range_number(self, attributes):
+        """1, 2, ... for the requests that ask for a range, in the order they
+        come; None for any other request."""
         if not asks_range(attributes):
             return None
         with self.log_lock:
             self.range_requests += 1
-            number = self.range_requests
+            return self.range_requests
+
+    def range_fault(self, number):
+        """The --range-fault kind when request number is the chosen one, else None."""
         fault = self.options.range_fault
-        return fault[0] if fault and number == fault[1] else None
+        return fault[0] if fault and number is not None and number == fault[1] else None
+
+    def range_change(self, number):
+        """The --range-change kind when request number is the chosen one (or,
+        with "+", any later one), else None."""
+        change = self.options.range_change
+        if not change or number is None:
+            return None
+        kind, first, every = change
+        return kind if number == first or (every and number > first) else None
 
     def record(self, entry):
         if self.log:
@@ -437,7 +484,11 @@ class Handler(socketserver.BaseRequestHandler):
                 spared = tag == 0x60 or root
                 if opts.mode == "stall-bind" or (opts.mode == "stall" and not spared):
                     continue  # never answer
-                fault = peer.range_fault(record["attributes"]) if tag == 0x63 else None
+                number = peer.range_number(record["attributes"]) if tag == 0x63 else None
+                fault = peer.range_fault(number)
+                change = peer.range_change(number)
+                if change:
+                    peer.directory.change(record["base"], record["attributes"], change, number)
                 if opts.mode == "drop-bind" or (opts.mode == "drop" and not spared) or fault == "drop":
                     peer.record({"conn": self.conn_id, "event": "drop"})
                     self.request.shutdown(socket.SHUT_RDWR)
@@ -455,6 +506,10 @@ class Handler(socketserver.BaseRequestHandler):
         peer = self.server
         opts = peer.options
         asked = {}  # msgid -> (attributes the client asked for, fault)
+        # The values each entry last came with, {(dn, attribute): [values]},
+        # and the answers to the relay's own modify requests, {msgid: Event}.
+        self.seen = {}
+        self.own = {}
         try:
             client = peer.server_ctx.wrap_socket(self.request, server_side=True)
             upstream = peer.client_ctx.wrap_socket(socket.create_connection(opts.relay),
@@ -470,7 +525,11 @@ class Handler(socketserver.BaseRequestHandler):
                 record["conn"] = self.conn_id
                 peer.record(record)
                 if tag == 0x63:
-                    fault = peer.range_fault(record["attributes"])
+                    number = peer.range_number(record["attributes"])
+                    fault = peer.range_fault(number)
+                    change = peer.range_change(number)
+                    if change:
+                        self.change_upstream(upstream, record["base"], record["attributes"], change, number)
                     asked[msgid] = (record["attributes"], fault)
                     if fault == "drop":
                         peer.record({"conn": self.conn_id, "event": "drop"})
@@ -488,6 +547,33 @@ class Handler(socketserver.BaseRequestHandler):
             answers.join(5)
             peer.record({"conn": self.conn_id, "event": "close"})
 
+    def change_upstream(self, upstream, base, attributes, kind, number):
+        """Changes the upstream's values of each attribute a search of base
+        asks a range of, on the client's own connection, and waits for the
+        answer: insert adds "<name> inserted <number>", delete removes the
+        first value the entry last came with."""
+        changes = []
+        for a in attributes:
+            name, bounds = split_range(a)
+            if bounds is None:
+                continue
+            if kind == "delete":
+                values = self.seen.get((base.lower(), name.lower()))
+                if not values:
+                    continue
+                changes.append(seq(ber_enum(1), seq(octets(name), seq(octets(values[0]), tag=0x31))))
+            else:
+                value = "%s inserted %d" % (name, number)
+                changes.append(seq(ber_enum(0), seq(octets(name), seq(octets(value), tag=0x31))))
+        if not changes:
+            return
+        msgid = 0x7FFF0000 + number
+        done = threading.Event()
+        self.own[msgid] = done
+        self.server.record({"conn": self.conn_id, "event": "change", "kind": kind, "dn": base})
+        upstream.sendall(message(msgid, seq(octets(base), seq(*changes), tag=0x66)))
+        done.wait(10)
+
     def relay_answers(self, upstream, client, asked):
         limit = self.server.options.range_limit
         try:
@@ -495,9 +581,16 @@ class Handler(socketserver.BaseRequestHandler):
                 _, body, _ = read_tlv(raw, 0)
                 parts = children(body)
                 msgid, (tag, op) = as_int(parts[0][1]), parts[1]
+                if msgid in self.own:
+                    # The answer to a change of the relay's own: logged, not passed on.
+                    self.server.record({"conn": self.conn_id, "event": "changed", "code": as_int(children(op)[0][1])})
+                    self.own.pop(msgid).set()
+                    continue
                 attributes, fault = asked.get(msgid, ([], None))
                 if tag == 0x64:
                     dn, attrs = decode_entry(op)
+                    for name, values in attrs.items():
+                        self.seen[(dn.decode("utf-8", "replace").lower(), split_range(name)[0].lower())] = values
                     if fault == "error":
                         continue
                     if dn:  # the root entry is passed on as it came
@@ -610,6 +703,15 @@ def range_fault_option(text):
     return kind, int(number) if number else 1
 
 
+def range_change_option(text):
+    kind, _, number = text.partition(":")
+    if kind not in ("insert", "delete", "insert-same-usn"):
+        raise ValueError(kind)
+    every = number.endswith("+")
+    number = number[:-1] if every else number
+    return kind, int(number) if number else 1, every
+
+
 def host_port(text):
     host, _, port = text.rpartition(":")
     return host, int(port)
@@ -645,6 +747,12 @@ def main():
                         help="the N-th request (default 1) that asks for a range is answered with result 1 "
                              "(error), with the range one value further on (gap), or by closing the "
                              "connection (drop)")
+    parser.add_argument("--range-change", type=range_change_option, metavar="KIND[:N[+]]",
+                        help="before answering the N-th request (default 1) that asks for a range, and with + "
+                             "every later one, change the values asked for: insert a new first value or delete "
+                             "the first one (insert, delete); the entry's uSNChanged rises, but for "
+                             "insert-same-usn")
+    parser.add_argument("--without-usn", action="store_true", help="entries carry no uSNChanged")
     parser.add_argument("--relay", type=host_port, metavar="HOST:PORT",
                         help="relay every connection over TLS to this server instead of answering")
     parser.add_argument("--relay-name", help="the host name the upstream's certificate must carry (default HOST)")
