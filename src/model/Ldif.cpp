@@ -9,12 +9,16 @@ namespace {
 
 constexpr size_t kLineWidth = 76;
 
+// Space, TAB, LF, VT, FF and CR: readers of LDIF take whitespace around a
+// plain value for layout and drop it.
+bool IsWhitespace(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
 bool IsSafeString(std::string_view value)
 {
     if (value.empty()) return true;
     const auto first = static_cast<unsigned char>(value.front());
-    if (first == ' ' || first == ':' || first == '<') return false;
-    if (value.back() == ' ') return false;
+    if (IsWhitespace(first) || first == ':' || first == '<') return false;
+    if (IsWhitespace(static_cast<unsigned char>(value.back()))) return false;
     for (const char c : value) {
         const auto b = static_cast<unsigned char>(c);
         if (b == 0 || b == '\n' || b == '\r' || b > 0x7F) return false;

@@ -13,9 +13,9 @@
 namespace bcp {
 
 // Appends "name: value" when value may stand as it is (binary false and a
-// safe string: ASCII without NUL, CR or LF, not beginning with a space, a
-// colon or "<", not ending with a space), else "name:: <base64>"; lines
-// longer than 76 characters are folded.
+// safe string: ASCII without NUL, CR or LF, not beginning with whitespace
+// (space, TAB, LF, VT, FF, CR), a colon or "<", not ending with whitespace),
+// else "name:: <base64>"; lines longer than 76 characters are folded.
 void AppendLdifLine(std::string& out, std::string_view name, std::string_view value, bool binary);
 
 // One record: dn, objectClass (the unit's type), then every attribute of
