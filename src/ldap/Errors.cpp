@@ -75,6 +75,7 @@ void CTraceHandler::Trace(bool /*is_error*/, const trace_text& text)
 
 void explain(const std::u16string& text)
 {
+    explain_descriptor_shortage();
     trace_error(u"%s", text);
     bcp::ConsoleExplain(text);
 }

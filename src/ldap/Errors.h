@@ -131,6 +131,13 @@ void trace_error(std::u16string_view format, const Args&... args)
 // the tool's trace), and an error trace of the layer.
 void explain(const std::u16string& text);
 
+// A process out of file descriptors fails wherever it next needs one, and
+// the failure's own text (a server that cannot be reached, no Kerberos
+// ticket, no domain controller) hides why: the first explanation or raise
+// of a run that finds none free says "quillory: too many open files: ..."
+// first, once.
+void explain_descriptor_shortage();
+
 // The code the layer raises when an allocation or a container operation
 // inside one of its operations fails (the client library's own
 // out-of-memory code is negative).

@@ -3,6 +3,11 @@
 
 #include "ldap/Errors.h"
 
+#include <atomic>
+
+#include "platform/Process.h"
+#include "support/Console.h"
+
 namespace LdapHelper {
 
 namespace {
@@ -57,8 +62,18 @@ void CExceptionHandler::Raise(uint32_t code, const std::string& message, const c
     throw error;
 }
 
+void explain_descriptor_shortage()
+{
+    static std::atomic<bool> said{false};
+    if (said.load()) return;
+    const std::string shortage = platform::DescriptorShortage();
+    if (shortage.empty() || said.exchange(true)) return;
+    bcp::ConsoleExplainA(shortage);
+}
+
 void raise_error(uint32_t code, const std::string& message, const char* file, int line)
 {
+    explain_descriptor_shortage();
     g_pExceptionHandler->Raise(code, message, file, line);
     g_ExceptionHandler.Raise(code, message, file, line);
     std::terminate();  // the default handler always throws

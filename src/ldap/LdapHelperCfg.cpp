@@ -8,6 +8,7 @@
 #include <resolv.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 
@@ -106,9 +107,15 @@ server_info locate(const char* site, const char16_t* domain, uint32_t flags, uin
     trace(u"%S::DsGetDcName(Domain: %s, Flags: %0.8X)", site, domain && *domain ? domain : u"NULL", flags);
     std::u16string dcName;
     const uint32_t rc = DsGetDcName(domain, flags, dcName);
+    const int error = errno;
     if (rc != 0) {
         trace_error(u"%S::DsGetDcName: %0.8X", site, rc);
-        explain(lookup_failure_cause(domain, flags));
+        if (rc == ERROR_TOO_MANY_OPEN_FILES)
+            explain(torva::from_utf8(std::string("no ") +
+                                     (flags & DS_GC_SERVER_REQUIRED ? "global catalog" : "domain controller") +
+                                     " could be looked up in DNS: too many open files: " + std::strerror(error)));
+        else
+            explain(lookup_failure_cause(domain, flags));
         LDAP_RAISE(static_cast<uint32_t>(torva::HRESULT_FROM_WIN32(rc)), "DsGetDcName error");
     }
     server_info info;
@@ -171,7 +178,13 @@ uint32_t DsGetDcName(const char16_t* domain, uint32_t flags, std::u16string& dcN
     if (name.empty()) return ERROR_NO_SUCH_DOMAIN;
     const std::string query = srv_name(name, flags);
     std::vector<TSrvRecord> records;
-    if (!query_srv(query, records)) return ERROR_NO_SUCH_DOMAIN;
+    errno = 0;
+    if (!query_srv(query, records)) {
+        // The resolver reads its configuration and asks over a socket of its
+        // own: without a free descriptor the name only seems to be missing.
+        if (errno == EMFILE || errno == ENFILE) return ERROR_TOO_MANY_OPEN_FILES;
+        return ERROR_NO_SUCH_DOMAIN;
+    }
     const int chosen = choose_srv(records, random_value());
     if (chosen < 0) return ERROR_NO_SUCH_DOMAIN;
     dcName = u"\\\\" + torva::from_utf8(records[chosen].target);

@@ -15,6 +15,7 @@ constexpr uint32_t DS_FORCE_REDISCOVERY = 0x00000001;
 constexpr uint32_t DS_GC_SERVER_REQUIRED = 0x00000040;
 constexpr uint32_t DS_RETURN_DNS_NAME = 0x40000000;
 
+constexpr uint32_t ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr uint32_t ERROR_NO_SUCH_DOMAIN = 1355;
 
 // A domain controller of the domain (null or empty: the computer's domain),
@@ -29,7 +30,9 @@ server_info get_ADGC_server(bool force);
 // _gc._tcp.<forest>, where the forest is taken to be the computer's domain
 // (one domain per forest) when no domain is given. dcName receives
 // "\\" + the chosen host name. Returns 0 or a Win32 error code
-// (ERROR_NO_SUCH_DOMAIN when the domain or its records are not found).
+// (ERROR_NO_SUCH_DOMAIN when the domain or its records are not found,
+// ERROR_TOO_MANY_OPEN_FILES when the DNS server could not be asked for want
+// of a file descriptor).
 // Each call reads the resolver configuration afresh and nothing is cached,
 // so every call is a forced rediscovery.
 uint32_t DsGetDcName(const char16_t* domain, uint32_t flags, std::u16string& dcName);

@@ -5,4 +5,7 @@ namespace platform {
 // The system's heap has no per-thread arenas to bound.
 void TuneAllocator() {}
 
+// Handles and sockets have no small per-process limit to run into.
+std::string DescriptorShortage() { return {}; }
+
 } // namespace platform
