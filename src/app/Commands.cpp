@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/BackupSummary.h"
+#include "app/FailureCause.h"
 #include "app/Progress.h"
 #include "app/RestoreInterrupt.h"
 #include "app/RestoreReport.h"
@@ -52,6 +53,7 @@ void RunBackup(const TRunSettings& settings, const SmartPtr<torva::ITraceService
     try {
         Transfer(reader, writer, true, false, false, &progress);
     } catch (...) {
+        TellFailureCause();
         if (const size_t inexact = server->InexactObjects(); inexact > 0) {
             // The server's objects do not fit a backup file.
             NoteRunReason("server-error");
@@ -81,6 +83,7 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
     try {
         fileUnits = RequireSoundBackup(settings.filePath, trace);
     } catch (...) {
+        TellFailureCause();
         settings.password.Wipe();
         throw;
     }
@@ -135,6 +138,7 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
                      &progress);
         } catch (...) {
             // What failed is said; what was done before it, too.
+            TellFailureCause();
             if (lds->Writing()) {
                 ConsoleEndLine();
                 ConsoleExplain(report.StoppedLine());

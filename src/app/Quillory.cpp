@@ -10,6 +10,7 @@
 
 #include "app/BuildVersion.h"
 #include "app/Commands.h"
+#include "app/FailureCause.h"
 #include "app/LdsConnect.h"
 #include "app/Options.h"
 #include "app/RunResult.h"
@@ -439,6 +440,7 @@ auto ReadingTheFile(const std::u16string& filePath, TStep&& step)
     try {
         return step();
     } catch (const ESystemException& e) {
+        TellFailureCause();
         if (e.code() == static_cast<uint32_t>(cfb::STG_E_SHAREVIOLATION))
             ConsoleExplain(Quoted(filePath) + u" is being written by another run (a backup with -rf replacing it): "
                                               u"try again when that run has ended");
@@ -524,6 +526,7 @@ void NoteFileHeader(CRunResult& result, int code)
         TSchemaVersion version;
         if (CBackupFileCheck(path).ReadSchemaVersion(version)) result.SetSchemaVersion(version);
     } catch (...) {
+        TellFailureCause();
         // The result says what it knows; the file's failure was the run's to tell.
     }
 }
@@ -679,6 +682,7 @@ int QuilloryMain(const std::vector<std::string>& args, const SmartPtr<ITraceServ
         try {
             code = Run(args, trace, wipe, commands);
         } catch (...) {
+            TellFailureCause();
             if (result) result->NoteFailure(std::current_exception());
             throw;
         }

@@ -134,11 +134,27 @@ void ConsoleText(const char* text) { bcp::ConsoleWriteA(text); }
 // The source line is the caller's, so every failure names the line it was
 // raised at (a builtin both compilers have: the fuzz build's clang lacks
 // std::source_location).
-[[noreturn]] void ThrowSystem(cfb::HRESULT code, const char* function, int line = __builtin_LINE())
+// A failure whose cause the user is told carries it in its exception.
+template <class TThrow>
+[[noreturn]] void ThrowWithCause(std::string cause, TThrow&& thrower)
 {
-    torva::Guard::ThrowSystemException(std::uint32_t(code), torva::TSourcePair{"SourceFile", kSource},
-                                       torva::TSourcePair{"SourceLine", line},
-                                       torva::TSourcePair{"SourceFunction", function});
+    try {
+        thrower();
+    } catch (torva::CException& e) {
+        e.SetCause(std::move(cause));
+        throw;
+    }
+    std::abort(); // thrower always throws
+}
+
+[[noreturn]] void ThrowSystem(cfb::HRESULT code, const char* function, std::string cause = {},
+                              int line = __builtin_LINE())
+{
+    ThrowWithCause(std::move(cause), [&] {
+        torva::Guard::ThrowSystemException(std::uint32_t(code), torva::TSourcePair{"SourceFile", kSource},
+                                           torva::TSourcePair{"SourceLine", line},
+                                           torva::TSourcePair{"SourceFunction", function});
+    });
 }
 
 } // namespace
@@ -158,12 +174,10 @@ void CComStorage::TraceDamage(const char* function, const std::string& detail) c
                         torva::from_utf8(detail));
 }
 
-void CComStorage::NoteFailure(const char* action, const cfb::Result& failure) const
+std::string CComStorage::FailureCause(const char* action, const cfb::Result& failure) const
 {
-    // An error in the trace: the operation on the file fails because of it.
-    ConsoleExplainA(std::string("cannot ") + action + " backup file \u00AB" + torva::to_utf8(m_path) +
-                        "\u00BB: " + DescribeFileFailure(failure, failure.file(), failure.detail()),
-                    torva::TRC_ERROR);
+    return std::string("cannot ") + action + " backup file \u00AB" + torva::to_utf8(m_path) +
+           "\u00BB: " + DescribeFileFailure(failure, failure.file(), failure.detail());
 }
 
 void CComStorage::Write2Stream(cfb::Stream& stream, const std::u16string& text)
@@ -182,9 +196,8 @@ void CComStorage::Write2Stream(cfb::Stream& stream, const std::u16string& text)
         }
         h = stream.Write(bytes.data(), std::uint32_t(bytes.size()), nullptr);
     }
-    if (cfb::Failed(h)) NoteFailure("write", h);
     stream.Release();
-    if (cfb::Failed(h)) ThrowSystem(h, "Write2Stream");
+    if (cfb::Failed(h)) ThrowSystem(h, "Write2Stream", FailureCause("write", h));
 }
 
 std::u16string CComStorage::ReadStream(cfb::Stream& stream)
@@ -200,8 +213,7 @@ std::u16string CComStorage::ReadStream(cfb::Stream& stream)
     }
     if (cfb::Failed(h)) {
         TraceDamage("CComStorage::ReadStream", h.detail());
-        NoteFailure("read", h);
-        ThrowSystem(h, "ReadStream");
+        ThrowSystem(h, "ReadStream", FailureCause("read", h));
     }
     stream.Release();
     return StreamText(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -215,21 +227,24 @@ void CComStorage::InitializeBackup()
         return;
     }
     const cfb::HRESULT code = created.code();
-    NoteFailure("create", created);
+    std::string cause = FailureCause("create", created);
     if (code == cfb::STG_E_PATHNOTFOUND)
-        torva::Guard::ThrowArgumentException(m_path, u"Incorrect path for backup file: " + m_path,
-                                             GUARD_SOURCE(kSource, "CComStorage::InitializeBackup"));
-    ThrowSystem(code, "CComStorage::InitializeBackup");
+        ThrowWithCause(std::move(cause), [&] {
+            torva::Guard::ThrowArgumentException(m_path, u"Incorrect path for backup file: " + m_path,
+                                                 GUARD_SOURCE(kSource, "CComStorage::InitializeBackup"));
+        });
+    ThrowSystem(code, "CComStorage::InitializeBackup", std::move(cause));
 }
 
 void CComStorage::InitializeRestore()
 {
     if (const cfb::Result opened = m_storage->Open(m_path); cfb::Failed(opened)) {
         TraceDamage("CComStorage::InitializeRestore", opened.detail());
-        NoteFailure("open", opened);
-        torva::Guard::ThrowInvalidOperationException(u"Backup file restore",
-                                                     u"Failed to open fail \u00AB" + m_path + u"\u00BB",
-                                                     GUARD_SOURCE(kSource, "CComStorage::InitializeRestore"));
+        ThrowWithCause(FailureCause("open", opened), [&] {
+            torva::Guard::ThrowInvalidOperationException(u"Backup file restore",
+                                                         u"Failed to open fail \u00AB" + m_path + u"\u00BB",
+                                                         GUARD_SOURCE(kSource, "CComStorage::InitializeRestore"));
+        });
     }
     std::u16string names = ReadAdditionalInfo();
     m_storageNames.clear();
@@ -275,8 +290,7 @@ void CComStorage::WriteAdditionalInfo()
     if (!names.empty()) names.pop_back();
     cfb::Stream stream;
     if (const cfb::Result r = m_storage->CreateStream(backup_format::kStorageNamesRecord, stream); cfb::Failed(r)) {
-        NoteFailure("write", r);
-        ThrowSystem(r, "CComStorage::WriteAdditionalInfo");
+        ThrowSystem(r, "CComStorage::WriteAdditionalInfo", FailureCause("write", r));
     }
     Write2Stream(stream, names);
 }
@@ -300,19 +314,16 @@ void CComStorage::BackupUnit(const std::u16string& data, const std::u16string& s
     if (cfb::Failed(opened)) {
         // The name is not kept when its storage was never made.
         if (isNew) m_storageNames.pop_back();
-        NoteFailure("write", opened);
-        ThrowSystem(opened, "CComStorage::BackupUnit");
+        ThrowSystem(opened, "CComStorage::BackupUnit", FailureCause("write", opened));
     }
     cfb::Stream stream;
     if (const cfb::Result r = m_storage->CreateStream(streamName, stream); cfb::Failed(r)) {
-        NoteFailure("write", r);
-        ThrowSystem(r, "CComStorage::BackupUnit");
+        ThrowSystem(r, "CComStorage::BackupUnit", FailureCause("write", r));
     }
     Write2Stream(stream, data);
     // A commit that fails loses the unit: that is an error, not a success.
     if (const cfb::Result r = m_storage->Commit(); cfb::Failed(r)) {
-        NoteFailure("write", r);
-        ThrowSystem(r, "CComStorage::BackupUnit");
+        ThrowSystem(r, "CComStorage::BackupUnit", FailureCause("write", r));
     }
 }
 
@@ -322,13 +333,11 @@ void CComStorage::WriteBackupInfo(const std::u16string& streamName, const std::u
     m_storage->PopToRoot();
     cfb::Stream stream;
     if (const cfb::Result r = m_storage->CreateStream(streamName, stream); cfb::Failed(r)) {
-        NoteFailure("write", r);
-        ThrowSystem(r, "CComStorage::WriteBackupInfo");
+        ThrowSystem(r, "CComStorage::WriteBackupInfo", FailureCause("write", r));
     }
     Write2Stream(stream, data);
     if (const cfb::Result r = m_storage->Commit(); cfb::Failed(r)) {
-        NoteFailure("write", r);
-        ThrowSystem(r, "CComStorage::WriteBackupInfo");
+        ThrowSystem(r, "CComStorage::WriteBackupInfo", FailureCause("write", r));
     }
 }
 
@@ -345,7 +354,8 @@ std::u16string CComStorage::ReadBackupInfo(const std::u16string& streamName)
                                 torva::to_utf8(streamName) + "\" record",
                             torva::TRC_ERROR);
         } else if (opened.code() != cfb::STG_E_FILENOTFOUND) {
-            NoteFailure("read", opened);
+            // Nothing is thrown here: the caller gets a text it does not take for the record's.
+            ConsoleExplainA(FailureCause("read", opened), torva::TRC_ERROR);
         }
         return u"ReadBackupInfo failed!";
     }
@@ -529,8 +539,7 @@ void CComStorage::FinishBackup()
     cfb::Result r = m_storage->Commit();
     if (cfb::Succeeded(r)) r = m_storage->Complete();
     if (cfb::Failed(r)) {
-        NoteFailure("complete", r);
-        ThrowSystem(r, "CComStorage::FinishBackup");
+        ThrowSystem(r, "CComStorage::FinishBackup", FailureCause("complete", r));
     }
     m_storage = std::make_unique<ServiceUtils::CStructuredStorage>();
     m_backupStarted = false;
@@ -542,8 +551,7 @@ void CComStorage::Complete()
     if (!m_backupStarted) return;
     m_storage->PopToRoot();
     if (const cfb::Result r = m_storage->Complete(); cfb::Failed(r)) {
-        NoteFailure("complete", r);
-        ThrowSystem(r, "CComStorage::Complete");
+        ThrowSystem(r, "CComStorage::Complete", FailureCause("complete", r));
     }
 }
 

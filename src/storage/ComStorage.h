@@ -156,10 +156,10 @@ private:
     void TraceDamage(const char* function, const std::string& detail) const;
     // Makes the unit type's storage the top one, opening it when needed.
     cfb::Result OpenUnitStorage(const std::u16string& storageName);
-    // Tells the user why the file could not be <action>ed ("open", "create",
-    // "write", "read", "complete"): one explanation on standard error and in
-    // the explanation trace.
-    void NoteFailure(const char* action, const cfb::Result& failure) const;
+    // Why the file could not be <action>ed ("open", "create", "write",
+    // "read", "complete"), as the user is told it; a failure thrown carries
+    // it as its cause.
+    std::string FailureCause(const char* action, const cfb::Result& failure) const;
 
     std::unique_ptr<ServiceUtils::CStructuredStorage> m_storage;
     std::u16string m_path;

@@ -26,8 +26,24 @@ public:
     explicit CException(std::string message) : m_message(std::move(message)) {}
     const char* what() const noexcept override { return m_message.c_str(); }
 
+    // Why the operation failed, in the user's words ("cannot open backup
+    // file «…»: truncated"); empty when the message says all. The layer that
+    // knows the cause puts it here; the front end tells it.
+    const std::string& Cause() const noexcept { return m_cause; }
+    void SetCause(std::string cause) { m_cause = std::move(cause); }
+    // The cause the first time it is asked for, then "": a failure that
+    // passes several handlers on its way out is told once.
+    std::string TakeCause() const
+    {
+        if (m_causeTold) return {};
+        m_causeTold = true;
+        return m_cause;
+    }
+
 private:
     std::string m_message;
+    std::string m_cause;
+    mutable bool m_causeTold = false;
 };
 
 class CArgumentException : public CException { using CException::CException; };

@@ -329,23 +329,28 @@ TEST_F(ComStorageTest, DamageIsTracedWithWhatAndWhere)
     // As in the tool, the storage's trace is also the one of the explanations.
     bcp::SetExplainTrace(SmartPtr<torva::ITraceService>(trace));
     bcp::CStringConsole explanations;
+    std::string cause;
     {
         bcp::CExplainRedirect redirect(explanations);
         s = SmartPtr<IBackupStorage>(new CComStorage(m_path, false, SmartPtr<torva::ITraceService>(trace)));
-        EXPECT_NE(
-            Thrown<torva::CInvalidOperationException>([&] { s->RestoreUnits(u"computer"); }).find("Failed to open fail"),
-            std::string::npos);
+        try {
+            s->RestoreUnits(u"computer");
+            ADD_FAILURE() << "a damaged header opens";
+        } catch (const torva::CInvalidOperationException& e) {
+            EXPECT_THAT(e.what(), testing::HasSubstr("Failed to open fail"));
+            cause = e.Cause();
+        }
     }
     bcp::SetExplainTrace(nullptr);
     const std::string all = records(*trace);
     EXPECT_THAT(all, testing::ContainsRegex("1 \\[bcp::CComStorage::InitializeRestore\\] damaged file: "
                                             "header: FAT sector count 0, the file has [0-9]+ sectors\n"));
-    // The user's explanation, on standard error, is in the trace once, as an error.
+    // The user's explanation travels in the exception; the storage itself says nothing.
     const std::string why =
         "cannot open backup file \u00AB" + m_file.string() + "\u00BB: damaged: header: FAT sector count 0";
-    EXPECT_THAT(explanations.Text(), testing::StartsWith("quillory: " + why));
-    EXPECT_THAT(all, testing::HasSubstr("\n2 " + why));
-    EXPECT_EQ(all.find(why), all.rfind(why)) << all;
+    EXPECT_THAT(cause, testing::StartsWith(why));
+    EXPECT_EQ(explanations.Text(), "");
+    EXPECT_EQ(all.find(why), std::string::npos) << all;
 }
 
 TEST(StructuredStorage, StackOfOpenStorages)
@@ -401,6 +406,6 @@ TEST_F(ComStorageTest, ASystemFailureNamesTheLineItWasRaisedAt)
     std::string text;
     for (int i = 0; i < line && std::getline(source, text); ++i) {
     }
-    EXPECT_NE(text.find("ThrowSystem(code, \"CComStorage::InitializeBackup\")"), std::string::npos)
+    EXPECT_NE(text.find("ThrowSystem(code, \"CComStorage::InitializeBackup\""), std::string::npos)
         << "line " << line << ": " << text;
 }

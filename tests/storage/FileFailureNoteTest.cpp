@@ -75,6 +75,7 @@ std::string NotesOf(const TCase& c, const fs::path& dir)
         if (c.who == EWho::Nobody && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
             ::_exit(23);
         bcp::CStringConsole explanations;
+        std::string notes;
         {
             bcp::CExplainRedirect redirect(explanations);
             try {
@@ -87,10 +88,15 @@ std::string NotesOf(const TCase& c, const fs::path& dir)
                     s->BackupUnit(std::u16string(200000, u'x'), u"computer", u"big");
                     s->Complete();
                 }
+            } catch (const torva::CException& e) {
+                // The cause travels in the exception; a storage that also
+                // said it would show it twice.
+                notes = e.Cause();
             } catch (...) {
             }
         }
-        const std::string& notes = explanations.Text();
+        // Told as the front end tells it: one line on standard error.
+        notes = explanations.Text() + (notes.empty() ? "" : "quillory: " + notes + "\n");
         if (::write(pipeFds[1], notes.data(), notes.size()) != ssize_t(notes.size())) ::_exit(24);
         ::_exit(0);
     }
