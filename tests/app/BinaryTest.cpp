@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -270,4 +271,30 @@ TEST_F(BinaryTest, AFileThatAnotherRunIsWritingIsNamed)
             << run.err;
     }
     ::close(fd);
+}
+
+// A backup file that cannot be opened says why once, on standard error, as
+// the last word of the run; standard output keeps the failure report.
+TEST_F(BinaryTest, AFileThatCannotBeOpenedSaysWhyOnce)
+{
+    const std::string empty = m_dir.Write("empty.qbk", "");
+    const std::string folder = m_dir.Path("folder.qbk");
+    std::filesystem::create_directory(folder);
+    const struct {
+        std::string file, err;
+    } cases[] = {
+        {empty, "quillory: cannot open backup file \u00AB" + empty + "\u00BB: an empty file\n"},
+        {folder, "quillory: \u00AB" + folder + "\u00BB is a folder, not a backup file\n"
+                 "quillory: cannot open backup file \u00AB" + folder + "\u00BB: a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const TToolRun run = RunToolKeepingStderr({"-g", "-f", c.file}, "none");
+        EXPECT_EQ(run.code, 4);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_NE(run.out.find("\nInvalid operation Exception!\nBackup file restore: Failed to open fail"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("cannot open backup file"), std::string::npos) << run.out;
+    }
 }
