@@ -21,6 +21,10 @@ if ! command -v wine >/dev/null || ! command -v ntlm_auth >/dev/null; then
   echo "quillory: skipped: the LDAP tests under Wine need wine and ntlm_auth (Debian's winbind)" >&2
   exit 0
 fi
+# Wine's server process makes the sockets of its programs: one left running
+# by an earlier step outside this network would connect them there.
+wineserver -k >/dev/null 2>&1
+wineserver -w >/dev/null 2>&1
 [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
 wine cmd /c exit 0 >/dev/null 2>&1
 
