@@ -42,9 +42,23 @@ major=$(od -An -tu2 -j26 -N2 "$file" | tr -d ' ')
 printf 'file: %d bytes (%d MB), version %s, %d bytes a unit\n' "$size" $((size / 1048576)) "$major" $((size / n))
 measure "quillory -t" "$build/src/app/quillory" -t -f "$file"
 printf '    %s\n' "$(tail -1 "$dir/out.txt")"
+# olefile checks each stream's first sector against a list of those seen,
+# which is quadratic in the streams (hours at 400,000); the same check is
+# made here against a set.
 measure "olefile: open and list" /usr/bin/python3 -c '
 import sys, olefile
+def check_duplicate_stream(self, first_sect, minifat=False):
+    if not minifat and first_sect in (olefile.DIFSECT, olefile.FATSECT, olefile.ENDOFCHAIN, olefile.FREESECT):
+        return
+    seen = self.__dict__.setdefault("_seen_mini" if minifat else "_seen_fat", set())
+    if first_sect in seen:
+        self._raise_defect(olefile.DEFECT_INCORRECT, "Stream referenced twice")
+    seen.add(first_sect)
+olefile.OleFileIO._check_duplicate_stream = check_duplicate_stream
 ole = olefile.OleFileIO(sys.argv[1])
 streams = ole.listdir(streams=True, storages=False)
-print(len(streams), "streams; sector size", ole.sectorsize)' "$file"
+units = [s for s in streams if len(s) == 2]
+# (get_size looks a name up among its siblings one by one: quadratic too.)
+size = sum(e.size for e in ole.direntries if e is not None and e.entry_type == olefile.STGTY_STREAM)
+print(len(streams), "streams,", len(units), "units,", size, "bytes in streams; sector size", ole.sectorsize)' "$file"
 printf '    %s\n' "$(tail -1 "$dir/out.txt")"

@@ -174,9 +174,9 @@ void Directory::Init(File& file, const std::vector<std::uint32_t>* chain, std::u
 }
 
 HRESULT Directory::Load(File& file, const std::vector<std::uint32_t>* chain, std::uint32_t shift, bool version3,
-                        HRESULT* failure)
+                        HRESULT* failure, std::size_t budget)
 {
-    Setup(file, chain, shift, PageCacheBudgets().opened, failure);
+    Setup(file, chain, shift, budget, failure);
     m_version3 = version3;
     m_count = chain->size() * m_perSector;
     m_free.Reset(m_count);

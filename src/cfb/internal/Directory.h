@@ -30,7 +30,8 @@ public:
     // STG_E_DOCFILECORRUPT on a loop, a bad entry or a name twice.
     // version3: the upper half of the size field is ignored.
     HRESULT Load(File& file, const std::vector<std::uint32_t>* chain, std::uint32_t shift, bool version3,
-                 HRESULT* failure);
+                 HRESULT* failure,
+                 std::size_t budget = PageCacheBudgets().opened);
 
     std::size_t Size() const { return m_count; }
 

@@ -114,8 +114,10 @@ HRESULT Document::Open(const std::string& path, Access access, std::shared_ptr<D
     return S_OK;
 }
 
-HRESULT Document::Load()
+HRESULT Document::Load(bool writing)
 {
+    const CacheBudgets& budgets = PageCacheBudgets();
+    const std::size_t tables = writing ? budgets.table : budgets.opened;
     HRESULT h = m_file.ReadAt(0, m_headerBytes.data(), kHeaderSize);
     if (Failed(h)) return h;
     if (m_file.Size() < kHeaderSize)
@@ -124,7 +126,7 @@ HRESULT Document::Load()
     if (Failed(h)) return h;
 
     std::vector<std::uint8_t> structural;
-    h = m_fat.Load(m_file, m_header, structural, &m_readFailure);
+    h = m_fat.Load(m_file, m_header, structural, &m_readFailure, tables);
     if (Failed(h)) return h;
     if (m_fat.ReachesPastTheEnd())
         return Fail(Damaged(STG_E_DOCFILECORRUPT, "FAT: sectors in use past the end of the file"), 0, "truncated");
@@ -138,9 +140,12 @@ HRESULT Document::Load()
         structural[s] = 1;
     }
     const bool v3 = m_header.majorVersion == 3;
-    h = Settle(m_dir.Load(m_file, &m_dirChain, m_fat.SectorShift(), v3, &m_readFailure), false);
+    h = Settle(m_dir.Load(m_file, &m_dirChain, m_fat.SectorShift(), v3, &m_readFailure,
+                           writing ? budgets.directory : budgets.opened),
+               false);
     if (Failed(h)) return h;
-    h = m_mini.Load(m_file, m_fat, m_header, m_dir.StartSector(0), m_dir.StreamSize(0), structural, &m_readFailure);
+    h = m_mini.Load(m_file, m_fat, m_header, m_dir.StartSector(0), m_dir.StreamSize(0), structural, &m_readFailure,
+                    tables);
     return Settle(h, false);
 }
 
@@ -559,7 +564,7 @@ HRESULT Document::ConvertToVersion4()
     m_file.Swap(out);
     out.Close();
     ++m_layout;
-    h = Settle(Load(), false);
+    h = Settle(Load(true), false);
     if (Failed(h)) {
         m_broken = h;
         return h;
@@ -579,23 +584,22 @@ HRESULT Document::WriteVersion4(File& out)
     auto sectorsOf = [](std::uint64_t bytes) { return (bytes + sectorSize - 1) >> shift; };
     auto offsetOf = [](std::uint64_t sector) { return (sector + 1) << shift; };
 
+    // Regular streams are laid out in id order after the mini stream; each
+    // pass over the directory finds their places by counting again.
     const std::uint32_t entries = std::uint32_t(m_dir.Size());
-    struct Regular {
-        std::uint32_t id;
-        std::uint32_t start; // in the new file
-        std::uint64_t size;
+    auto regularSize = [&](std::uint32_t id) -> std::uint64_t {
+        if (id == 0 || m_dir.Type(id) != kStream) return 0;
+        const std::uint64_t size = m_dir.StreamSize(id);
+        return size >= kMiniStreamCutoff ? size : 0;
     };
-    std::vector<Regular> streams; // in id order
-    for (std::uint32_t id = 1; id < entries; ++id)
-        if (m_dir.Type(id) == kStream && m_dir.StreamSize(id) >= kMiniStreamCutoff)
-            streams.push_back({id, ENDOFCHAIN, m_dir.StreamSize(id)});
     const std::uint64_t dirSectors = sectorsOf(std::uint64_t(entries) * kDirEntrySize);
     const std::uint32_t miniCount = m_mini.NumSectors();
     const std::uint64_t miniFatSectors = sectorsOf(std::uint64_t(miniCount) * 4);
     const std::uint64_t miniBytes = m_mini.StreamSize();
     const std::uint64_t miniStreamSectors = sectorsOf(miniBytes);
     std::uint64_t data = dirSectors + miniFatSectors + miniStreamSectors;
-    for (const Regular& st : streams) data += sectorsOf(st.size);
+    for (std::uint32_t id = 1; id < entries; ++id) data += sectorsOf(regularSize(id));
+    if (HRESULT f = Settle(S_OK, false); Failed(f)) return f;
     // The FAT covers itself and the DIFAT too.
     std::uint64_t fat = std::max<std::uint64_t>(1, (data + per - 1) / per), difat = 0;
     for (;;) {
@@ -606,27 +610,43 @@ HRESULT Document::WriteVersion4(File& out)
     const std::uint64_t total = fat + difat + data;
     if (total > MAXREGSECT) return STG_E_MEDIUMFULL;
 
-    std::vector<std::uint32_t> table(std::size_t(fat * per), FREESECT);
-    for (std::uint64_t k = 0; k < fat; ++k) table[k] = FATSECT;
-    for (std::uint64_t k = fat; k < fat + difat; ++k) table[k] = DIFSECT;
+    // The FAT, built in its on-disk form and written at once.
+    std::vector<std::uint8_t> bytes(std::size_t(fat * sectorSize), 0xFF); // FREESECT
+    for (std::uint64_t k = 0; k < fat; ++k) put32(&bytes[4 * k], FATSECT);
+    for (std::uint64_t k = fat; k < fat + difat; ++k) put32(&bytes[4 * k], DIFSECT);
     std::uint64_t next = fat + difat;
     auto run = [&](std::uint64_t count) {
         const std::uint64_t first = next;
-        for (std::uint64_t i = 0; i < count; ++i) table[first + i] = i + 1 < count ? std::uint32_t(first + i + 1) : ENDOFCHAIN;
+        for (std::uint64_t i = 0; i < count; ++i)
+            put32(&bytes[4 * (first + i)], i + 1 < count ? std::uint32_t(first + i + 1) : ENDOFCHAIN);
         next += count;
         return count ? std::uint32_t(first) : ENDOFCHAIN;
     };
     const std::uint32_t dirStart = run(dirSectors);
     const std::uint32_t miniFatStart = run(miniFatSectors);
     const std::uint32_t miniStart = run(miniStreamSectors);
-    for (Regular& st : streams) st.start = run(sectorsOf(st.size));
+    const std::uint64_t streamsStart = next;
+    for (std::uint32_t id = 1; id < entries; ++id) run(sectorsOf(regularSize(id)));
+    if (HRESULT f = Settle(S_OK, false); Failed(f)) return f;
+    HRESULT h = out.WriteAt(offsetOf(0), bytes.data(), bytes.size());
+    if (Failed(h)) return h;
+
+    // The DIFAT: FAT sector numbers past the header's, the next DIFAT sector last.
+    bytes.assign(sectorSize, 0);
+    for (std::uint64_t k = 0; k < difat; ++k) {
+        for (std::uint32_t j = 0; j + 1 < per; ++j) {
+            const std::uint64_t i = kHeaderDifatEntries + k * (per - 1) + j;
+            put32(&bytes[4 * j], i < fat ? std::uint32_t(i) : FREESECT);
+        }
+        put32(&bytes[sectorSize - 4], k + 1 < difat ? std::uint32_t(fat + k + 1) : ENDOFCHAIN);
+        h = out.WriteAt(offsetOf(fat + k), bytes.data(), sectorSize);
+        if (Failed(h)) return h;
+    }
 
     // Directory and mini FAT, read through this file's caches, written a
     // quarter megabyte at a time.
     constexpr std::uint64_t kChunk = 64; // sectors
-    std::vector<std::uint8_t> bytes;
-    auto regular = streams.begin();
-    HRESULT h = S_OK;
+    std::uint64_t place = streamsStart;
     for (std::uint64_t first = 0; first < dirSectors; first += kChunk) {
         const std::uint64_t count = std::min(kChunk, dirSectors - first);
         bytes.assign(std::size_t(count * sectorSize), 0);
@@ -636,8 +656,11 @@ HRESULT Document::WriteVersion4(File& out)
             if (id == 0) {
                 e.startSector = miniStart;
                 e.size = miniBytes;
-            } else if (regular != streams.end() && regular->id == id) {
-                e.startSector = (regular++)->start;
+            } else if (id < entries) {
+                if (const std::uint64_t size = regularSize(std::uint32_t(id))) {
+                    e.startSector = std::uint32_t(place);
+                    place += sectorsOf(size);
+                }
             }
             e.Serialize(bytes.data() + std::size_t(k) * kDirEntrySize);
         }
@@ -654,8 +677,9 @@ HRESULT Document::WriteVersion4(File& out)
     }
 
     // Stream data, a megabyte at a time.
-    bytes.resize(std::size_t(1) << 20);
-    auto copy = [&](auto&& read, std::uint64_t size, std::uint32_t start) {
+    bytes.assign(std::size_t(1) << 20, 0);
+    bytes.shrink_to_fit();
+    auto copy = [&](auto&& read, std::uint64_t size, std::uint64_t start) {
         for (std::uint64_t at = 0; at < size;) {
             const std::size_t n = std::size_t(std::min<std::uint64_t>(bytes.size(), size - at));
             HRESULT r = read(at, n);
@@ -669,29 +693,20 @@ HRESULT Document::WriteVersion4(File& out)
              miniStart);
     if (Failed(h)) return h;
     std::vector<std::uint32_t> chain;
-    for (const Regular& st : streams) {
-        h = LoadChain(st.id, chain);
+    place = streamsStart;
+    for (std::uint32_t id = 1; id < entries; ++id) {
+        const std::uint64_t size = regularSize(id);
+        if (size == 0) continue;
+        h = LoadChain(id, chain);
         if (Failed(h)) return h;
         h = copy([&](std::uint64_t at, std::size_t n) { return StreamIO(chain, false, at, bytes.data(), n, Op::Read); },
-                 st.size, st.start);
+                 size, place);
         if (Failed(h)) return h;
+        place += sectorsOf(size);
     }
+    if (HRESULT f = Settle(S_OK, false); Failed(f)) return f;
 
-    // FAT, DIFAT, the file's full length, and the header.
-    bytes.assign(table.size() * 4, 0);
-    for (std::size_t i = 0; i < table.size(); ++i) put32(&bytes[4 * i], table[i]);
-    h = out.WriteAt(offsetOf(0), bytes.data(), bytes.size());
-    if (Failed(h)) return h;
-    bytes.assign(sectorSize, 0);
-    for (std::uint64_t k = 0; k < difat; ++k) {
-        for (std::uint32_t j = 0; j + 1 < per; ++j) {
-            const std::uint64_t i = kHeaderDifatEntries + k * (per - 1) + j;
-            put32(&bytes[4 * j], i < fat ? std::uint32_t(i) : FREESECT);
-        }
-        put32(&bytes[sectorSize - 4], k + 1 < difat ? std::uint32_t(fat + k + 1) : ENDOFCHAIN);
-        h = out.WriteAt(offsetOf(fat + k), bytes.data(), sectorSize);
-        if (Failed(h)) return h;
-    }
+    // The file's full length, and the header.
     h = out.Extend(offsetOf(total));
     if (Failed(h)) return h;
     Header header;

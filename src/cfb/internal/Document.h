@@ -72,7 +72,9 @@ private:
     enum class Op { Read, Write, Zero };
     Document() = default;
     HRESULT InitNew();
-    HRESULT Load();
+    // writing: with the cache budgets of a file being written (after a
+    // rewrite) rather than of an opened one.
+    HRESULT Load(bool writing = false);
     HRESULT LoadError(HRESULT h) const;
     HRESULT Writable() const;
     // h, or the failure of a table page read meanwhile; after a change that

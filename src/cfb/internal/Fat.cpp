@@ -34,7 +34,8 @@ void Fat::Init(File& file, std::uint32_t sectorShift, std::uint64_t maxFileSize,
     m_dirtyDifat.Clear();
 }
 
-HRESULT Fat::Load(File& file, const Header& header, std::vector<std::uint8_t>& structural, HRESULT* failure)
+HRESULT Fat::Load(File& file, const Header& header, std::vector<std::uint8_t>& structural, HRESULT* failure,
+                  std::size_t budget)
 {
     m_shift = header.sectorShift;
     m_maxFileSize = header.majorVersion == 3 ? Version3SizeLimit() : kMaxFileSizeV4;
@@ -102,7 +103,7 @@ HRESULT Fat::Load(File& file, const Header& header, std::vector<std::uint8_t>& s
     for (std::uint32_t s : m_fatSectors) reserved.emplace_back(s, FATSECT);
     for (std::uint32_t s : m_difatSectors) reserved.emplace_back(s, DIFSECT);
     m_dirtyDifat.Clear();
-    m_table.Reset(EntriesPerSector(), &file, &m_fatSectors, m_shift, PageCacheBudgets().opened, failure);
+    m_table.Reset(EntriesPerSector(), &file, &m_fatSectors, m_shift, budget, failure);
     HRESULT h = m_table.Load(used, std::move(reserved), &m_pastEnd);
     // A link past a FAT that ends before the file does is damage of its
     // own (out of range), not sectors cut off.

@@ -21,7 +21,9 @@ public:
     void Init(File& file, std::uint32_t sectorShift, std::uint64_t maxFileSize, HRESULT* failure);
     // Reads the DIFAT, and the FAT once to find its free sectors (its pages
     // are read again when used). structural marks the sectors of FAT and DIFAT.
-    HRESULT Load(File& file, const Header& header, std::vector<std::uint8_t>& structural, HRESULT* failure);
+    // budget: bytes of clean pages the table keeps.
+    HRESULT Load(File& file, const Header& header, std::vector<std::uint8_t>& structural, HRESULT* failure,
+                 std::size_t budget = PageCacheBudgets().opened);
 
     std::uint32_t SectorShift() const { return m_shift; }
     std::uint32_t SectorSize() const { return 1u << m_shift; }

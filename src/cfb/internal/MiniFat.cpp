@@ -7,7 +7,7 @@
 namespace cfb::internal {
 
 HRESULT MiniFat::Load(File& file, Fat& fat, const Header& header, std::uint32_t rootStart, std::uint64_t rootSize,
-                      std::vector<std::uint8_t>& structural, HRESULT* failure)
+                      std::vector<std::uint8_t>& structural, HRESULT* failure, std::size_t budget)
 {
     *this = MiniFat();
     // The sectors of chain belong to no other structure.
@@ -38,7 +38,7 @@ HRESULT MiniFat::Load(File& file, Fat& fat, const Header& header, std::uint32_t 
     }
     // Mini sectors past the mini stream's end are capacity.
     const std::uint64_t miniSectors = (rootSize + kMiniSectorSize - 1) / kMiniSectorSize;
-    m_table.Reset(fat.SectorSize() / 4, &file, &m_tableChain, fat.SectorShift(), PageCacheBudgets().opened, failure);
+    m_table.Reset(fat.SectorSize() / 4, &file, &m_tableChain, fat.SectorShift(), budget, failure);
     return m_table.Load(std::uint32_t(std::min<std::uint64_t>(miniSectors, UINT32_MAX)), {}, nullptr);
 }
 
