@@ -34,12 +34,19 @@ function(quillory_module target)
   endif()
 endfunction()
 
-# quillory_tests(<target> [DEPS <targets...>] [SAMBA])
+# quillory_tests(<target> [DEPS <targets...>] [POSIX <files...>] [SAMBA])
 # A test binary of every .cpp in the folder, registered with ctest one test
 # per GoogleTest case. SAMBA: the tests need the directory-server fixture.
+# POSIX: files whose tests start processes through the shell, fork, or look
+# at POSIX modes and namespaces; the Windows build leaves them out.
 function(quillory_tests target)
-  cmake_parse_arguments(ARG "SAMBA" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SAMBA" "" "DEPS;POSIX" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(WIN32)
+    foreach(file IN LISTS ARG_POSIX)
+      list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+    endforeach()
+  endif()
   if(NOT srcs)
     return()
   endif()

@@ -3,37 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace cfbtest {
-
-std::string RunCommand(const std::string& command, int* status)
-{
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) {
-        if (status) *status = -1;
-        return out;
-    }
-    std::array<char, 65536> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    int rc = ::pclose(p);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
-std::string Quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 std::string Content(std::size_t n, unsigned seed)
 {
@@ -179,15 +152,6 @@ std::string OlefileLines(const Model& model)
     for (const auto& [path, node] : model)
         out += node.isStorage ? "S\t" + path + "\n" : "F\t" + path + "\t" + Hex(node.data) + "\n";
     return out;
-}
-
-std::string OlefileDump(const std::string& file)
-{
-    int status = 0;
-    const std::string script = std::string(QUILLORY_SOURCE_DIR) + "/tests/common/olefile_dump.py";
-    std::string out = RunCommand("/usr/bin/python3 " + Quote(script) + " " + Quote(file), &status);
-    EXPECT_EQ(status, 0) << out;
-    return SortLines(out);
 }
 
 std::string SourceDir() { return std::string(QUILLORY_SOURCE_DIR) + "/tests/cfb"; }

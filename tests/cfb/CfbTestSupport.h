@@ -17,6 +17,7 @@ using testcommon::CTempDir;
 using testcommon::FileBytes;
 
 // Runs a shell command; its standard output, and *status its exit status.
+// This and the olefile listing below start other programs: POSIX builds only.
 std::string RunCommand(const std::string& command, int* status = nullptr);
 std::string Quote(const std::string& s);
 

@@ -9,11 +9,19 @@
 
 #include <fstream>
 #include <functional>
+#include <regex>
 
 using namespace cfb;
 using namespace cfbtest;
 
 namespace {
+
+// ECMAScript patterns on every build (GoogleTest's own regular expressions
+// are far smaller on some systems).
+MATCHER_P(HasMatchOf, pattern, "contains a match of \"" + std::string(pattern) + "\"")
+{
+    return std::regex_search(std::string(arg), std::regex(pattern));
+}
 
 namespace hf = cfb::internal::HeaderField;
 namespace ef = cfb::internal::EntryField;
@@ -256,7 +264,7 @@ TEST(DamagedFiles, EachDamageFailsWithItsCodeAndSaysWhatAndWhere)
         if (c.stage != Stage::Either) {
             EXPECT_EQ(o.stage, c.stage) << c.what;
         }
-        EXPECT_THAT(o.detail, testing::ContainsRegex(c.detail)) << c.what;
+        EXPECT_THAT(o.detail, HasMatchOf(c.detail)) << c.what;
     }
     // And the undamaged base reads whole, with nothing to say.
     std::string file = dir.Path("base.cfb");

@@ -8,9 +8,9 @@
 #include "CfbTestSupport.h"
 #include "cfb/internal/ByteReader.h"
 #include "cfb/internal/Format.h"
+#include "platform/Sha256.h"
 
 #include <gtest/gtest.h>
-#include <nettle/sha2.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -149,8 +149,7 @@ void ReadStreamInto(Storage& parent, const ElementInfo& info, const Path& path, 
     Stream s;
     Result h = parent.OpenStream(info.name, s);
     if (Failed(h)) return Refused(w, path, h);
-    sha256_ctx ctx;
-    sha256_init(&ctx);
+    platform::CSha256 sha;
     std::vector<std::uint8_t> buf(70000); // not a sector multiple
     std::uint64_t total = 0;
     for (;;) {
@@ -161,7 +160,7 @@ void ReadStreamInto(Storage& parent, const ElementInfo& info, const Path& path, 
         total += n;
         // A stream never reads past its size: a runaway read stops here.
         if (total > info.size) break;
-        sha256_update(&ctx, n, buf.data());
+        sha.Update(std::span<const std::uint8_t>(buf.data(), n));
     }
     if (total != info.size) {
         w.errors.push_back(Show(path) + ": read " + std::to_string(total) + " bytes of a stream of " +
@@ -169,8 +168,7 @@ void ReadStreamInto(Storage& parent, const ElementInfo& info, const Path& path, 
         w.unexplained.push_back(w.errors.back());
         return;
     }
-    std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest;
-    sha256_digest(&ctx, digest.size(), digest.data());
+    const std::array<std::uint8_t, 32> digest = sha.Final();
     w.entries[path] = Entry{true, total, Hex(std::string(digest.begin(), digest.end()))};
 }
 
@@ -327,7 +325,7 @@ TEST(ForeignCorpus, IsThereWithAListingForEveryFile)
     const std::vector<std::string> names = CorpusFiles();
     ASSERT_FALSE(names.empty()) << kCorpus / "sources.tsv" << " lists no files";
     std::set<std::string> onDisk;
-    for (const auto& e : std::filesystem::directory_iterator(kCorpus / "files")) onDisk.insert(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(kCorpus / "files")) onDisk.insert(e.path().filename().string());
     for (const std::string& name : names) {
         EXPECT_TRUE(onDisk.erase(name)) << name << " is listed in sources.tsv but not in files/";
         EXPECT_TRUE(std::filesystem::is_regular_file(kCorpus / "expected" / (name + ".json")))

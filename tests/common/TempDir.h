@@ -1,13 +1,12 @@
 #pragma once
-// A scratch folder of a test's own, made fresh below the temporary folder
-// ($TMPDIR, else /tmp) and removed with everything in it.
-
-#include <stdlib.h>
+// A scratch folder of a test's own, made fresh below the system's temporary
+// folder, readable by its owner only, and removed with everything in it.
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,13 +17,32 @@ namespace testcommon {
 
 class CTempDir {
 public:
-    // prefix names the folder ("quillory-<prefix>-XXXXXX") so a leftover says whose it is.
+    // prefix names the folder ("quillory-<prefix>-<random>") so a leftover says whose it is.
     explicit CTempDir(std::string_view prefix = "test")
     {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / ("quillory-" + std::string(prefix) + "-XXXXXX")).string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
-        m_root = pattern;
+        namespace fs = std::filesystem;
+        static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+        const fs::path base = fs::temp_directory_path();
+        // create_directory reports false for a folder already there: another name is tried.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = "quillory-" + std::string(prefix) + "-";
+            for (int i = 0; i < 10; ++i) name += kLetters[pick(random)];
+            std::error_code error;
+            if (fs::create_directory(base / name, error)) {
+                m_root = base / name;
+                fs::permissions(m_root, fs::perms::owner_all, fs::perm_options::replace, error);
+                if (error) {
+                    fs::remove(m_root, error);
+                    throw std::runtime_error("cannot protect " + m_root.string());
+                }
+                return;
+            }
+            if (error) throw std::runtime_error("cannot make a folder in " + base.string() + ": " + error.message());
+        }
+        throw std::runtime_error("no free folder name in " + base.string());
     }
     ~CTempDir()
     {
