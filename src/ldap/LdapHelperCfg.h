@@ -37,6 +37,10 @@ server_info get_ADGC_server(bool force);
 // so every call is a forced rediscovery.
 uint32_t DsGetDcName(const char16_t* domain, uint32_t flags, std::u16string& dcName);
 
+// The explanation of a failed lookup: rc is the locator's error, error the
+// C library's errno right after it.
+std::u16string locator_failure_cause(const char16_t* domain, uint32_t flags, uint32_t rc, int error);
+
 // The computer's DNS domain: the domain part of the host's full name (the
 // host name, or its canonical name from the resolver when it has no dot),
 // else the resolver's default domain (resolv.conf "domain" or the first

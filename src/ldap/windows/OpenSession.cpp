@@ -6,6 +6,7 @@
 #include "ldap/ClientLibrary.h"
 #include "ldap/Errors.h"
 #include "ldap/LdapSession.h"
+#include "ldap/OpenSteps.h"
 #include "ldap/windows/Backend.h"
 
 #include <optional>
@@ -119,26 +120,11 @@ void bind(LdapSession& s, LDAP* handle, const char16_t* user, const char16_t* pa
     }
 }
 
-void read_root(LdapSession& s)
-{
-    const object_ptr root = s.open_object(nullptr, {u"defaultNamingContext"});
-    if (!root) {
-        trace_error(u"Root object not found: %08X %s", LDAP_NO_SUCH_OBJECT, ldap_error_text(LDAP_NO_SUCH_OBJECT));
-        LDAP_RAISE(LDAP_INSUFFICIENT_ACCESS, s.get_error_text(LDAP_NO_SUCH_OBJECT));
-    }
-    s.set_root_dn(root->get_values(u"defaultNamingContext").as_string());
-    trace(u"Open session (root dn: %s)", s.get_root_dn());
-}
-
 } // namespace
 
 session_ptr open_session(const server_info& info, bool ssl, const char16_t* user, const char16_t* password)
 {
-    const bool has_user = user && *user;
-    const bool has_password = password && *password;
-    const uint32_t port = ssl ? info.ssl_port : info.port;
-    trace(u"Open session (Server: %s Port: %d User: %s Password: %s)", info.server, port,
-          has_user ? user : u"<NULL>", has_password ? u"<present>" : u"<NULL>");
+    const uint32_t port = trace_open(info, ssl, user, password);
 
     LDAP* handle = create_handle(info, ssl, port);
     const std::shared_ptr<LdapSession> s = create_session(handle, info, ssl, user);
