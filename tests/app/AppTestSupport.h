@@ -9,12 +9,38 @@
 
 #include "common/RecordingTrace.h"
 #include "common/TempDir.h"
+#include "app/Quillory.h"
 #include "common/Utf16Le.h"
+#include "support/Console.h"
 #include "support/Text.h"
 
 namespace apptest {
 
 using testcommon::CTempDir;
+
+// What a run of the tool's entry printed and returned.
+struct TRun {
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs the tool's entry with the real commands, its console and
+// explanations captured.
+inline TRun Tool(const std::vector<std::string>& args)
+{
+    std::vector<std::string> full = {"quillory"};
+    full.insert(full.end(), args.begin(), args.end());
+    bcp::CStringConsole out, err;
+    TRun run;
+    {
+        bcp::CConsoleRedirect redirect(out);
+        bcp::CExplainRedirect explain(err);
+        run.code = bcp::QuilloryMain(full, nullptr);
+    }
+    run.out = out.Text();
+    run.err = err.Text();
+    return run;
+}
 
 // Sets an environment variable for the lifetime of the object.
 class CEnvVar {

@@ -16,28 +16,10 @@
 #include "support/Guid.h"
 #include "support/Text.h"
 
+using apptest::TRun;
+using apptest::Tool;
+
 namespace {
-
-struct TRun {
-    int code = -1;
-    std::string out, err;
-};
-
-TRun Tool(const std::vector<std::string>& args)
-{
-    std::vector<std::string> full = {"quillory"};
-    full.insert(full.end(), args.begin(), args.end());
-    bcp::CStringConsole out, err;
-    TRun run;
-    {
-        bcp::CConsoleRedirect redirect(out);
-        bcp::CExplainRedirect explain(err);
-        run.code = bcp::QuilloryMain(full, nullptr);
-    }
-    run.out = out.Text();
-    run.err = err.Text();
-    return run;
-}
 
 bcp::CUnit Computer(const std::u16string& sid)
 {
