@@ -558,8 +558,12 @@ HRESULT Document::ConvertToVersion4()
     if (Failed(h)) return h; // closing out removes it; this file is untouched
     if (!unpublished) {
         h = out.Sync();
-        if (Succeeded(h)) h = out.Publish(target, true);
-        if (Failed(h)) return h;
+        if (Succeeded(h)) h = out.PublishOver(m_file);
+        if (Failed(h)) {
+            // Where the old file could not be taken back, nothing goes on.
+            if (!m_file.IsOpen()) m_broken = h;
+            return h;
+        }
     }
     m_file.Swap(out);
     out.Close();

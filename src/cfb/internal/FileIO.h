@@ -53,6 +53,12 @@ public:
     // Gives the temporary file the name target: over an existing file when
     // replace is set, otherwise STG_E_FILEALREADYEXISTS if one appeared.
     HRESULT Publish(const std::string& target, bool replace);
+    // Gives the temporary file the name of open, a file this process holds
+    // open, in its place; open keeps its file on failure. Windows renames
+    // nothing over an open file, so there open is closed just before the
+    // rename and opened again if the rename fails (which leaves it closed
+    // when another program took the file in between).
+    HRESULT PublishOver(File& open);
 
     // Exchanges the open files of this and other (descriptor, name, lock,
     // temporary state).

@@ -364,6 +364,9 @@ HRESULT File::CopyPermissions(const File& other)
 
 // ---- Publishing
 
+// A rename replaces a file whatever holds it open.
+HRESULT File::PublishOver(File& open) { return Publish(open.Path(), true); }
+
 HRESULT File::Publish(const std::string& target, bool replace)
 {
     if (!m_temporary) return Fail(STG_E_INVALIDFUNCTION, 0);

@@ -380,6 +380,23 @@ HRESULT File::Publish(const std::string& target, bool replace)
     return S_OK;
 }
 
+HRESULT File::PublishOver(File& open)
+{
+    if (!m_temporary) return Fail(STG_E_INVALIDFUNCTION, 0);
+    const std::string target = open.Path();
+    const Access mode = open.Mode();
+    open.Close();
+    const HRESULT h = Publish(target, true);
+    if (Failed(h)) {
+        // The old file is still under its name: take it back, and report the
+        // rename's failure rather than the reopening's.
+        const FileFailure cause = LastFailure();
+        open.OpenExisting(target, mode);
+        LastFailure() = cause;
+    }
+    return h;
+}
+
 // ---- Data
 
 HRESULT File::ReadAt(std::uint64_t offset, void* buffer, std::size_t len)
