@@ -112,7 +112,7 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
     // Every unit of the file is matched with the server before the first
     // write; a conflict refuses the restore with nothing written.
     try {
-        lds->PlanRestore(reader, settings.createMissing, settings.deleteExcess);
+        lds->PlanRestore(reader, settings.createMissing, settings.deleteExcess, settings.selection);
     } catch (const torva::CInvalidOperationException&) {
         // The server's objects or schema do not fit the file.
         NoteRunReason("server-error");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/LdsConnect.h"
+#include "storage/UnitSelection.h"
 #include "support/Secret.h"
 #include "support/SmartPtr.h"
 #include "support/Trace.h"
@@ -24,6 +25,7 @@ struct TRunSettings {
     bool rewrite = false;             // -rf
     bool ignoreSchemaDifference = false;  // -is
     bool previewOnly = false;         // -n with -r: compare, print the plan, write nothing
+    CUnitSelection selection;         // -o: the units restored; empty, every unit
 };
 
 // -g: prints the header records of an existing backup file.

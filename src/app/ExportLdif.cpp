@@ -31,9 +31,11 @@ std::u16string BackupObjectDN(const TUnitInfo& info, const std::u16string& key, 
     return dn;
 }
 
-bool ExportLdif(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace)
+bool ExportLdif(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace,
+                const CUnitSelection& selection)
 {
     CBackupFileCheck check(filePath);
+    check.Select(selection);
     // Type -> key text -> stream: the test reads every unit once, the export
     // reads each again in key order, so no more than one unit is held.
     std::map<std::u16string, std::map<std::u16string, std::u16string>> streams;

@@ -126,6 +126,9 @@ constexpr const char16_t* kMoreUsage =
     u"\n\t-j  <file>|-                 When the run ends, however it ends, write its result"
     u"\n\t                             as one JSON object to the file (replaced whole),"
     u"\n\t                             or with - to standard error; see quillory(1)"
+    u"\n\t-o  <selection> [...]         With -r, -x or -t: only the units selected, each a type"
+    u"\n\t                             (computer) or one unit <type>:<ID> (the ID as -lu"
+    u"\n\t                             prints it); with -r -dl, types only"
     u"\n\t-h, --help                   Print this text"
     u"\n\t--version                    Print the version and the commit built from"
     u"\n\tQuillory -t|-x -f <backup file name>"
@@ -448,11 +451,35 @@ auto ReadingTheFile(const std::u16string& filePath, TStep&& step)
     }
 }
 
+// -o: each item must name at least one unit of the file, checked before
+// the command reads or writes anything else. A file whose keys cannot be
+// read is left to the command, which tells what is wrong with it.
+std::optional<int> RequireSelectionInFile(const std::u16string& filePath, const CUnitSelection& selection)
+{
+    if (selection.Empty()) return std::nullopt;
+    const TUnitListing listing = ReadingTheFile(filePath, [&] { return CBackupFileCheck(filePath).ListUnits(); });
+    if (!listing.Sound()) return std::nullopt;
+    std::vector<std::pair<std::u16string, std::u16string>> units;
+    for (const TTypeKeys& type : listing.types)
+        for (const std::u16string& key : type.keys) units.emplace_back(type.type, key);
+    const std::vector<std::u16string> unmatched = selection.Unmatched(units);
+    if (unmatched.empty()) return std::nullopt;
+    for (const std::u16string& item : unmatched)
+        ConsoleExplain(u"-o " + Quoted(item) + u" names no unit of " + Quoted(filePath) +
+                       u": a type by its storage name (as quillory -t prints it) or <type>:<ID> with the ID as "
+                       u"quillory -lu prints it");
+    ConsoleExplain(u"nothing was done: correct the selection");
+    NoteRunReason("usage");
+    return EXIT_USAGE;
+}
+
 // -g, -t, -x and -lu read the file alone: no settings, no server.
 int RunFileCommand(ECommand command, const std::u16string& filePath, const SmartPtr<ITraceService>& trace,
-                   const TCommandSet& commands, const std::u16string& newerPath = {})
+                   const TCommandSet& commands, const std::u16string& newerPath = {},
+                   const CUnitSelection& selection = {})
 {
     if (const auto code = RequireFileToRead(filePath)) return *code;
+    if (const auto code = RequireSelectionInFile(filePath, selection)) return *code;
     if (command == CMD_COMPARE) {
         if (const auto code = RequireFileToRead(newerPath)) return *code;
         return ReadingTheFile(filePath, [&] { return commands.compareFiles(filePath, newerPath, trace); });
@@ -462,9 +489,9 @@ int RunFileCommand(ECommand command, const std::u16string& filePath, const Smart
             commands.showInfo(filePath, trace);
             return EXIT_COMPLETED;
         }
-        const bool sound = command == CMD_TEST     ? commands.testFile(filePath, trace)
+        const bool sound = command == CMD_TEST     ? commands.testFile(filePath, trace, selection)
                            : command == CMD_LIST ? commands.listUnits(filePath, trace)
-                                                 : commands.exportFile(filePath, trace);
+                                                 : commands.exportFile(filePath, trace, selection);
         return sound ? EXIT_COMPLETED : EXIT_DAMAGED;
     });
 }
@@ -472,7 +499,7 @@ int RunFileCommand(ECommand command, const std::u16string& filePath, const Smart
 // -b and -r: the server, the account, the flags, the file, the echo.
 int RunServerCommand(ECommand command, const COptionTable& options, const std::u16string& filePath,
                      bool passwordRead, CSecretText& password, const SmartPtr<ITraceService>& trace,
-                     const TCommandSet& commands)
+                     const TCommandSet& commands, const CUnitSelection& selection)
 {
     const bool backup = command == CMD_BACKUP;
     TRunSettings settings;
@@ -489,8 +516,17 @@ int RunServerCommand(ECommand command, const COptionTable& options, const std::u
     settings.rewrite = options.IsPresent(u"-rf");
     settings.ignoreSchemaDifference = options.IsPresent(u"-is");
     settings.previewOnly = !backup && IsGiven(options, *FindOption(u"-n"));
+    if (!backup) settings.selection = selection;
+    // Deleting what the file does not hold is decided per type: a selection
+    // of single units leaves no type whose excess objects could be told.
+    if (settings.deleteExcess && settings.selection.HasUnits()) {
+        ConsoleExplain(u"-dl deletes the objects of a type that the file does not hold, so with -o it takes "
+                       u"whole types only: -o names a single unit; nothing was done");
+        return UsageError(u"");
+    }
 
     if (const auto code = backup ? RequireBackupTarget(settings) : RequireRestoreSource(settings)) return *code;
+    if (const auto code = RequireSelectionInFile(filePath, settings.selection)) return *code;
     EchoSettings(settings);
 
     if (backup) {
@@ -605,8 +641,17 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
         if (command != CMD_BACKUP) NoteFileHeader(*result, EXIT_COMPLETED);
     }
     NoteUnusedOptions(options, command);
+    CUnitSelection selection;
+    if ((command == CMD_RESTORE || command == CMD_EXPORT || command == CMD_TEST) && options.IsPresent(u"-o")) {
+        const std::vector<std::u16string>& items = options.Entries().at(u"-o");
+        if (items.empty()) {
+            ConsoleExplain(u"-o needs one selection or more: a type, or <type>:<ID>");
+            return UsageError(u"");
+        }
+        selection = CUnitSelection(items);
+    }
     if (command == CMD_BACKUP || command == CMD_RESTORE)
-        return RunServerCommand(command, options, filePath, passwordRead, password, trace, commands);
+        return RunServerCommand(command, options, filePath, passwordRead, password, trace, commands, selection);
     if (command == CMD_COMPARE) {
         // The second value of -f is the newer file.
         const std::vector<std::u16string>& files = options.Entries().at(u"-f");
@@ -618,7 +663,7 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
             return UsageError(u"\nThe backup file path is longer than 259 characters!");
         return RunFileCommand(command, filePath, trace, commands, files[1]);
     }
-    return RunFileCommand(command, filePath, trace, commands);
+    return RunFileCommand(command, filePath, trace, commands, {}, selection);
 }
 
 // The value of -j, when it is given with one. The table is gone, its

@@ -46,9 +46,11 @@ struct TCommandSet {
     std::function<void(const std::u16string&, const SmartPtr<torva::ITraceService>&)> showInfo = ShowInfo;
     std::function<void(const TRunSettings&, const SmartPtr<torva::ITraceService>&)> runBackup = RunBackup;
     std::function<void(const TRunSettings&, const SmartPtr<torva::ITraceService>&)> runRestore = RunRestore;
-    // -t and -x: true when the file passed its test.
-    std::function<bool(const std::u16string&, const SmartPtr<torva::ITraceService>&)> testFile = TestBackupFile;
-    std::function<bool(const std::u16string&, const SmartPtr<torva::ITraceService>&)> exportFile = ExportLdif;
+    // -t and -x: true when the file (its selected units) passed its test.
+    std::function<bool(const std::u16string&, const SmartPtr<torva::ITraceService>&, const CUnitSelection&)>
+        testFile = TestBackupFile;
+    std::function<bool(const std::u16string&, const SmartPtr<torva::ITraceService>&, const CUnitSelection&)>
+        exportFile = ExportLdif;
     // -lu: true when every unit's key could be read.
     std::function<bool(const std::u16string&, const SmartPtr<torva::ITraceService>&)> listUnits = ListUnits;
     // -c: the older file, the newer one; the exit code.

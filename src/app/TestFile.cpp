@@ -13,9 +13,11 @@ namespace bcp {
 
 namespace {
 
-TBackupReport Check(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace)
+TBackupReport Check(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace,
+                    const CUnitSelection& selection = {})
 {
     CBackupFileCheck check(filePath);
+    check.Select(selection);
     TBackupReport report = check.Run();
     if (CRunResult* result = CurrentRunResult()) {
         std::map<std::u16string, size_t> counts;
@@ -40,9 +42,10 @@ std::u16string DamagedVerdict(size_t problems)
            (problems == 1 ? u" problem" : u" problems");
 }
 
-bool TestBackupFile(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace)
+bool TestBackupFile(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace,
+                    const CUnitSelection& selection)
 {
-    const TBackupReport report = Check(filePath, trace);
+    const TBackupReport report = Check(filePath, trace, selection);
     std::u16string text;
     for (const TTypeUnits& t : report.types)
         text += t.type + u": " + torva::from_utf8(std::to_string(t.units)) + u" units\n";

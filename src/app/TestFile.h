@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "storage/UnitSelection.h"
 #include "support/SmartPtr.h"
 #include "support/Trace.h"
 
@@ -23,8 +24,9 @@ std::u16string DamagedVerdict(size_t problems);
 
 // Prints one line per unit type the file holds, then either the verdict
 // that it is sound or its problems and the count of them. Returns whether
-// the file is sound.
-bool TestBackupFile(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace);
+// the file is sound. With a selection only its units are counted and checked.
+bool TestBackupFile(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace,
+                    const CUnitSelection& selection = {});
 
 // Before a restore: nothing is said of a sound file; a damaged one gets its
 // problems and the verdict on standard error and ends with

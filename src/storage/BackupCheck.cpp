@@ -126,6 +126,7 @@ void CBackupFileCheck::CheckHeader(std::vector<std::u16string>& problems)
 void CBackupFileCheck::CheckTypeStorage(const std::u16string& type, const TUnitInfo& info, TBackupReport& report,
                                         const TUnitVisitor& onUnit)
 {
+    if (!m_selection.TouchesType(type)) return;
     std::vector<cfb::ElementInfo> elements;
     const TInspection listed = m_file->InspectElements(type, elements);
     if (listed.code == cfb::STG_E_FILENOTFOUND) return;  // a type the file holds no storage for
@@ -144,10 +145,14 @@ void CBackupFileCheck::CheckTypeStorage(const std::u16string& type, const TUnitI
             Add(report.problems, where, u"a storage inside a type storage");
             continue;
         }
-        ++counted.units;
-        if (!ReadText(type, e.name, where, text, report.problems)) continue;
+        if (!ReadText(type, e.name, where, text, report.problems)) {
+            ++counted.units;
+            continue;
+        }
         list.lines.clear();
         const bool decoded = DecodeUnit(text, type, info, where, list, unit, key);
+        if (decoded && !m_selection.Selects(type, key)) continue;
+        ++counted.units;
         report.problems.insert(report.problems.end(), list.lines.begin(), list.lines.end());
         if (!decoded) continue;
         if (!key.empty()) {

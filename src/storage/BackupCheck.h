@@ -10,6 +10,7 @@
 #include "model/Backup.h"
 #include "model/Schema.h"
 #include "storage/ComStorage.h"
+#include "storage/UnitSelection.h"
 #include "support/SmartPtr.h"
 
 namespace bcp {
@@ -47,6 +48,12 @@ using TUnitVisitor = std::function<void(const std::u16string& type, const std::u
 class CBackupFileCheck {
 public:
     explicit CBackupFileCheck(std::u16string path);
+
+    // Limits Run to the units of selection: other types are not read, and a
+    // unit stream whose key is not selected is neither counted nor told,
+    // nor are its problems. A stream whose key cannot be read stays a
+    // problem, since it may be a selected unit.
+    void Select(CUnitSelection selection) { m_selection = std::move(selection); }
 
     // Opens the file and reads all of it. A file that is no compound file,
     // or a damaged one, is a problem of the report. Fails (a system
@@ -87,6 +94,7 @@ private:
     TSchemaVersion m_version;
     TDomainInfo m_domain;
     TSchema m_schema;
+    CUnitSelection m_selection;
 };
 
 } // namespace bcp

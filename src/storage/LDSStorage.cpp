@@ -553,9 +553,11 @@ size_t CLdsStorage::CountBelow(const std::u16string& dn)
 
 // ---- the restore's plan --------------------------------------------------
 
-void CLdsStorage::PlanRestore(SmartPtr<IReader> file, bool createMissing, bool deleteExcess)
+void CLdsStorage::PlanRestore(SmartPtr<IReader> file, bool createMissing, bool deleteExcess,
+                              CUnitSelection selection)
 {
     m_planFile = std::move(file);
+    m_selection = std::move(selection);
     m_planCreateMissing = createMissing;
     m_planDeleteExcess = deleteExcess;
     m_planned = false;
@@ -610,16 +612,22 @@ void CLdsStorage::Plan()
         enumerator.Reset();
         while (enumerator.MoveNext()) {
             const CUnit& unit = enumerator.Current();
-            ++units;
             CTypePlan* plan = PlanOf(unit.m_name);
             if (!plan) {
+                if (!m_selection.TouchesType(unit.m_name)) continue;
+                ++units;
                 ++unknown[unit.m_name];
                 continue;
             }
             EType type = static_cast<EType>(0);
             const std::u16string key = GetObjectPKInfo(unit.m_name, type);
             const auto value = unit.m_attributes.find(key);
-            plan->FileUnit(value == unit.m_attributes.end() ? std::nullopt : KeyText(value->second, type));
+            const std::optional<std::u16string> id =
+                value == unit.m_attributes.end() ? std::nullopt : KeyText(value->second, type);
+            // A unit left out of the selection is neither compared nor written.
+            if (!m_selection.Selects(unit.m_name, id.value_or(u""))) continue;
+            ++units;
+            plan->FileUnit(id);
         }
     }
     std::vector<std::u16string> conflicts;
@@ -628,9 +636,11 @@ void CLdsStorage::Plan()
                             torva::itow(m_serverVersion.Minor, 10) + u" has no such unit type, so the file's " +
                             torva::itow(static_cast<int64_t>(count)) +
                             u" units of it cannot be restored; restore onto a server whose schema version has it");
+    // Only a type selected whole has excess objects: of a type selected in
+    // part, or not at all, the file's other units are not compared.
     for (CTypePlan& plan : m_plans)
         plan.Decide(m_serverObjects.at(plan.Type()), OthersInContainer(plan.Type()), m_planCreateMissing,
-                    m_planDeleteExcess, conflicts);
+                    m_planDeleteExcess && m_selection.SelectsWholeType(plan.Type()), conflicts);
     m_goesWithParent = CheckDeletedSubtrees(m_plans, conflicts);
     WriteTrace(u"[bcp::CLdsStorage::Plan] %d units of the file, %d conflicts", static_cast<int>(units),
                static_cast<int>(conflicts.size()));
@@ -669,6 +679,13 @@ void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
     if (!m_planned)
         Guard::ThrowInvalidOperationException(u"Save", u"LDS: a restore is planned before its first unit is saved",
                                               GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::Save"));
+    if (!m_selection.Empty()) {
+        const bool known = m_scheme.count(unit.m_name) != 0;
+        if (!(known ? m_selection.Selects(unit.m_name, GetObjectID(unit)) : m_selection.TouchesType(unit.m_name))) {
+            WriteTrace(u"[bcp::CLdsStorage::Save] Object %s left out: not selected", unit.m_name);
+            return;
+        }
+    }
     // The dump fails for a type the server's schema does not know; the plan
     // has refused a file holding one.
     const auto type = m_scheme.find(unit.m_name);

@@ -18,6 +18,7 @@
 #include "storage/RestoreObserver.h"
 #include "storage/RestorePlan.h"
 #include "storage/ServerObjects.h"
+#include "storage/UnitSelection.h"
 #include "support/Secret.h"
 #include "support/Trace.h"
 
@@ -67,7 +68,10 @@ public:
     // conflict between them is decided. A conflict refuses the restore with
     // nothing written, each one named on standard error. The flags are
     // those the transfer will pass to Save and Flush.
-    void PlanRestore(SmartPtr<IReader> file, bool createMissing, bool deleteExcess);
+    // With a selection only its units are compared and written, and
+    // deleteExcess deletes only objects of the types it selects whole.
+    void PlanRestore(SmartPtr<IReader> file, bool createMissing, bool deleteExcess,
+                     CUnitSelection selection = {});
     // The plan has passed and the restore writes (it is no preview): from
     // here on a failure leaves the server changed in part.
     bool Writing() const { return m_planned && !m_previewOnly; }
@@ -166,6 +170,7 @@ private:
     SmartPtr<IReader> m_planFile;
     bool m_planCreateMissing = true;
     bool m_planDeleteExcess = false;
+    CUnitSelection m_selection;
     bool m_planned = false;
     std::vector<CTypePlan> m_plans;
     // Folded DNs of excess objects that go with an excess object above them.

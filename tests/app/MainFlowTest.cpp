@@ -77,12 +77,12 @@ protected:
             run.calls.push_back({"RunRestore", s.filePath, s});
             if (failure) failure();
         };
-        commands.testFile = [&](const std::u16string& path, const SmartPtr<torva::ITraceService>& t) {
+        commands.testFile = [&](const std::u16string& path, const SmartPtr<torva::ITraceService>& t, const bcp::CUnitSelection&) {
             EXPECT_EQ(t.get(), trace.get());
             run.calls.push_back({"TestFile", path, std::nullopt});
             return m_sound;
         };
-        commands.exportFile = [&](const std::u16string& path, const SmartPtr<torva::ITraceService>& t) {
+        commands.exportFile = [&](const std::u16string& path, const SmartPtr<torva::ITraceService>& t, const bcp::CUnitSelection&) {
             EXPECT_EQ(t.get(), trace.get());
             run.calls.push_back({"ExportLdif", path, std::nullopt});
             return m_sound;
@@ -260,12 +260,12 @@ TEST_F(MainFlowTest, CommonMistakesSayTheirCauseOnStandardError)
                                              {"srvPort", "dword:00000389"}, {"srvSSLPort", Dword(636)}});
     const std::vector<TMistakeCase> cases = {
         {"--dry-run is -n", {"-r", "--dry-run", "-f", "{existing}", "-l", "h:1"}, "", preview, 0, "RunRestore", ""},
-        {"a restore with an unknown option does not run", {"-r", "-o", "x", "-f", "{existing}", "-l", "h:1"}, "",
-         kUsage, 1, "", "quillory: unknown option \u00AB-o\u00BB\n" + refused},
+        {"a restore with an unknown option does not run", {"-r", "-q", "x", "-f", "{existing}", "-l", "h:1"}, "",
+         kUsage, 1, "", "quillory: unknown option \u00AB-q\u00BB\n" + refused},
         {"... nor with a slip of -dl, and the slip is named", {"-r", "-d1", "-f", "{existing}", "-l", "h:1"}, "", kUsage,
          1, "", "quillory: unknown option \u00AB-d1\u00BB (did you mean \u00AB-dl\u00BB?)\n" + refused},
-        {"a preview goes on without it", {"-r", "-n", "-o", "x", "-f", "{existing}", "-l", "h:1"}, "", preview, 0,
-         "RunRestore", "quillory: unknown option \u00AB-o\u00BB ignored\n"},
+        {"a preview goes on without it", {"-r", "-n", "-q", "x", "-f", "{existing}", "-l", "h:1"}, "", preview, 0,
+         "RunRestore", "quillory: unknown option \u00AB-q\u00BB ignored\n"},
         {"a backup goes on, with the server of the settings file", {"-b", "-rf", "-f", "{missing}", "-ll", "host:389"},
          kGoodRegistry, Echo("Backup", "{missing}", "lds1", "\nLds port: 389") + BackupTail(true), 0, "RunBackup",
          "quillory: unknown option \u00AB-ll\u00BB ignored (did you mean \u00AB-l\u00BB?)\n"},

@@ -36,7 +36,7 @@ protected:
             if (failure) failure();
         };
         commands.runRestore = commands.runBackup;
-        commands.testFile = [&](const std::u16string&, const SmartPtr<torva::ITraceService>&) { return sound; };
+        commands.testFile = [&](const std::u16string&, const SmartPtr<torva::ITraceService>&, const bcp::CUnitSelection&) { return sound; };
         args.insert(args.begin(), "quillory");
         bcp::CStringConsole out, err;
         bcp::CConsoleRedirect redirect(out);
@@ -209,7 +209,7 @@ TEST_F(RunResultTest, AResultThatCannotBeWrittenIsSaidAndTheRunKeepsItsCode)
         code = bcp::QuilloryMain({"quillory", "-t", "-f", file, "-j", m_dir.Path("no/such/folder/r.json")}, nullptr,
                                  {}, [] {
                                      bcp::TCommandSet c;
-                                     c.testFile = [](const std::u16string&, const SmartPtr<torva::ITraceService>&) {
+                                     c.testFile = [](const std::u16string&, const SmartPtr<torva::ITraceService>&, const bcp::CUnitSelection&) {
                                          return true;
                                      };
                                      return c;

@@ -193,7 +193,7 @@ TEST_F(RestoreE2e, AnUnknownOptionStopsARestoreBeforeTheServerIsWritten)
     const std::u16string before = usn();
     ASSERT_FALSE(before.empty());
     for (const std::vector<std::string>& unknown :
-         {std::vector<std::string>{"--dryrun"}, {"-o", "objects.txt"}, {"-d1"}, {"-N"}}) {
+         {std::vector<std::string>{"--dryrun"}, {"-q", "objects.txt"}, {"-d1"}, {"-N"}}) {
         SCOPED_TRACE(unknown[0]);
         const TRun run = Restore(file, unknown);
         EXPECT_EQ(run.code, 1) << run.out << run.err;
@@ -202,7 +202,7 @@ TEST_F(RestoreE2e, AnUnknownOptionStopsARestoreBeforeTheServerIsWritten)
         EXPECT_EQ(run.err.rfind("quillory: unknown option \u00AB" + unknown[0] + "\u00BB", 0), 0u) << run.err;
         EXPECT_EQ(usn(), before) << "the server was written";
     }
-    const TRun preview = Restore(file, {"--dry-run", "-o", "x"});
+    const TRun preview = Restore(file, {"--dry-run", "-q", "x"});
     EXPECT_EQ(preview.code, 0) << preview.out << preview.err;
     EXPECT_NE(preview.out.find("\nPreview only: true"), std::string::npos) << preview.out;
     EXPECT_EQ(usn(), before) << "the preview wrote to the server";

@@ -132,7 +132,7 @@ struct TResult {
 };
 
 TResult Restore(const std::shared_ptr<fake::CDirectory>& directory, const std::vector<CUnit>& file, TFlags flags,
-                bool preview = false)
+                bool preview = false, const bcp::CUnitSelection& selection = {})
 {
     TResult result;
     bcp::CStringConsole err;
@@ -150,7 +150,7 @@ TResult Restore(const std::shared_ptr<fake::CDirectory>& directory, const std::v
         SmartPtr<bcp::CLdsStorage> lds(new bcp::CLdsStorage(open, u"fake", 389, false, u"", u"", traceHandle));
         SmartPtr<CUnitsReader> reader(new CUnitsReader(file));
         lds->SetRestoreObserver(&events, preview);
-        lds->PlanRestore(SmartPtr<bcp::IReader>(reader.get()), flags.createMissing, flags.deleteExcess);
+        lds->PlanRestore(SmartPtr<bcp::IReader>(reader.get()), flags.createMissing, flags.deleteExcess, selection);
         bcp::Transfer(SmartPtr<bcp::IReader>(reader.get()), SmartPtr<bcp::IWriter>(lds.get()), flags.createMissing,
                       flags.deleteExcess, false);
     } catch (const std::exception&) {
@@ -297,6 +297,62 @@ TEST(LdsStorageRestore, ServerStateFileAndFlagsGiveTheseRequestsOrThisRefusal)
                     << where;
             }
         }
+    }
+}
+
+TEST(LdsStorageRestore, ASelectionLimitsTheComparedUnitsAndTheDeletedTypes)
+{
+    const std::string loc = N(kLocation), sid = N(kSidName);
+    // On the server: 1 and 2 changed since the backup, 4 made since, 3 deleted since.
+    const std::vector<TComputer> server = {{At(1), Sid(1), "new"}, {At(2), Sid(2), "new"}, {At(4), Sid(4), "d"}};
+    const std::vector<CUnit> file = {Computer(1, "a"), Computer(2, "b"), Computer(3, "c")};
+    const std::u16string unit1 = u"computer:" + Sid(1), unit3 = u"computer:" + Sid(3);
+    const struct {
+        const char* name;
+        std::vector<std::u16string> selection;
+        TFlags flags;
+        std::vector<std::string> writes;
+        std::vector<std::string> events;
+        const char* conflict = nullptr;
+    } cases[] = {
+        {"one changed and one deleted unit: only they are written",
+         {unit1, unit3},
+         {},
+         {"modify " + N(At(1)) + ": " + loc, "add " + N(At(3)) + ": " + loc + ", " + sid},
+         {"update computer " + N(Sid(1)) + ": " + loc, "create computer " + N(Sid(3))}},
+        {"a unit selection with deletion deletes nothing of its type",
+         {unit1},
+         {true, true},
+         {"modify " + N(At(1)) + ": " + loc},
+         {"update computer " + N(Sid(1)) + ": " + loc}},
+        {"the type selected whole is restored and its excess deleted",
+         {u"computer"},
+         {true, true},
+         {"modify " + N(At(1)) + ": " + loc, "modify " + N(At(2)) + ": " + loc,
+          "add " + N(At(3)) + ": " + loc + ", " + sid, "delete " + N(At(4))},
+         {"update computer " + N(Sid(1)) + ": " + loc, "update computer " + N(Sid(2)) + ": " + loc,
+          "create computer " + N(Sid(3)), "delete computer " + N(Sid(4)) + " " + N(At(4))}},
+        {"another type selected: the computers are neither written nor deleted",
+         {u"velmoraTWPolicyObject"},
+         {true, true},
+         {},
+         {}},
+        {"a conflict of an unselected unit does not refuse the selected ones",
+         {unit1},
+         {},
+         {"modify " + N(At(1)) + ": " + loc},
+         {"update computer " + N(Sid(1)) + ": " + loc}},
+    };
+    for (const auto& c : cases) {
+        auto directory = Directory(server);
+        if (std::string(c.name).rfind("a conflict", 0) == 0)
+            directory->Put(At(3), u"computer", {{kSidName, SidValue(Sid(7777))}});
+        const TResult r = Restore(directory, file, c.flags, false, bcp::CUnitSelection(c.selection));
+        const std::string where = std::string(c.name) + "\nwrites:\n" + Lines(r.writes) + "events:\n" +
+                                  Lines(r.events) + "stderr:\n" + r.err;
+        EXPECT_FALSE(r.failed) << where;
+        EXPECT_EQ(r.writes, c.writes) << where;
+        EXPECT_EQ(r.events, c.events) << where;
     }
 }
 
