@@ -256,3 +256,65 @@ TEST_F(RestoreE2e, AFileOfAnotherSchemaVersionIsRefusedUnlessIgnored)
     EXPECT_EQ(Value(kOms1, u"velmoraTWProductBuild").as_string(), u"9999");
     EXPECT_FALSE(Exists(kComputer2));
 }
+
+// A restore of one deleted computer and one changed policy brings back those
+// two and leaves every other change on the server as it is.
+TEST_F(RestoreE2e, ASelectiveRestoreWritesTheSelectedUnitsOnly)
+{
+    const std::string file = Backup("before.qbk");
+    const std::string computer2 = "computer:" + kSidBase + "2002";
+    const std::string policy1 = "velmoraTWPolicyObject:{0A1B2C3D-0001-4E5F-8A9B-0C1D2E3F4A5B}";
+    const TRun exported = Quillory({"-x", "-f", file, "-o", computer2, policy1});
+    ASSERT_EQ(exported.code, 0) << exported.out << exported.err;
+    size_t records = 0;
+    for (size_t at = exported.out.find("\ndn: "); at != std::string::npos; at = exported.out.find("\ndn: ", at + 1))
+        ++records;
+    EXPECT_EQ(records, 2u) << exported.out;
+    EXPECT_NE(exported.out.find("\ndn: CN=" + kSidBase + "2002,"), std::string::npos) << exported.out;
+    const TRun tested = Quillory({"-t", "-f", file, "-o", "computer"});
+    EXPECT_EQ(tested.code, 0) << tested.out << tested.err;
+    EXPECT_EQ(tested.out.find("velmoraTWPolicyObject:"), std::string::npos) << tested.out;
+    ChangeServer();
+
+    // Refused before anything is written: a selection naming no unit, -dl with a unit.
+    const TRun unknown = Restore(file, {"-o", computer2, "computer:S-1-5-21-9"});
+    EXPECT_EQ(unknown.code, 1) << unknown.out << unknown.err;
+    EXPECT_NE(unknown.err.find("quillory: -o \u00ABcomputer:S-1-5-21-9\u00BB names no unit of"), std::string::npos)
+        << unknown.err;
+    const TRun withDelete = Restore(file, {"-dl", "-o", computer2});
+    EXPECT_EQ(withDelete.code, 1) << withDelete.out << withDelete.err;
+    EXPECT_NE(withDelete.err.find("quillory: -dl deletes"), std::string::npos) << withDelete.err;
+    EXPECT_FALSE(Exists(kComputer2)) << "a refused restore wrote";
+
+    const TRun preview = Restore(file, {"-n", "-o", computer2, policy1});
+    ASSERT_EQ(preview.code, 0) << preview.out << preview.err;
+    EXPECT_NE(preview.out.find(kSidBase + "2002"), std::string::npos) << preview.out;
+    EXPECT_EQ(preview.out.find("velmoraTWOMS"), std::string::npos) << preview.out;
+    EXPECT_EQ(preview.out.find(kSidBase + "2001"), std::string::npos) << preview.out;
+
+    const TRun run = Restore(file, {"-o", computer2, policy1});
+    ASSERT_EQ(run.code, 0) << run.out << run.err << Trace();
+    EXPECT_TRUE(Exists(kComputer2));
+    EXPECT_NE(Value(kPolicy1, u"velmoraTWPolicyRevision").as_string(), u"77");
+    // Every other change since the backup stays.
+    EXPECT_EQ(Value(kOms1, u"velmoraTWProductBuild").as_string(), u"9999");
+    EXPECT_EQ(Value(kComputer1, u"velmoraTwProductLicense").as_string(), u"ONLY-ONE");
+    EXPECT_FALSE(Exists(kOu2));
+    EXPECT_TRUE(Exists(kAddedComputer));
+    EXPECT_TRUE(Exists(kAddedPolicy));
+}
+
+TEST_F(RestoreE2e, DeletingWithATypeSelectionDeletesOnlyExcessObjectsOfThatType)
+{
+    const std::string file = Backup("before.qbk");
+    const TBackup backup = ReadBackup(file);
+    ChangeServer();
+
+    const TRun run = Restore(file, {"-dl", "-o", "computer"});
+    ASSERT_EQ(run.code, 0) << run.out << run.err << Trace();
+    EXPECT_FALSE(Exists(kAddedComputer));
+    ExpectServerHolds(backup, u"computer", Keys(backup, u"computer"));
+    EXPECT_TRUE(Exists(kAddedPolicy)) << "an excess policy was deleted";
+    EXPECT_FALSE(Exists(kOu2)) << "an unselected type was restored";
+    EXPECT_EQ(Value(kOms1, u"velmoraTWProductBuild").as_string(), u"9999");
+}
