@@ -126,7 +126,7 @@ constexpr const char16_t* kMoreUsage =
     u"\n\t-j  <file>|-                 When the run ends, however it ends, write its result"
     u"\n\t                             as one JSON object to the file (replaced whole),"
     u"\n\t                             or with - to standard error; see quillory(1)"
-    u"\n\t-o  <selection> [...]         With -r, -x or -t: only the units selected, each a type"
+    u"\n\t-o  <selection> [...]        With -r, -x or -t: only the units selected, each a type"
     u"\n\t                             (computer) or one unit <type>:<ID> (the ID as -lu"
     u"\n\t                             prints it); with -r -dl, types only"
     u"\n\t-h, --help                   Print this text"
