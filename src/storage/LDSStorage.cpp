@@ -641,7 +641,19 @@ void CLdsStorage::Plan()
     for (CTypePlan& plan : m_plans)
         plan.Decide(m_serverObjects.at(plan.Type()), OthersInContainer(plan.Type()), m_planCreateMissing,
                     m_planDeleteExcess && m_selection.SelectsWholeType(plan.Type()), conflicts);
-    m_goesWithParent = CheckDeletedSubtrees(m_plans, conflicts);
+    // A selection leaves the server objects of the types it does not take
+    // whole as they are, the ones below an object -dl deletes among them.
+    std::vector<std::pair<std::u16string, std::u16string>> kept;
+    if (m_planDeleteExcess && !m_selection.Empty())
+        for (const CTypePlan& plan : m_plans) {
+            if (m_selection.SelectsWholeType(plan.Type())) continue;
+            m_serverObjects.at(plan.Type())
+                .ForEach([&](const std::u16string& dn, const std::optional<std::u16string>& key) {
+                    if (key && plan.TargetOf(*key)) return; // checked as a target
+                    kept.emplace_back(plan.Type() + u" " + key.value_or(u"(no key)"), dn);
+                });
+        }
+    m_goesWithParent = CheckDeletedSubtrees(m_plans, conflicts, kept);
     WriteTrace(u"[bcp::CLdsStorage::Plan] %d units of the file, %d conflicts", static_cast<int>(units),
                static_cast<int>(conflicts.size()));
     if (!conflicts.empty()) {

@@ -88,7 +88,8 @@ const CTypePlan::TTarget* CTypePlan::TargetOf(const std::u16string& key) const
 }
 
 std::set<std::u16string> CheckDeletedSubtrees(const std::vector<CTypePlan>& plans,
-                                              std::vector<std::u16string>& conflicts)
+                                              std::vector<std::u16string>& conflicts,
+                                              const std::vector<std::pair<std::u16string, std::u16string>>& kept)
 {
     // Folded DN of each excess object -> what it is, for the texts.
     std::unordered_map<std::u16string, std::u16string> deleted;
@@ -119,6 +120,12 @@ std::set<std::u16string> CheckDeletedSubtrees(const std::vector<CTypePlan>& plan
                                     u", which -dl deletes with everything below it as the file does not hold it; "
                                     u"move one of them, or restore without -dl, then restore again");
     }
+    for (const auto& [name, dn] : kept)
+        if (const std::u16string* above = deletedAbove(dn))
+            conflicts.push_back(name + u": the object at " + dn + u", which the selection leaves as it is, lies below " +
+                                *above + u", which -dl deletes with everything below it as the file does not hold it; "
+                                         u"select its type too, move one of them, or restore without -dl, then "
+                                         u"restore again");
     return below;
 }
 

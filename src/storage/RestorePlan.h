@@ -70,8 +70,10 @@ private:
 // creates below one that it deletes would go with it, and an excess object
 // below another excess object goes with that one. Appends a conflict for
 // each of the first; returns the folded DNs of the second, which need no
-// request of their own.
+// request of their own. kept: further server objects the restore leaves in
+// place (those a selection leaves out), as (what it is, DN).
 std::set<std::u16string> CheckDeletedSubtrees(const std::vector<CTypePlan>& plans,
-                                              std::vector<std::u16string>& conflicts);
+                                              std::vector<std::u16string>& conflicts,
+                                              const std::vector<std::pair<std::u16string, std::u16string>>& kept = {});
 
 } // namespace bcp

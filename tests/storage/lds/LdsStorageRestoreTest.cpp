@@ -307,12 +307,15 @@ TEST(LdsStorageRestore, ASelectionLimitsTheComparedUnitsAndTheDeletedTypes)
     const std::vector<TComputer> server = {{At(1), Sid(1), "new"}, {At(2), Sid(2), "new"}, {At(4), Sid(4), "d"}};
     const std::vector<CUnit> file = {Computer(1, "a"), Computer(2, "b"), Computer(3, "c")};
     const std::u16string unit1 = u"computer:" + Sid(1), unit3 = u"computer:" + Sid(3);
+    const std::u16string policyBelow4 = u"CN=policy," + At(4);
     const struct {
         const char* name;
         std::vector<std::u16string> selection;
         TFlags flags;
         std::vector<std::string> writes;
         std::vector<std::string> events;
+        std::vector<TComputer> alsoOnServer = {};
+        bool policyBelowExcess = false;
         const char* conflict = nullptr;
     } cases[] = {
         {"one changed and one deleted unit: only they are written",
@@ -341,18 +344,33 @@ TEST(LdsStorageRestore, ASelectionLimitsTheComparedUnitsAndTheDeletedTypes)
          {unit1},
          {},
          {"modify " + N(At(1)) + ": " + loc},
-         {"update computer " + N(Sid(1)) + ": " + loc}},
+         {"update computer " + N(Sid(1)) + ": " + loc},
+         {{At(3), Sid(7777), "x"}}},
+        {"an object of an unselected type below an excess object refuses the deletion",
+         {u"computer"},
+         {true, true},
+         {},
+         {},
+         {},
+         true,
+         "which the selection leaves as it is, lies below computer S-1-5-21-1-2-3-4"},
     };
     for (const auto& c : cases) {
-        auto directory = Directory(server);
-        if (std::string(c.name).rfind("a conflict", 0) == 0)
-            directory->Put(At(3), u"computer", {{kSidName, SidValue(Sid(7777))}});
+        std::vector<TComputer> objects = server;
+        objects.insert(objects.end(), c.alsoOnServer.begin(), c.alsoOnServer.end());
+        auto directory = Directory(objects);
+        if (c.policyBelowExcess)
+            directory->Put(policyBelow4, u"velmoraTWPolicyObject",
+                           {{u"velmoraTWObjectGuid", attr_value(bcp::GuidFromString(u"0A1B2C3D-0001-4E5F-8A9B-0C1D2E3F4A5B"))}});
         const TResult r = Restore(directory, file, c.flags, false, bcp::CUnitSelection(c.selection));
         const std::string where = std::string(c.name) + "\nwrites:\n" + Lines(r.writes) + "events:\n" +
                                   Lines(r.events) + "stderr:\n" + r.err;
-        EXPECT_FALSE(r.failed) << where;
+        EXPECT_EQ(r.failed, c.conflict != nullptr) << where;
         EXPECT_EQ(r.writes, c.writes) << where;
         EXPECT_EQ(r.events, c.events) << where;
+        if (c.conflict) {
+            EXPECT_NE(r.err.find(c.conflict), std::string::npos) << where;
+        }
     }
 }
 
