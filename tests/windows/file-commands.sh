@@ -27,8 +27,16 @@ compare() {
   cases=$((cases + 1))
   (cd "$dir" && "$linux" "$@" >"$work/linux.out" 2>/dev/null)
   local linux_rc=$?
-  (cd "$dir" && wine "$exe" "$@" >"$work/windows.out" 2>/dev/null)
+  (cd "$dir" && wine "$exe" "$@" >"$work/windows.out" 2>"$work/windows.err")
   local windows_rc=$?
+  if [ ! -s "$work/windows.out" ] && [ -s "$work/linux.out" ]; then
+    # Once in a while (seen on a loaded machine) a run under Wine gives no
+    # output at all: it is run again, and said so, with what Wine wrote.
+    echo "note $name: no output from the run under Wine (exit $windows_rc); run again. Its standard error:"
+    head -c 2000 "$work/windows.err"
+    (cd "$dir" && wine "$exe" "$@" >"$work/windows.out" 2>"$work/windows.err")
+    windows_rc=$?
+  fi
   if [ "$linux_rc" != "$windows_rc" ] || ! cmp -s "$work/linux.out" "$work/windows.out"; then
     failures=$((failures + 1))
     echo "FAIL $name: exit $linux_rc (Linux) / $windows_rc (Windows)"
