@@ -63,4 +63,21 @@ private:
     cfb::internal::CacheBudgets m_saved = cfb::internal::PageCacheBudgets();
 };
 
+#ifdef _WIN32
+// A handle on a file such as another program holds: read access, sharing
+// everything, no lock.
+class OnlookerHandle {
+public:
+    explicit OnlookerHandle(const std::string& path);
+    ~OnlookerHandle() { Close(); }
+    OnlookerHandle(const OnlookerHandle&) = delete;
+    OnlookerHandle& operator=(const OnlookerHandle&) = delete;
+    bool IsOpen() const { return m_handle != nullptr; }
+    void Close();
+
+private:
+    void* m_handle = nullptr;
+};
+#endif
+
 } // namespace cfbtest

@@ -111,3 +111,46 @@ TEST(Version4Rewrite, OpenFileGrowsPastTheLimit)
         EXPECT_EQ(ReadModel(file), model);
     }
 }
+
+#ifdef _WIN32
+// Windows renames nothing over a file another handle has open: the rewrite
+// then fails, the file goes on as it was, and the next change past the limit
+// rewrites it once that handle is gone.
+TEST(Version4Rewrite, RefusedRenameKeepsTheOldFileInUse)
+{
+    CTempDir dir;
+    Version3Limit limit(256 * 1024);
+    const std::string file = dir.Path("grow.cfb");
+    Model model;
+    Storage root;
+    ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
+    // Another program's handle on the file, sharing everything.
+    OnlookerHandle onlooker(file);
+    ASSERT_TRUE(onlooker.IsOpen());
+    Result refused = S_OK;
+    int i = 0;
+    std::string name;
+    for (; i < 100 && refused == S_OK; ++i) {
+        name = "s" + std::to_string(i);
+        model[name].data = Content(5000, unsigned(i));
+        Stream s;
+        ASSERT_EQ(root.CreateStream(U(name), s), S_OK);
+        refused = s.Write(model[name].data.data(), 5000, nullptr);
+        if (refused == S_OK) {
+            ASSERT_EQ(root.Commit(), S_OK);
+        }
+    }
+    EXPECT_EQ(refused, STG_E_ACCESSDENIED);
+    ASSERT_GT(i, 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Root()), {}), 1) << "no file left behind";
+
+    onlooker.Close();
+    Stream s;
+    ASSERT_EQ(root.OpenStream(U(name), s), S_OK);
+    ASSERT_EQ(s.Write(model[name].data.data(), 5000, nullptr), S_OK);
+    ASSERT_EQ(s.Release(), S_OK);
+    ASSERT_EQ(root.Release(), S_OK);
+    EXPECT_EQ(MajorVersion(file), 4);
+    EXPECT_EQ(ReadModel(file), model);
+}
+#endif
