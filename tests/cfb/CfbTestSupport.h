@@ -3,6 +3,7 @@
 // independent readers, and a plain model of a file's tree to compare.
 
 #include "cfb/CompoundFile.h"
+#include "cfb/internal/Format.h"
 #include "cfb/internal/PageCache.h"
 #include "common/TempDir.h"
 
@@ -61,6 +62,19 @@ public:
 
 private:
     cfb::internal::CacheBudgets m_saved = cfb::internal::PageCacheBudgets();
+};
+
+// Lowers the size a version 3 file may reach while it lives, so that small
+// files cross it.
+class Version3Limit {
+public:
+    explicit Version3Limit(std::uint64_t bytes) { cfb::internal::Version3SizeLimit() = bytes; }
+    ~Version3Limit() { cfb::internal::Version3SizeLimit() = m_saved; }
+    Version3Limit(const Version3Limit&) = delete;
+    Version3Limit& operator=(const Version3Limit&) = delete;
+
+private:
+    std::uint64_t m_saved = cfb::internal::Version3SizeLimit();
 };
 
 #ifdef _WIN32

@@ -391,16 +391,6 @@ TEST(ForeignReaders, FileWithDifatSectors)
 
 namespace {
 
-// Lowers the size a version 3 file may reach, so that small files cross it.
-class Version3Limit {
-public:
-    explicit Version3Limit(std::uint64_t bytes) { internal::Version3SizeLimit() = bytes; }
-    ~Version3Limit() { internal::Version3SizeLimit() = m_saved; }
-
-private:
-    std::uint64_t m_saved = internal::Version3SizeLimit();
-};
-
 int MajorVersion(const std::string& file)
 {
     std::ifstream in(file, std::ios::binary);
