@@ -156,4 +156,16 @@ std::string OlefileLines(const Model& model)
 
 std::string SourceDir() { return std::string(QUILLORY_SOURCE_DIR) + "/tests/cfb"; }
 
+void ExpectHeldStreamReadsAndWritesOn(cfb::Stream& held, std::string& data)
+{
+    std::string back(data.size(), '\0');
+    std::uint32_t n = 0;
+    ASSERT_EQ(held.Seek(0, cfb::SeekOrigin::Begin, nullptr), cfb::S_OK);
+    ASSERT_EQ(held.Read(back.data(), static_cast<std::uint32_t>(back.size()), &n), cfb::S_OK);
+    EXPECT_EQ(back, data);
+    ASSERT_EQ(held.Write("more", 4, nullptr), cfb::S_OK);
+    data += "more";
+    ASSERT_EQ(held.Release(), cfb::S_OK);
+}
+
 } // namespace cfbtest

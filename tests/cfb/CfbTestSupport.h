@@ -77,6 +77,11 @@ private:
     std::uint64_t m_saved = cfb::internal::Version3SizeLimit();
 };
 
+// A stream opened before its file was rewritten as version 4 still reads
+// the bytes it holds (data) and writes on; data gains what was written and
+// the stream is released.
+void ExpectHeldStreamReadsAndWritesOn(cfb::Stream& held, std::string& data);
+
 #ifdef _WIN32
 // A handle on a file such as another program holds: read access, sharing
 // everything, no lock.

@@ -461,14 +461,7 @@ TEST(ForeignReaders, FileGrowingPastVersion3BecomesVersion4)
         }
         ASSERT_EQ(span.Release(), S_OK);
         // The handle opened before the rewrite reads what it wrote, and writes on.
-        std::string back(6000, '\0');
-        std::uint32_t n = 0;
-        ASSERT_EQ(held.Seek(0, SeekOrigin::Begin, nullptr), S_OK);
-        ASSERT_EQ(held.Read(back.data(), 6000, &n), S_OK);
-        EXPECT_EQ(back, model["held"].data);
-        ASSERT_EQ(held.Write("more", 4, nullptr), S_OK);
-        model["held"].data += "more";
-        ASSERT_EQ(held.Release(), S_OK);
+        ExpectHeldStreamReadsAndWritesOn(held, model["held"].data);
         ASSERT_EQ(units.Release(), S_OK);
         if (how == How::Atomic) {
             ASSERT_EQ(root.Complete(), S_OK);
