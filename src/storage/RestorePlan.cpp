@@ -26,7 +26,6 @@ std::u16string CTypePlan::Name(const std::u16string& key) const { return m_type 
 
 void CTypePlan::FileUnit(const std::optional<std::u16string>& key)
 {
-    ++m_units;
     if (key) m_keys.insert(*key);
     else ++m_keyless;
 }

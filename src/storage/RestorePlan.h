@@ -25,7 +25,6 @@ public:
 
     // A unit of the file; key: none when the unit carries none.
     void FileUnit(const std::optional<std::u16string>& key);
-    size_t FileUnits() const { return m_units; }
 
     // Decides every key of the file and, with deleteExcess, the server
     // objects to delete; appends one text per conflict. others: the entries
@@ -60,7 +59,6 @@ private:
     std::u16string m_type;
     std::function<std::u16string(const std::u16string&)> m_usualDn;
     std::set<std::u16string> m_keys;
-    size_t m_units = 0;
     size_t m_keyless = 0;
     std::unordered_map<std::u16string, TTarget> m_targets;
     std::vector<TExcess> m_excess;
