@@ -14,8 +14,11 @@ tool=$prefix/bin/quillory
 [ -x "$tool" ] || fail "bin/quillory is missing or not executable"
 "$tool" --version | grep -Eq '^quillory [0-9.]+ \(' || fail "the installed tool does not answer --version"
 
-page=$prefix/share/man/man1/quillory.1
-[ -f "$page" ] || fail "share/man/man1/quillory.1 is missing"
+page_gz=$prefix/share/man/man1/quillory.1.gz
+[ -f "$page_gz" ] || fail "share/man/man1/quillory.1.gz is missing"
+[ ! -e "$prefix/share/man/man1/quillory.1" ] || fail "the page is installed uncompressed too"
+page=$prefix/quillory.1
+gzip -dc "$page_gz" >"$page" || fail "share/man/man1/quillory.1.gz is not gzip"
 grep -q '^\.TH "QUILLORY" "1"' "$page" || fail "the page is not a manual page of section 1"
 for section in NAME SYNOPSIS COMMANDS OPTIONS "SETTINGS FILE" ENVIRONMENT "EXIT STATUS" FILES EXAMPLES; do
   grep -q "^\.SH $section\$" "$page" || fail "the page has no section $section"
@@ -31,4 +34,4 @@ for f in share/doc/quillory/examples/quillory-nightly.sh share/doc/quillory/exam
          share/bash-completion/completions/quillory; do
   [ -f "$prefix/$f" ] || fail "$f is missing"
 done
-echo "installed: bin/quillory (stripped), the examples, the bash completion, share/man/man1/quillory.1, share/doc/quillory/registry.reg.example"
+echo "installed: bin/quillory (stripped), the examples, the bash completion, share/man/man1/quillory.1.gz, share/doc/quillory/registry.reg.example"

@@ -19,7 +19,7 @@ out=$("$tool" -t -f "$source/fuzz/units/corpus/header-only.bak" 2>/dev/null) || 
 grep -q '^Backup file is sound$' <<<"$out" || fail "-t does not find the file sound: $out"
 file -L "$tool" | grep -q ', stripped' || fail "the installed tool is not stripped: $(file -L "$tool")"
 dpkg-query -W -f='${Depends}' quillory | grep -q 'libldap' || fail "no dependency on libldap from the library scan"
-for f in /usr/share/man/man1/quillory.1 /usr/share/doc/quillory/registry.reg.example \
+for f in /usr/share/man/man1/quillory.1.gz /usr/share/doc/quillory/registry.reg.example \
          /usr/share/doc/quillory/examples/quillory-nightly.sh /usr/share/doc/quillory/examples/quillory-backup.service \
          /usr/share/doc/quillory/examples/quillory-backup.timer /usr/share/doc/quillory/examples/quillory.cron \
          /usr/share/bash-completion/completions/quillory; do
