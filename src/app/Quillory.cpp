@@ -378,8 +378,8 @@ std::optional<int> ReadConnectionSettings(const COptionTable& options, LdsConnec
         const int code = UsageError(u"\nUnable to read LDS-parameters", "settings");
         ConsoleEndLine();
         if (!cause.empty()) ConsoleExplainA(cause);
-        ConsoleExplainA("the settings file names the server: see " + std::string(QUILLORY_EXAMPLE_SETTINGS) +
-                        " for one, or give the server with -l <address>:<port> (-ls for LDAPS)");
+        ConsoleExplainA(registry::RegistrySettingsHint(kLdsSettingsKey) +
+                        ", or give the server with -l <address>:<port> (-ls for LDAPS)");
         return code;
     }
     const bool ssl = options.IsPresent(u"-ls");

@@ -31,6 +31,10 @@ using HKEY = RegKey*;
 // The registry file this process reads.
 std::string RegistryFilePath();
 
+// Where a person puts the settings of the key subKey below
+// HKEY_LOCAL_MACHINE, for the hint of a run that finds none.
+std::string RegistrySettingsHint(const std::u16string& subKey);
+
 // Each call that fails sets *why, when given, to the cause for a person:
 // the system's reason a file cannot be read, the line of a file that cannot
 // be parsed and what is wrong with it ("line 7: not a value line ..."), the

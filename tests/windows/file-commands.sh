@@ -118,5 +118,19 @@ else
   cat "$work/windows.out"
 fi
 
+# Without the key, the hint says where the settings go on Windows.
+cases=$((cases + 1))
+(cd "$work" && wine "$exe" -b -f new.bak >"$work/windows.out" 2>"$work/windows.err")
+rc=$?
+if [ "$rc" != 0 ] && grep -q 'Unable to read LDS-parameters' "$work/windows.out" &&
+   grep -qF 'quillory: the registry key [HKEY_LOCAL_MACHINE\Software\Velmora\Tarnwick 5\LDS] names the server' "$work/windows.err" &&
+   ! grep -q 'registry.reg.example' "$work/windows.err"; then
+  echo "ok   no settings: the hint names the registry key (exit $rc)"
+else
+  failures=$((failures + 1))
+  echo "FAIL no settings: exit $rc"
+  cat "$work/windows.out" "$work/windows.err"
+fi
+
 echo "$((cases - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

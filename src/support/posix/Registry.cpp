@@ -410,6 +410,11 @@ private:
     TValues m_values;
 };
 
+std::string RegistrySettingsHint(const std::u16string&)
+{
+    return "the settings file names the server: see " + std::string(QUILLORY_EXAMPLE_SETTINGS) + " for one";
+}
+
 std::string RegistryFilePath()
 {
     const char* path = std::getenv("QUILLORY_REGISTRY");

@@ -42,6 +42,11 @@ std::string narrow(const std::u16string& text)
 
 std::string RegistryFilePath() { return "HKEY_LOCAL_MACHINE"; }
 
+std::string RegistrySettingsHint(const std::u16string& subKey)
+{
+    return "the registry key [HKEY_LOCAL_MACHINE\\" + narrow(subKey) + "] names the server (reg add or reg import)";
+}
+
 long RegOpenKeyEx(const std::u16string& subKey, uint32_t samDesired, HKEY* result, std::string* why)
 {
     *result = nullptr;
