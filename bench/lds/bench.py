@@ -3,7 +3,7 @@
 and ldapmodify, runs interleaved, medians. Run by run.sh inside the private
 network with the fixture's environment (KRB5_CONFIG, KRB5CCNAME,
 QUILLORY_REGISTRY) already set."""
-import argparse, base64, os, re, statistics, subprocess, sys, time
+import argparse, json, os, re, statistics, subprocess, sys, time
 
 import olefile
 
@@ -61,6 +61,28 @@ def measure(argv, stdout, log, server_sid, env=None):
         sys.exit(f"bench: {' '.join(argv)} failed with exit code {child.returncode}")
     user, sys_, rss = time_v(report_file)
     return Run(wall, user, sys_, rss, s1 - s0)
+
+
+def measure_together(argvs, stdouts, log, server_sid):
+    """Runs the argvs at once, each under /usr/bin/time -v: the wall time of
+    all of them together, their summed CPU, the largest peak RSS of one."""
+    reports = [f"{log}.{i}.time" for i in range(len(argvs))]
+    outs = [open(path, "wb") for path in stdouts]
+    with open(log, "ab") as err:
+        s0 = session_cpu(server_sid)
+        t0 = time.perf_counter()
+        children = [subprocess.Popen(["/usr/bin/time", "-v", "-o", report, *argv], stdout=out, stderr=err)
+                    for argv, out, report in zip(argvs, outs, reports)]
+        codes = [child.wait() for child in children]
+        wall = time.perf_counter() - t0
+        s1 = session_cpu(server_sid)
+    for out in outs:
+        out.close()
+    for argv, code in zip(argvs, codes):
+        if code != 0:
+            sys.exit(f"bench: {' '.join(argv)} failed with exit code {code}")
+    figures = [time_v(report) for report in reports]
+    return Run(wall, sum(f[0] for f in figures), sum(f[1] for f in figures), max(f[2] for f in figures), s1 - s0)
 
 
 def quiet(argv, env=None):
@@ -150,6 +172,25 @@ def ratio(label, ours, theirs, goal=None):
     r = sorted(q.wall / t.wall for q, t in zip(ours, theirs))
     print(f"{label}: {statistics.median(r):.2f} (range {r[0]:.2f}-{r[-1]:.2f}, {len(r)} pairs)"
           + (f" (goal <= {goal})" if goal else ""))
+    return r
+
+
+class Figures:
+    """What a run measured, per command, for growth.py (--json)."""
+
+    def __init__(self):
+        self.commands, self.ratios, self.facts = {}, {}, {}
+
+    def runs(self, label, runs):
+        report(label, runs)
+        self.commands[label] = [vars(r) for r in runs]
+
+    def ratio(self, label, ours, theirs, goal=None):
+        self.ratios[label] = ratio(label, ours, theirs, goal)
+
+    def write(self, path):
+        with open(path, "w", encoding="utf-8") as out:
+            json.dump({"facts": self.facts, "commands": self.commands, "ratios": self.ratios}, out, indent=1)
 
 
 # The attribute the harness changes to put the server in another state.
@@ -165,18 +206,77 @@ def change_ldif(entries, path, step, tag):
                 out.write(f"{dn}\nchangetype: modify\nreplace: {CHANGED}\n{CHANGED}: {tag} {i}\n-\n\n")
 
 
-def plain_search(ldap, base, classes, backup):
+def revert_ldif(entries, path, step):
+    """Gives CHANGED of every step-th computer of entries its value there
+    again (change_ldif's computers)."""
+    with open(path, "w", encoding="utf-8") as out:
+        computers = [(dn, attrs) for dn, attrs in entries if entry_type(attrs) == "computer"]
+        for i, (dn, attrs) in enumerate(computers):
+            if i % step == 0:
+                out.write(f"{dn}\nchangetype: modify\nreplace: {CHANGED}\n")
+                for attr, line in attrs:
+                    if attr.lower() == CHANGED.lower():
+                        out.write(CHANGED + line[len(attr):] + "\n")
+                out.write("-\n\n")
+
+
+def plain_search(ldap, base, classes, units, usn_range=""):
     """One unpaged ldapsearch for the attributes the backup's units hold (the
     union over the unit types), with the security-descriptor flags control
-    when the units keep nTSecurityDescriptor, as the backup asks for it."""
+    when the units keep nTSecurityDescriptor, as the backup asks for it;
+    with usn_range, of the objects in that range only."""
     names = set()
-    for _, seen in file_units(backup).values():
+    for _, seen in units.values():
         for attrs in seen:
             names.update(attrs)
     argv = ["ldapsearch", "-LLL", "-o", "ldif-wrap=no", *ldap, "-b", base]
     if "nTSecurityDescriptor" in names:
         argv += ["-E", "1.2.840.113556.1.4.801=::MAMCAQc="]
-    return argv + [f"(|{classes})", *sorted(names)]
+    search = f"(|{classes})"
+    return argv + [f"(&{search}{usn_range})" if usn_range else search, *sorted(names)]
+
+
+def quartile_searches(ldap, base, classes, units):
+    """Four plain searches as plain_search's, one over each quartile of the
+    computers' uSNCreated (the backup splits its read of the computers the
+    same way). The first range also takes objects below the lowest computer
+    and those without the attribute, the last everything above, so the four
+    together return every object once. The USNs are read here, untimed."""
+    done = subprocess.run(["ldapsearch", "-LLL", "-o", "ldif-wrap=no", *ldap, "-b", base,
+                           "(objectClass=computer)", "uSNCreated"], capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit(f"bench: the read of the computers' uSNCreated failed: {done.stderr[-2000:]}")
+    usns = sorted(int(line.split(":", 1)[1]) for line in done.stdout.splitlines()
+                  if line.lower().startswith("usncreated:"))
+    if not usns:
+        sys.exit("bench: no computer holds uSNCreated")
+    bounds = [usns[len(usns) * i // 4] for i in (1, 2, 3)]
+    ranges = [f"(|(!(uSNCreated>={bounds[0]}))(!(uSNCreated=*)))",
+              f"(&(uSNCreated>={bounds[0]})(!(uSNCreated>={bounds[1]})))",
+              f"(&(uSNCreated>={bounds[1]})(!(uSNCreated>={bounds[2]})))",
+              f"(uSNCreated>={bounds[2]})"]
+    return bounds, [plain_search(ldap, base, classes, units, r) for r in ranges]
+
+
+def count_entries(path):
+    with open(path, "rb") as f:
+        return sum(1 for line in f if line.startswith((b"dn: ", b"dn:: ")))
+
+
+# Labels of the commands, as printed and as keys of --json.
+BACKUP = "backup quillory"
+PAGED = "backup ldapsearch"
+PAGED_SD = "backup ldapsearch with the descriptor controls"
+PLAIN = "backup plain ldapsearch of the same attributes"
+QUARTERS = "backup 4 plain ldapsearch at once over the uSNCreated quartiles"
+NOOP = "restore, nothing changed: quillory"
+TEST = "test of the file (-t): quillory"
+EXPORT = "export of the file (-x) to /dev/null: quillory"
+ALL_Q = "restore, every computer changed: quillory"
+ALL_L = "restore, every computer changed: ldapmodify replay"
+ONE_Q = "restore, 1 % of computers changed: quillory"
+ONE_L = "restore, 1 % of computers changed: ldapmodify replay"
+ONE_JUST = "restore, 1 % of computers changed: ldapmodify of just the changed"
 
 
 def main():
@@ -188,6 +288,11 @@ def main():
     p.add_argument("--secdom", required=True)
     p.add_argument("--profile", action="store_true")
     p.add_argument("--backup-only", action="store_true")
+    # The commands whose growth the series follows: without the restore of
+    # every computer and the full replays, whose time is the server's commits.
+    p.add_argument("--series", action="store_true")
+    p.add_argument("--json", help="also write the figures to this file")
+    p.add_argument("--seeding-seconds", type=float)
     a = p.parse_args()
     w = a.work
     bak, ldif = f"{w}/backup.qbk", f"{w}/export.ldif"
@@ -205,24 +310,39 @@ def main():
                                  backup_l[-1]]
     restore_q = [a.quillory, "-r", "-f", bak]
     out_q = f"{w}/quillory.out"
+    plain_out = f"{w}/export-plain.ldif"
+    quarter_outs = [f"{w}/export-quarter{k}.ldif" for k in range(4)]
+    fig = Figures()
+    got = {}
+    sid = a.samba_pid
+
+    def keep(i, label, run):
+        if i:
+            got.setdefault(label, []).append(run)
 
     # One round first, not counted: the server's caches are then warm for all.
+    # The file just written is restored to the unchanged server: a restore
+    # that finds nothing to change.
     print(f"runs: {a.runs} of each, interleaved, after one uncounted round", flush=True)
-    qb, lb, lcb, ub = [], [], [], []
-    backup_u = None
+    backup_u = backup_4 = None
     for i in range(a.runs + 1):
-        q = measure(backup_q, out_q, log, a.samba_pid)
+        keep(i, BACKUP, measure(backup_q, out_q, log, sid))
         if backup_u is None:
-            backup_u = plain_search(ldap, a.secdom, classes, bak)
-            print(f"plain ldapsearch peer: {' '.join(backup_u)}", flush=True)
-        l = measure(backup_l, ldif, log, a.samba_pid)
-        lc = measure(backup_lc, f"{w}/export-sd.ldif", log, a.samba_pid)
-        u = measure(backup_u, f"{w}/export-plain.ldif", log, a.samba_pid)
-        if i:
-            qb.append(q)
-            lb.append(l)
-            lcb.append(lc)
-            ub.append(u)
+            units = file_units(bak)
+            backup_u = plain_search(ldap, a.secdom, classes, units)
+            bounds, backup_4 = quartile_searches(ldap, a.secdom, classes, units)
+            print(f"plain ldapsearch peer: {' '.join(backup_u)}")
+            print(f"4 at once: the same, split at uSNCreated {' '.join(map(str, bounds))}", flush=True)
+        if not a.backup_only:
+            keep(i, NOOP, measure(restore_q, out_q, log, sid))
+        keep(i, PAGED, measure(backup_l, ldif, log, sid))
+        if not a.series:
+            keep(i, PAGED_SD, measure(backup_lc, f"{w}/export-sd.ldif", log, sid))
+        keep(i, PLAIN, measure(backup_u, plain_out, log, sid))
+        keep(i, QUARTERS, measure_together(backup_4, quarter_outs, log, sid))
+        if not a.backup_only:
+            keep(i, TEST, measure([a.quillory, "-t", "-f", bak], f"{w}/test.out", log, sid))
+            keep(i, EXPORT, measure([a.quillory, "-x", "-f", bak], "/dev/null", log, sid))
 
     entries = read_ldif(ldif)
     counts = {t: 0 for t in TYPES}
@@ -237,67 +357,84 @@ def main():
         if len(seen) > 1:
             sys.exit(f"bench: units of {t} hold different attribute sets")
         attributes[t] = next(iter(seen)) if seen else ()
+    plain = count_entries(plain_out)
+    if plain != len(entries):
+        sys.exit(f"bench: the plain ldapsearch gave {plain} entries, the paged one {len(entries)}")
+    quarters = [count_entries(path) for path in quarter_outs]
+    if sum(quarters) != len(entries):
+        sys.exit(f"bench: the 4 ldapsearch at once gave {'+'.join(map(str, quarters))} entries, "
+                 f"the paged one {len(entries)}")
 
+    fig.facts = {"objects": len(entries), "computers": counts["computer"], "file_bytes": os.path.getsize(bak),
+                 "runs": a.runs, "seeding_seconds": a.seeding_seconds}
     print(f"objects: {len(entries)} ({', '.join(f'{t} {counts[t]}' for t in TYPES)})")
-    print(f"backup file: {os.path.getsize(bak)} bytes (LDIF export {os.path.getsize(ldif)} bytes, "
-          f"with the controls {os.path.getsize(f'{w}/export-sd.ldif')} bytes)")
-    report("backup quillory", qb)
-    report("backup ldapsearch", lb)
-    report("backup ldapsearch with the descriptor controls", lcb)
-    report("backup plain ldapsearch of the same attributes", ub)
-    ratio("backup ratio quillory/ldapsearch", qb, lb, "0.60")
-    ratio("backup ratio quillory/ldapsearch with the descriptor controls", qb, lcb)
-    ratio("backup ratio quillory/plain ldapsearch of the same attributes", qb, ub, "1.0")
-    plain = read_ldif(f"{w}/export-plain.ldif")
-    if len(plain) != len(entries):
-        sys.exit(f"bench: the plain ldapsearch gave {len(plain)} entries, the paged one {len(entries)}")
+    print(f"backup file: {os.path.getsize(bak)} bytes (LDIF export {os.path.getsize(ldif)} bytes"
+          + ("" if a.series else f", with the controls {os.path.getsize(f'{w}/export-sd.ldif')} bytes") + ")")
+    print(f"4 at once: {' + '.join(map(str, quarters))} entries")
+    for label in (BACKUP, PAGED, PAGED_SD, PLAIN, QUARTERS, NOOP, TEST, EXPORT):
+        if label in got:
+            fig.runs(label, got[label])
+    fig.ratio("backup ratio quillory/ldapsearch", got[BACKUP], got[PAGED], "0.60")
+    if PAGED_SD in got:
+        fig.ratio("backup ratio quillory/ldapsearch with the descriptor controls", got[BACKUP], got[PAGED_SD])
+    fig.ratio("backup ratio quillory/plain ldapsearch of the same attributes", got[BACKUP], got[PLAIN], "1.0")
+    fig.ratio("backup ratio quillory/4 plain ldapsearch at once", got[BACKUP], got[QUARTERS])
+    if NOOP in got:
+        fig.ratio("restore, nothing changed, ratio to quillory's backup", got[NOOP], got[BACKUP], "1.2")
     sys.stdout.flush()
     if a.backup_only:
+        if a.json:
+            fig.write(a.json)
         return
 
-    # The server in state A is what the backup file holds. State B differs
-    # in one attribute of every computer; the file's restore takes B to A and
-    # the LDIF replay of B's export takes A back to B, so interleaved runs
-    # each change every computer.
-    replace_a = f"{w}/replace-a.ldif"
-    write_modify_ldif(entries, attributes, replace_a)
-    change_ldif(entries, f"{w}/to-b.ldif", 1, "state B")
-    quiet(["ldapmodify", *ldap, "-f", f"{w}/to-b.ldif"])
-    with open(f"{w}/export-b.ldif", "wb") as out:
-        done = subprocess.run(backup_l, stdout=out, stderr=subprocess.PIPE)
-        if done.returncode != 0:
-            sys.exit("bench: export of state B failed")
-    replace_b = f"{w}/replace-b.ldif"
-    write_modify_ldif(read_ldif(f"{w}/export-b.ldif"), attributes, replace_b)
+    if not a.series:
+        # The server in state A is what the backup file holds. State B differs
+        # in one attribute of every computer; the file's restore takes B to A and
+        # the LDIF replay of B's export takes A back to B, so interleaved runs
+        # each change every computer.
+        change_ldif(entries, f"{w}/to-b.ldif", 1, "state B")
+        quiet(["ldapmodify", *ldap, "-f", f"{w}/to-b.ldif"])
+        with open(f"{w}/export-b.ldif", "wb") as out:
+            done = subprocess.run(backup_l, stdout=out, stderr=subprocess.PIPE)
+            if done.returncode != 0:
+                sys.exit("bench: export of state B failed")
+        replace_b = f"{w}/replace-b.ldif"
+        write_modify_ldif(read_ldif(f"{w}/export-b.ldif"), attributes, replace_b)
+        for i in range(a.runs + 1):
+            keep(i, ALL_Q, measure(restore_q, out_q, log, sid))
+            keep(i, ALL_L, measure(["ldapmodify", *ldap, "-f", replace_b], f"{w}/ldapmodify.out", log, sid))
+        fig.runs(ALL_Q, got[ALL_Q])
+        fig.runs(ALL_L, got[ALL_L])
+        fig.ratio("restore ratio, every computer changed, quillory/ldapmodify", got[ALL_Q], got[ALL_L], "1.05")
+        sys.stdout.flush()
 
-    qr, lr = [], []
-    for i in range(a.runs + 1):
-        q = measure(restore_q, out_q, log, a.samba_pid)
-        l = measure(["ldapmodify", *ldap, "-f", replace_b], f"{w}/ldapmodify.out", log, a.samba_pid)
-        if i:
-            qr.append(q)
-            lr.append(l)
-    report("restore, every computer changed: quillory", qr)
-    report("restore, every computer changed: ldapmodify replay", lr)
-    ratio("restore ratio, every computer changed, quillory/ldapmodify", qr, lr, "1.05")
-    sys.stdout.flush()
-
-    # 1 % of the computers differ from the file before each run of either tool.
+    # 1 % of the computers differ from the file before each run of either
+    # tool. The peers: the replay of every object of state A (what an admin
+    # restores from an export without knowing what changed) and the modify of
+    # just the changed computers back to their values in A.
     change_ldif(entries, f"{w}/perturb.ldif", 100, "changed")
     perturb = ["ldapmodify", *ldap, "-f", f"{w}/perturb.ldif"]
+    revert_ldif(entries, f"{w}/revert.ldif", 100)
+    replace_a = f"{w}/replace-a.ldif"
+    if not a.series:
+        write_modify_ldif(entries, attributes, replace_a)
     quiet(restore_q)
-    qp, lp = [], []
     for i in range(a.runs + 1):
         quiet(perturb)
-        q = measure(restore_q, out_q, log, a.samba_pid)
+        keep(i, ONE_Q, measure(restore_q, out_q, log, sid))
         quiet(perturb)
-        l = measure(["ldapmodify", *ldap, "-f", replace_a], f"{w}/ldapmodify.out", log, a.samba_pid)
-        if i:
-            qp.append(q)
-            lp.append(l)
-    report("restore, 1 % of computers changed: quillory", qp)
-    report("restore, 1 % of computers changed: ldapmodify replay", lp)
-    ratio("restore ratio, 1 % changed, quillory/ldapmodify", qp, lp, "0.20")
+        keep(i, ONE_JUST, measure(["ldapmodify", *ldap, "-f", f"{w}/revert.ldif"], f"{w}/ldapmodify.out", log, sid))
+        if not a.series:
+            quiet(perturb)
+            keep(i, ONE_L, measure(["ldapmodify", *ldap, "-f", replace_a], f"{w}/ldapmodify.out", log, sid))
+    for label in (ONE_Q, ONE_L, ONE_JUST):
+        if label in got:
+            fig.runs(label, got[label])
+    if ONE_L in got:
+        fig.ratio("restore ratio, 1 % changed, quillory/ldapmodify", got[ONE_Q], got[ONE_L], "0.20")
+    fig.ratio("restore ratio, 1 % changed, quillory/ldapmodify of just the changed", got[ONE_Q], got[ONE_JUST])
+    if a.json:
+        fig.write(a.json)
     if a.profile:
         profile(a, backup_q, restore_q, len(entries), w)
 

@@ -7,7 +7,9 @@
 # QUILLORY_BIN names a binary; runs in a private network namespace of its own.
 # QUILLORY_BENCH_PROFILE=1 adds the LDAP requests quillory sends per object
 # and a CPU profile (perf) of one backup and one restore;
-# QUILLORY_BENCH_BACKUP_ONLY=1 measures the backups only.
+# QUILLORY_BENCH_BACKUP_ONLY=1 measures the backups only;
+# QUILLORY_BENCH_SERIES=1 only the commands series.sh follows, and
+# QUILLORY_BENCH_JSON=FILE also writes the figures to FILE.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 count=${1:-5000}
@@ -58,4 +60,5 @@ bash "$root/scripts/make-registry.sh" "$QUILLORY_LDAP_HOST" "$QUILLORY_LDAP_PORT
 
 /usr/bin/python3 "$root/bench/lds/bench.py" --quillory "$quillory" --work "$work" --runs "$runs" \
   --samba-pid "$QUILLORY_SAMBA_PID" --secdom "$QUILLORY_SECDOM_DN" ${QUILLORY_BENCH_PROFILE:+--profile} \
-  ${QUILLORY_BENCH_BACKUP_ONLY:+--backup-only}
+  --seeding-seconds "$(secs $((t2 - t1)))" ${QUILLORY_BENCH_BACKUP_ONLY:+--backup-only} \
+  ${QUILLORY_BENCH_SERIES:+--series} ${QUILLORY_BENCH_JSON:+--json "$QUILLORY_BENCH_JSON"}
