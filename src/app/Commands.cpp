@@ -16,6 +16,8 @@
 #include "app/TestFile.h"
 #include "model/Backup.h"
 #include "storage/FileStorage.h"
+#include "storage/FileUnits.h"
+#include "storage/RestoreTransfer.h"
 #include "storage/LDSStorage.h"
 #include "support/Console.h"
 #include "support/Strings.h"
@@ -77,21 +79,49 @@ void RunBackup(const TRunSettings& settings, const SmartPtr<torva::ITraceService
 
 void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceService>& trace)
 {
-    // The whole file is read before the first write: a damaged unit must
+    // The whole file is tested before the first write: a damaged unit must
     // not stop a restore halfway, nor a lost type storage make -dl delete.
+    // The test runs on a thread of its own while the server's objects are
+    // read; what it reads of each unit serves the plan and the comparison.
+    // A damaged file is told as such whatever the server answered.
+    CFileUnits units;
     std::map<std::u16string, size_t> fileUnits;
+    CRestoreFileTest test(settings.filePath, [&units](const TSchema& schema, const std::u16string& type,
+                                                      const std::u16string& stream, const CUnit& unit) {
+        units.Add(schema, type, stream, unit);
+    });
+    const auto requireSound = [&] {
+        try {
+            fileUnits = test.Require(trace);
+        } catch (...) {
+            TellFailureCause();
+            settings.password.Wipe();
+            throw;
+        }
+    };
+    SmartPtr<CFileStorage> file(new CFileStorage(settings.filePath, settings.rewrite, trace));
+    SmartPtr<IReader> reader(file);
+    CLdsStorage* lds = nullptr;
     try {
-        fileUnits = RequireSoundBackup(settings.filePath, trace);
+        lds = new CLdsStorage(settings.connection.server, settings.connection.port, settings.connection.useSsl,
+                              settings.userName, settings.password.Text(), trace);
     } catch (...) {
-        TellFailureCause();
-        settings.password.Wipe();
+        requireSound();
         throw;
     }
-    SmartPtr<IReader> reader(new CFileStorage(settings.filePath, settings.rewrite, trace));
-    auto* lds = new CLdsStorage(settings.connection.server, settings.connection.port, settings.connection.useSsl,
-                                settings.userName, settings.password.Text(), trace);
     SmartPtr<IWriter> writer(lds);
     settings.password.Wipe();
+    // Every unit of the file is matched with the server before the first
+    // write; a conflict refuses the restore with nothing written.
+    try {
+        lds->PlanRestore(reader, settings.createMissing, settings.deleteExcess, settings.selection, &units);
+    } catch (const torva::CInvalidOperationException&) {
+        // The server's objects or schema do not fit the file.
+        NoteRunReason("server-error");
+        throw;
+    }
+    lds->ReadServer();
+    requireSound();
     CRestoreReport report(settings.previewOnly);
     lds->SetRestoreObserver(&report, settings.previewOnly);
     // The run's result counts what the restore did, however it ends.
@@ -109,15 +139,6 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
             }
         }
     } countsToResult(report);
-    // Every unit of the file is matched with the server before the first
-    // write; a conflict refuses the restore with nothing written.
-    try {
-        lds->PlanRestore(reader, settings.createMissing, settings.deleteExcess, settings.selection);
-    } catch (const torva::CInvalidOperationException&) {
-        // The server's objects or schema do not fit the file.
-        NoteRunReason("server-error");
-        throw;
-    }
     if (!settings.previewOnly) ConsoleWrite(u"\nRestore started");
     CConsoleProgress progress;
     progress.SetTotals(std::move(fileUnits));
@@ -134,8 +155,8 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
                 return CRestoreReport::StoppedLine(counts);
             });
         try {
-            Transfer(reader, writer, settings.createMissing, settings.deleteExcess, settings.ignoreSchemaDifference,
-                     &progress);
+            TransferRestore(*file, *file, *lds, units, settings.createMissing, settings.deleteExcess,
+                            settings.ignoreSchemaDifference, &progress);
         } catch (...) {
             // What failed is said; what was done before it, too.
             TellFailureCause();

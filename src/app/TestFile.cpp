@@ -13,12 +13,9 @@ namespace bcp {
 
 namespace {
 
-TBackupReport Check(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace,
-                    const CUnitSelection& selection = {})
+// Tells the run's result and the trace what the test found.
+void Note(const TBackupReport& report, const SmartPtr<torva::ITraceService>& trace)
 {
-    CBackupFileCheck check(filePath);
-    check.Select(selection);
-    TBackupReport report = check.Run();
     if (CRunResult* result = CurrentRunResult()) {
         std::map<std::u16string, size_t> counts;
         for (const TTypeUnits& t : report.types) counts[t.type] = t.units;
@@ -31,7 +28,31 @@ TBackupReport Check(const std::u16string& filePath, const SmartPtr<torva::ITrace
         for (const std::u16string& p : report.problems)
             trace->TraceW(torva::TRC_WARNING, u"[bcp::TestBackupFile] %s", p);
     }
+}
+
+TBackupReport Check(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace,
+                    const CUnitSelection& selection = {})
+{
+    CBackupFileCheck check(filePath);
+    check.Select(selection);
+    TBackupReport report = check.Run();
+    Note(report, trace);
     return report;
+}
+
+std::map<std::u16string, size_t> RequireSound(const TBackupReport& report)
+{
+    if (report.Sound()) {
+        std::map<std::u16string, size_t> units;
+        for (const TTypeUnits& t : report.types) units[t.type] = t.units;
+        return units;
+    }
+    // The restore's output ends as a failed run's does; what is wrong with
+    // the file is its explanation.
+    for (const std::u16string& p : report.problems) ConsoleExplain(p);
+    ConsoleExplain(DamagedVerdict(report.problems.size()));
+    ConsoleExplain(u"nothing was written to the server: the backup file did not pass its test (see quillory -t)");
+    throw CBackupDamagedException();
 }
 
 } // namespace
@@ -61,18 +82,43 @@ bool TestBackupFile(const std::u16string& filePath, const SmartPtr<torva::ITrace
 std::map<std::u16string, size_t> RequireSoundBackup(const std::u16string& filePath,
                                                     const SmartPtr<torva::ITraceService>& trace)
 {
-    const TBackupReport report = Check(filePath, trace);
-    if (report.Sound()) {
-        std::map<std::u16string, size_t> units;
-        for (const TTypeUnits& t : report.types) units[t.type] = t.units;
-        return units;
-    }
-    // The restore's output ends as a failed run's does; what is wrong with
-    // the file is its explanation.
-    for (const std::u16string& p : report.problems) ConsoleExplain(p);
-    ConsoleExplain(DamagedVerdict(report.problems.size()));
-    ConsoleExplain(u"nothing was written to the server: the backup file did not pass its test (see quillory -t)");
-    throw CBackupDamagedException();
+    return RequireSound(Check(filePath, trace));
+}
+
+struct CRestoreFileTest::TResult {
+    TBackupReport report;
+    std::exception_ptr failure;
+};
+
+CRestoreFileTest::CRestoreFileTest(std::u16string filePath, TUnitSink onUnit) : m_result(std::make_unique<TResult>())
+{
+    // Made once here, not first on the test's thread and this one at once.
+    GetSchemaRepository();
+    m_thread = std::thread([result = m_result.get(), path = std::move(filePath), sink = std::move(onUnit)] {
+        try {
+            CBackupFileCheck check(path);
+            const TUnitVisitor visitor = [&](const std::u16string& type, const std::u16string& stream,
+                                             const std::u16string&, const CUnit& unit) {
+                if (sink) sink(check.Schema(), type, stream, unit);
+            };
+            result->report = check.Run(visitor);
+        } catch (...) {
+            result->failure = std::current_exception();
+        }
+    });
+}
+
+CRestoreFileTest::~CRestoreFileTest()
+{
+    if (m_thread.joinable()) m_thread.join();
+}
+
+std::map<std::u16string, size_t> CRestoreFileTest::Require(const SmartPtr<torva::ITraceService>& trace)
+{
+    if (m_thread.joinable()) m_thread.join();
+    if (m_result->failure) std::rethrow_exception(m_result->failure);
+    Note(m_result->report, trace);
+    return RequireSound(m_result->report);
 }
 
 } // namespace bcp

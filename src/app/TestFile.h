@@ -3,8 +3,14 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
+
+#include "model/Backup.h"
+#include "model/Schema.h"
 
 #include "storage/UnitSelection.h"
 #include "support/SmartPtr.h"
@@ -34,5 +40,28 @@ bool TestBackupFile(const std::u16string& filePath, const SmartPtr<torva::ITrace
 // Returns the units of each type the file holds.
 std::map<std::u16string, size_t> RequireSoundBackup(const std::u16string& filePath,
                                                     const SmartPtr<torva::ITraceService>& trace);
+
+// The same test run on a thread of its own, so that the restore reads the
+// server meanwhile; onUnit is told, on that thread, of each unit the test
+// read whole, with the file's unit types.
+class CRestoreFileTest {
+public:
+    using TUnitSink = std::function<void(const TSchema& schema, const std::u16string& type,
+                                         const std::u16string& stream, const CUnit& unit)>;
+    CRestoreFileTest(std::u16string filePath, TUnitSink onUnit);
+    // Waits for the test.
+    ~CRestoreFileTest();
+    CRestoreFileTest(const CRestoreFileTest&) = delete;
+    CRestoreFileTest& operator=(const CRestoreFileTest&) = delete;
+
+    // Waits for the test, then does what RequireSoundBackup does with its
+    // result; a failure of the test itself is thrown here.
+    std::map<std::u16string, size_t> Require(const SmartPtr<torva::ITraceService>& trace);
+
+private:
+    struct TResult;
+    std::unique_ptr<TResult> m_result;
+    std::thread m_thread;
+};
 
 } // namespace bcp

@@ -44,4 +44,26 @@ TAttributeDigest DigestOf(const LdapHelper::attr_value& value, bool text)
     return digest;
 }
 
+struct CUnitDigest::State {
+    platform::CSha256 hash;
+};
+
+CUnitDigest::CUnitDigest() : m_state(std::make_unique<State>()) {}
+
+CUnitDigest::~CUnitDigest() = default;
+
+void CUnitDigest::Add(size_t index, const TAttributeDigest& digest)
+{
+    HashLength(m_state->hash, index);
+    m_state->hash.Update(digest);
+}
+
+TAttributeDigest CUnitDigest::Final()
+{
+    const auto full = m_state->hash.Final();
+    TAttributeDigest digest{};
+    std::copy_n(full.begin(), digest.size(), digest.begin());
+    return digest;
+}
+
 } // namespace bcp

@@ -261,6 +261,26 @@ void CFileStorage::Reset()
     m_beforeFirst = true;
 }
 
+const std::u16string& CFileStorage::CurrentType() const
+{
+    if (m_current == m_scheme.end())
+        Guard::ThrowIndexOutOfRangeException(u"Current object", u"m_schema is empty!",
+                                             GUARD_SOURCE("FileStorage", "bcp::CFileStorage::CurrentType"));
+    return m_current->first;
+}
+
+CUnit CFileStorage::ReadUnit(const std::u16string& type, const std::u16string& stream)
+{
+    const auto info = m_scheme.find(type);
+    if (info == m_scheme.end())
+        Guard::ThrowIndexOutOfRangeException(u"type", type, GUARD_SOURCE("FileStorage", "bcp::CFileStorage::ReadUnit"));
+    std::u16string text;
+    if (!m_storage->RestoreUnitText(type, stream, text))
+        Guard::ThrowArgumentException(type + u"/" + stream, u"Unit cannot be read",
+                                      GUARD_SOURCE("FileStorage", "bcp::CFileStorage::ReadUnit"));
+    return MakeUnit(text, type, info->second);
+}
+
 bool CFileStorage::MoveNext() { return MoveToNextType(m_scheme, m_current, m_beforeFirst); }
 
 CUnitEnumerator CFileStorage::GetCurrent()

@@ -12,7 +12,19 @@
 
 namespace bcp {
 
-class CFileStorage : private torva::CTraceObject, public virtual IReader, public virtual IWriter {
+// A file whose units a restore reads again one at a time, by their streams.
+class IUnitStreams {
+public:
+    virtual ~IUnitStreams() = default;
+    // After MoveNext of the file as a reader: the unit type it is at.
+    virtual const std::u16string& CurrentType() const = 0;
+    // After Reset: the unit in stream of the type's storage, read and made
+    // as the enumeration makes it; fails when the stream cannot be read.
+    virtual CUnit ReadUnit(const std::u16string& type, const std::u16string& stream) = 0;
+};
+
+class CFileStorage : private torva::CTraceObject, public virtual IReader, public virtual IWriter,
+                     public IUnitStreams {
 public:
     // Touches no file: the file is created by the first write or opened by
     // the first read. rewrite allows a backup to replace an existing file.
@@ -34,6 +46,10 @@ public:
     void SetDomainInfo(const TDomainInfo& info) override;
     // Marks the backup file complete: only a flushed writer leaves a file.
     void Flush(bool isDeleteExisting) override;
+
+    // IUnitStreams
+    const std::u16string& CurrentType() const override;
+    CUnit ReadUnit(const std::u16string& type, const std::u16string& stream) override;
 
     // The stream name of a unit: the GUID text cut to 31 characters.
     static std::u16string MakeStreamName(const std::u16string& guidText);

@@ -554,8 +554,10 @@ size_t CLdsStorage::CountBelow(const std::u16string& dn)
 // ---- the restore's plan --------------------------------------------------
 
 void CLdsStorage::PlanRestore(SmartPtr<IReader> file, bool createMissing, bool deleteExcess,
-                              CUnitSelection selection)
+                              CUnitSelection selection, const CFileUnits* units)
 {
+    m_fileUnits = units;
+    m_fromUnits = false;
     m_planFile = std::move(file);
     m_selection = std::move(selection);
     m_planCreateMissing = createMissing;
@@ -587,15 +589,28 @@ CTypePlan* CLdsStorage::PlanOf(const std::u16string& typeName)
     return nullptr;
 }
 
-void CLdsStorage::Plan()
+namespace {
+
+// Whether two schemas have the same unit types with the same attributes.
+bool SameTypes(const TSchema& a, const TSchema& b)
 {
-    if (!m_planFile) return;
-    CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::Plan] ");
-    ForgetPassword();
+    if (a.size() != b.size()) return false;
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (x->first != y->first || x->second.attributes.size() != y->second.attributes.size()) return false;
+        for (auto p = x->second.attributes.begin(), q = y->second.attributes.begin();
+             p != x->second.attributes.end(); ++p, ++q)
+            if (p->first != q->first || p->second.type != q->second.type || p->second.pk != q->second.pk)
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void CLdsStorage::ReadServerObjects()
+{
     m_plans.clear();
     m_serverObjects.clear();
-    m_goesWithParent.clear();
-    // What the server holds, every type before the first write.
     for (const auto& entry : m_scheme) {
         CServerObjects& objects = m_serverObjects.try_emplace(entry.first, entry.second.attributes).first->second;
         GetIdList(entry.first, objects);
@@ -603,31 +618,76 @@ void CLdsStorage::Plan()
         m_plans.emplace_back(entry.first,
                              [this, schemaEntry](const std::u16string& key) { return GetObjectDN(*schemaEntry, key); });
     }
+}
+
+void CLdsStorage::ReadServer()
+{
+    CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::ReadServer] ");
+    m_serverRead = true;
+    m_serverReadFailure = nullptr;
+    try {
+        ForgetPassword();
+        ReadServerObjects();
+    } catch (...) {
+        WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::ReadServer] The read failed; the plan says so");
+        m_serverReadFailure = std::current_exception();
+    }
+}
+
+void CLdsStorage::Plan()
+{
+    if (!m_planFile) return;
+    CTraceScope scope(GetTrace(), u"[bcp::CLdsStorage::Plan] ");
+    ForgetPassword();
+    m_goesWithParent.clear();
+    // What the server holds, every type before the first write.
+    if (!m_serverRead) {
+        ReadServerObjects();
+    } else if (m_serverReadFailure) {
+        std::exception_ptr failure = m_serverReadFailure;
+        m_serverRead = false;
+        m_serverReadFailure = nullptr;
+        std::rethrow_exception(failure);
+    }
+    m_serverRead = false; // a further plan reads the server again
     // The keys of the file's units, one unit at a time.
     std::map<std::u16string, size_t> unknown;
     size_t units = 0;
-    m_planFile->Reset();
-    while (m_planFile->MoveNext()) {
-        CUnitEnumerator enumerator = m_planFile->GetCurrent();
-        enumerator.Reset();
-        while (enumerator.MoveNext()) {
-            const CUnit& unit = enumerator.Current();
-            CTypePlan* plan = PlanOf(unit.m_name);
-            if (!plan) {
-                if (!m_selection.TouchesType(unit.m_name)) continue;
-                ++units;
-                ++unknown[unit.m_name];
-                continue;
-            }
-            EType type = static_cast<EType>(0);
-            const std::u16string key = GetObjectPKInfo(unit.m_name, type);
-            const auto value = unit.m_attributes.find(key);
-            const std::optional<std::u16string> id =
-                value == unit.m_attributes.end() ? std::nullopt : KeyText(value->second, type);
-            // A unit left out of the selection is neither compared nor written.
-            if (!m_selection.Selects(unit.m_name, id.value_or(u""))) continue;
+    m_fromUnits = m_fileUnits && m_fileUnits->Usable() && SameTypes(m_fileUnits->Schema(), m_scheme);
+    if (m_fromUnits) {
+        WriteTrace(u"[bcp::CLdsStorage::Plan] The file's units as its test read them");
+        for (const CFileUnits::TUnit& unit : m_fileUnits->Units()) {
+            const std::u16string& type = m_fileUnits->Types()[unit.type];
+            CTypePlan* plan = PlanOf(type);
+            const std::optional<std::u16string> id = m_fileUnits->Key(unit);
+            if (!plan || !m_selection.Selects(type, id.value_or(u""))) continue;
             ++units;
             plan->FileUnit(id);
+        }
+    } else {
+        m_planFile->Reset();
+        while (m_planFile->MoveNext()) {
+            CUnitEnumerator enumerator = m_planFile->GetCurrent();
+            enumerator.Reset();
+            while (enumerator.MoveNext()) {
+                const CUnit& unit = enumerator.Current();
+                CTypePlan* plan = PlanOf(unit.m_name);
+                if (!plan) {
+                    if (!m_selection.TouchesType(unit.m_name)) continue;
+                    ++units;
+                    ++unknown[unit.m_name];
+                    continue;
+                }
+                EType type = static_cast<EType>(0);
+                const std::u16string key = GetObjectPKInfo(unit.m_name, type);
+                const auto value = unit.m_attributes.find(key);
+                const std::optional<std::u16string> id =
+                    value == unit.m_attributes.end() ? std::nullopt : KeyText(value->second, type);
+                // A unit left out of the selection is neither compared nor written.
+                if (!m_selection.Selects(unit.m_name, id.value_or(u""))) continue;
+                ++units;
+                plan->FileUnit(id);
+            }
         }
     }
     std::vector<std::u16string> conflicts;
@@ -772,6 +832,26 @@ void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
         throw;
     }
     m_inFlight = std::move(sent);
+}
+
+bool CLdsStorage::SaveIfUnchanged(const CFileUnits& units, const CFileUnits::TUnit& unit)
+{
+    if (!m_planned || !m_fromUnits || &units != m_fileUnits) return false;
+    const std::u16string& type = units.Types()[unit.type];
+    const std::u16string id = units.Key(unit).value_or(u"");
+    if (!m_selection.Empty() && !m_selection.Selects(type, id)) {
+        WriteTrace(u"[bcp::CLdsStorage::Save] Object %s left out: not selected", type);
+        return true;
+    }
+    const CTypePlan* plan = PlanOf(type);
+    const CTypePlan::TTarget* target = plan ? plan->TargetOf(id) : nullptr;
+    const auto server = m_serverObjects.find(type);
+    if (!target || server == m_serverObjects.end() || !server->second.Matches(target->dn, unit.held, unit.digest))
+        return false;
+    ++m_savedUnits;
+    WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s unchanged", type, id);
+    Tell([this, type, id] { m_observer->Unchanged(type, id); });
+    return true;
 }
 
 void CLdsStorage::Tell(std::function<void()> event)

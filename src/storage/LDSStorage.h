@@ -2,6 +2,7 @@
 // bcp::CLdsStorage: the storage on the directory server. As a reader it is
 // the source of a backup, as a writer the target of a restore.
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "model/Backup.h"
 #include "model/Schema.h"
 #include "storage/BackupUnitCheck.h"
+#include "storage/FileUnits.h"
 #include "storage/RestoreObserver.h"
 #include "storage/RestorePlan.h"
 #include "storage/ServerObjects.h"
@@ -70,8 +72,24 @@ public:
     // those the transfer will pass to Save and Flush.
     // With a selection only its units are compared and written, and
     // deleteExcess deletes only objects of the types it selects whole.
+    // units: the file's units as its test read them, held by the caller
+    // until the restore ends; when they were read with the unit types of
+    // the server's schema, the plan takes the units' keys from them instead
+    // of reading the file, and SaveIfUnchanged may settle a unit.
     void PlanRestore(SmartPtr<IReader> file, bool createMissing, bool deleteExcess,
-                     CUnitSelection selection = {});
+                     CUnitSelection selection = {}, const CFileUnits* units = nullptr);
+    // Reads what the server holds of every type, as the plan compares it,
+    // ahead of the plan, so that the caller may test the file meanwhile.
+    // Throws nothing: a failure is thrown by the plan, where the read would
+    // otherwise have failed (after the check of the schema versions).
+    void ReadServer();
+    // The plan took the file's units from the units given to PlanRestore.
+    bool PlannedFromUnits() const { return m_planned && m_fromUnits; }
+    // Once planned from units: accounts for the unit as Save would when the
+    // server object it goes to already holds its values, or when a
+    // selection leaves it out, and returns true; false when the unit has to
+    // be read and saved.
+    bool SaveIfUnchanged(const CFileUnits& units, const CFileUnits::TUnit& unit);
     // The plan has passed and the restore writes (it is no preview): from
     // here on a failure leaves the server changed in part.
     bool Writing() const { return m_planned && !m_previewOnly; }
@@ -126,6 +144,9 @@ private:
     // Reads the server and the file and decides every unit; throws when a
     // conflict stands in the way.
     void Plan();
+    // Records what the server holds of every type into m_serverObjects and
+    // makes the plan of each type.
+    void ReadServerObjects();
     CTypePlan* PlanOf(const std::u16string& typeName);
     // The entries directly in the type's container that are not of the
     // type: folded DN -> their most specific class.
@@ -172,6 +193,10 @@ private:
     bool m_planDeleteExcess = false;
     CUnitSelection m_selection;
     bool m_planned = false;
+    const CFileUnits* m_fileUnits = nullptr;
+    bool m_fromUnits = false;          // the plan took the file's units from m_fileUnits
+    bool m_serverRead = false;         // ReadServer has read the server ahead of the plan
+    std::exception_ptr m_serverReadFailure;
     std::vector<CTypePlan> m_plans;
     // Folded DNs of excess objects that go with an excess object above them.
     std::set<std::u16string> m_goesWithParent;

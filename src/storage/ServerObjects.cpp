@@ -83,6 +83,16 @@ std::vector<std::u16string> CServerObjects::Differing(const std::u16string& dn, 
     return out;
 }
 
+bool CServerObjects::Matches(const std::u16string& dn, uint64_t held, const TAttributeDigest& digest) const
+{
+    const auto object = m_objects.find(FoldDn(dn));
+    if (object == m_objects.end()) return false;
+    CUnitDigest unit;
+    for (size_t i = 0; i < m_names.size() && i < 64; ++i)
+        if (held & (uint64_t{1} << i)) unit.Add(i, object->second.digests[i]);
+    return unit.Final() == digest;
+}
+
 void CServerObjects::Written(const std::u16string& dn, const CUnit& unit)
 {
     auto [object, created] = m_objects.try_emplace(FoldDn(dn));

@@ -49,6 +49,10 @@ public:
     // from those of the object at dn, in schema order; every one of them
     // when no object is recorded there.
     std::vector<std::u16string> Differing(const std::u16string& dn, const CUnit& unit) const;
+    // Whether the object at dn holds the values a unit holds whose digest
+    // (CUnitDigest) of the attributes in held (bit i: the i-th schema
+    // attribute) is digest; false when no object is recorded there.
+    bool Matches(const std::u16string& dn, uint64_t held, const TAttributeDigest& digest) const;
     // The object at dn now holds the unit's values of the attributes the
     // unit holds; an object not yet recorded has been created with them and
     // holds no other attribute.

@@ -10,6 +10,7 @@
 #include "common/RecordingTrace.h"
 #include "model/BackupHelper.h"
 #include "storage/LDSStorage.h"
+#include "storage/RestoreTransfer.h"
 #include "support/Console.h"
 #include "support/Guard.h"
 
@@ -479,3 +480,148 @@ TEST(LdsStorageRestore, AnotherSchemaVersionIsRefusedWithBothVersions)
 }
 
 } // namespace
+
+namespace {
+
+// The file as a restore from its test's units reads it: the same units,
+// each in a stream named by its position, and the streams read again.
+class CStreamsReader : public bcp::IReader, public bcp::IUnitStreams {
+public:
+    explicit CStreamsReader(std::vector<CUnit> units) : m_units(std::move(units))
+    {
+        for (const auto& unit : m_units)
+            if (std::find(m_types.begin(), m_types.end(), unit.m_name) == m_types.end()) m_types.push_back(unit.m_name);
+        const bcp::TSchema schema = bcp::GetSchemaRepository()->GetSchema({7, 17});
+        for (const auto& type : m_types)
+            for (size_t i = 0; i < m_units.size(); ++i)
+                if (m_units[i].m_name == type) m_fileUnits.Add(schema, type, Stream(i), m_units[i]);
+    }
+    static std::u16string Stream(size_t i) { return u"s" + torva::from_utf8(std::to_string(i)); }
+
+    void Reset() override { m_at = -1; }
+    bool MoveNext() override { return ++m_at < static_cast<int>(m_types.size()); }
+    CUnitEnumerator GetCurrent() override
+    {
+        std::vector<CUnit> units;
+        for (const auto& unit : m_units)
+            if (unit.m_name == m_types.at(m_at)) units.push_back(unit);
+        return CUnitEnumerator(units);
+    }
+    bcp::TSchemaVersion GetSchemaVersion() override { return {7, 17}; }
+    torva::_time_t GetBackupDate() override { return torva::_time_t::time(); }
+    bcp::TDomainInfo GetDomainInfo() override { return {}; }
+
+    const std::u16string& CurrentType() const override { return m_types.at(m_at); }
+    CUnit ReadUnit(const std::u16string& type, const std::u16string& stream) override
+    {
+        for (size_t i = 0; i < m_units.size(); ++i)
+            if (Stream(i) == stream && m_units[i].m_name == type) {
+                read.push_back(i);
+                return m_units[i];
+            }
+        throw std::runtime_error("no such stream");
+    }
+
+    const bcp::CFileUnits& FileUnits() const { return m_fileUnits; }
+    std::vector<size_t> read; // positions of the units read again
+
+private:
+    std::vector<CUnit> m_units;
+    std::vector<std::u16string> m_types;
+    int m_at = -1;
+    bcp::CFileUnits m_fileUnits;
+};
+
+TResult RestoreFromUnits(const std::shared_ptr<fake::CDirectory>& directory, const SmartPtr<CStreamsReader>& reader,
+                         TFlags flags, const bcp::CUnitSelection& selection = {})
+{
+    TResult result;
+    bcp::CStringConsole err;
+    bcp::CExplainRedirect redirect(err);
+    const bcp::TSessionFactory open = [&](const LdapHelper::server_info&, bool, const char16_t*, const char16_t*) {
+        return std::make_shared<fake::CSession>(directory);
+    };
+    CEvents events;
+    CStreamsReader& file = *reader;
+    try {
+        SmartPtr<bcp::CLdsStorage> lds(new bcp::CLdsStorage(open, u"fake", 389, false, u"", u"", nullptr));
+        lds->SetRestoreObserver(&events, false);
+        lds->PlanRestore(SmartPtr<bcp::IReader>(reader.get()), flags.createMissing, flags.deleteExcess, selection,
+                         &file.FileUnits());
+        lds->ReadServer();
+        bcp::TransferRestore(file, file, *lds, file.FileUnits(), flags.createMissing, flags.deleteExcess, false);
+        EXPECT_TRUE(lds->PlannedFromUnits());
+    } catch (const std::exception&) {
+        result.failed = true;
+    }
+    result.writes = directory->Writes();
+    result.events = events.events;
+    result.err = err.Text();
+    return result;
+}
+
+} // namespace
+
+// A restore planned from the units its test read does what the restore that
+// reads the file itself does, and reads again only the units it writes.
+TEST(LdsStorageRestore, FromTheTestsUnitsTheRestoreDoesTheSameAndReadsAgainOnlyWhatItWrites)
+{
+    const struct {
+        const char* name;
+        std::vector<TComputer> server;
+        std::vector<CUnit> file;
+        TFlags flags;
+        std::vector<std::u16string> selection;
+        std::vector<size_t> readAgain; // positions in file
+    } cases[] = {
+        {"unchanged, differing and missing units",
+         {{At(1), Sid(1), "a"}, {At(2), Sid(2), "old"}},
+         {Computer(1, "a"), Computer(2, "b"), Computer(3, "c")},
+         {},
+         {},
+         {1, 2}},
+        {"without creation a missing unit is read to be skipped",
+         {{At(1), Sid(1), "a"}},
+         {Computer(1, "a"), Computer(3, "c")},
+         {false, false},
+         {},
+         {1}},
+        {"deletion beside an unchanged unit",
+         {{At(1), Sid(1), "a"}, {At(2), Sid(2), "b"}},
+         {Computer(1, "a")},
+         {true, true},
+         {},
+         {}},
+        {"a unit matched outside its container",
+         {{Stray(u"stray"), Sid(1), "a"}, {At(2), Sid(2), "b"}},
+         {Computer(1, "a"), Computer(2, "new")},
+         {true, true},
+         {},
+         {1}},
+        {"a unit left out by the selection is not read",
+         {{At(1), Sid(1), "new"}, {At(2), Sid(2), "new"}},
+         {Computer(1, "a"), Computer(2, "b")},
+         {},
+         {u"computer:" + Sid(1)},
+         {0}},
+        {"a conflict refuses before anything is read again",
+         {{At(1), Sid(1), "a"}, {Stray(u"twin"), Sid(1), "a"}},
+         {Computer(1, "b")},
+         {},
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        const bcp::CUnitSelection selection(c.selection);
+        const TResult expected = Restore(Directory(c.server), c.file, c.flags, false, selection);
+        SmartPtr<CStreamsReader> file(new CStreamsReader(c.file));
+        const TResult r = RestoreFromUnits(Directory(c.server), file, c.flags, selection);
+        const std::string where = std::string(c.name) + "\nwrites:\n" + Lines(r.writes) + "events:\n" +
+                                  Lines(r.events) + "stderr:\n" + r.err;
+        EXPECT_EQ(r.failed, expected.failed) << where;
+        EXPECT_EQ(r.writes, expected.writes) << where;
+        EXPECT_EQ(r.events, expected.events) << where;
+        EXPECT_EQ(r.err, expected.err) << where;
+        EXPECT_EQ(file->read, c.readAgain) << where;
+    }
+}

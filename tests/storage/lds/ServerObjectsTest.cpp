@@ -3,6 +3,7 @@
 // would have to replace.
 
 #include "storage/ServerObjects.h"
+#include "storage/FileUnits.h"
 
 #include <gtest/gtest.h>
 
@@ -145,4 +146,35 @@ TEST(ServerObjects, ACreatedObjectHoldsTheUnitsValuesAndNothingElse)
     EXPECT_TRUE(objects.Differing(dn, unit).empty());
     EXPECT_TRUE(objects.Differing(dn, UnitWith({{u"b", attr_value()}})).empty());
     EXPECT_EQ(objects.Differing(dn, UnitWith({{u"b", Many({u"1"})}})), std::vector<std::u16string>{u"b"});
+}
+
+// What the test of a file keeps of a unit (the attributes it holds and one
+// digest of their values) tells the same as the comparison of the unit.
+TEST(ServerObjects, AUnitsDigestMatchesExactlyWhenNoAttributeDiffers)
+{
+    const std::vector<uint8_t> l1 = Bytes(std::string("L1\0", 3)), l2 = Bytes("L2");
+    const CServerObjects objects = Holding({{u"a", One(std::string("key\0", 4))},
+                                            {u"b", attr_value(std::vector<std::span<const uint8_t>>{l1, l2})}});
+    const bcp::TSchema schema = {{u"computer", bcp::TUnitInfo{u"CN=", u"CN=Computers,", kAttributes}}};
+    const struct {
+        const char* name;
+        std::map<std::u16string, attr_value> unit;
+    } cases[] = {
+        {"every value equal, texts without their terminators", {{u"a", One("key")}, {u"b", Many({u"L2", u"L1"})}}},
+        {"only the attributes the unit holds count", {{u"b", Many({u"L1", u"L2"})}}},
+        {"an empty value where the server has none", {{u"a", One("key")}, {u"c", attr_value()}}},
+        {"a unit holding no attribute", {}},
+        {"one value of a list differs", {{u"a", One("key")}, {u"b", Many({u"L1", u"L3"})}}},
+        {"a value where the server has none", {{u"a", One("key")}, {u"c", One("x")}}},
+        {"the same values under another attribute", {{u"a", Many({u"L1", u"L2"})}}},
+    };
+    for (const auto& c : cases) {
+        const CUnit unit = UnitWith(c.unit);
+        bcp::CFileUnits units;
+        units.Add(schema, u"computer", u"stream", unit);
+        ASSERT_EQ(units.Units().size(), 1u);
+        const auto& kept = units.Units().front();
+        EXPECT_EQ(objects.Matches(kDn, kept.held, kept.digest), objects.Differing(kDn, unit).empty()) << c.name;
+        EXPECT_FALSE(objects.Matches(u"CN=Y,CN=Computers,DC=SecDom,DC=Tarnwick", kept.held, kept.digest)) << c.name;
+    }
 }
