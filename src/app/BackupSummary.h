@@ -15,6 +15,7 @@ public:
     explicit CBackupTally(ITransferProgress& next) : m_next(next) {}
 
     void UnitSaved(const std::u16string& type, size_t done) override;
+    void TypeFinished() override { m_next.TypeFinished(); }
     void Finished() override { m_next.Finished(); }
 
     // "backed up <N> objects (<type> <n>, ...)", every type of types in

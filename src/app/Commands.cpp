@@ -3,6 +3,7 @@
 
 #include "app/Commands.h"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "app/FailureCause.h"
 #include "app/Progress.h"
 #include "app/RestoreInterrupt.h"
+#include "app/RestoreProgress.h"
 #include "app/RestoreReport.h"
 #include "app/RunResult.h"
 #include "app/TestFile.h"
@@ -27,6 +29,7 @@ namespace bcp {
 
 void RunBackup(const TRunSettings& settings, const SmartPtr<torva::ITraceService>& trace)
 {
+    const auto began = std::chrono::steady_clock::now();
     // The file storage first; building the LDS storage connects to the server.
     SmartPtr<IWriter> writer(new CFileStorage(settings.filePath, settings.rewrite, trace));
     SmartPtr<CLdsStorage> server(new CLdsStorage(settings.connection.server, settings.connection.port,
@@ -44,6 +47,7 @@ void RunBackup(const TRunSettings& settings, const SmartPtr<torva::ITraceService
     SmartPtr<IReader> reader(server);
     ConsoleWrite(u"\nBackup started");
     CConsoleProgress display;
+    display.SetTypeVerb(u"backed up");
     CBackupTally progress(display);
     // Each object the file could not carry exactly is named as it is found;
     // the backup then fails before the file is published.
@@ -74,11 +78,13 @@ void RunBackup(const TRunSettings& settings, const SmartPtr<torva::ITraceService
     // The run's last console text ends its line before the summary follows
     // on standard error, so that on a terminal the two do not share a line.
     ConsoleEndLine();
-    ConsoleExplain(progress.Summary(server->Schema()), torva::TRC_INFO);
+    ConsoleExplain(progress.Summary(server->Schema()) + u" in " + SecondsText(std::chrono::steady_clock::now() - began),
+                   torva::TRC_INFO);
 }
 
 void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceService>& trace)
 {
+    const auto began = std::chrono::steady_clock::now();
     // The whole file is tested before the first write: a damaged unit must
     // not stop a restore halfway, nor a lost type storage make -dl delete.
     // The test runs on a thread of its own while the server's objects are
@@ -123,7 +129,11 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
     lds->ReadServer();
     requireSound();
     CRestoreReport report(settings.previewOnly);
-    lds->SetRestoreObserver(&report, settings.previewOnly);
+    CConsoleProgress progress;
+    progress.SetTotals(std::move(fileUnits));
+    CRestoreProgress shown(report, progress, settings.previewOnly);
+    shown.SetDeletions([lds] { return lds->PlannedDeletions(); });
+    lds->SetRestoreObserver(&shown, settings.previewOnly);
     // The run's result counts what the restore did, however it ends.
     struct TCountsToResult {
         const CRestoreReport& report;
@@ -140,8 +150,6 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
         }
     } countsToResult(report);
     if (!settings.previewOnly) ConsoleWrite(u"\nRestore started");
-    CConsoleProgress progress;
-    progress.SetTotals(std::move(fileUnits));
     {
         std::unique_ptr<CRestoreInterrupt> interrupt;
         if (!settings.previewOnly)
@@ -168,6 +176,7 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
         }
     }
     progress.Finished();
+    shown.Finished();
     lds->SetRestoreObserver(nullptr, settings.previewOnly);
     if (settings.previewOnly) {
         ConsoleWrite(u"\n" + report.PlanSummary() + u"\n");
@@ -176,7 +185,8 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
     ConsoleWrite(u"\nRestore completed");
     ConsoleEndLine();
     // A summary, not a warning: informational in the trace.
-    ConsoleExplain(report.RestoreSummary(), torva::TRC_INFO);
+    ConsoleExplain(report.RestoreSummary() + u" in " + SecondsText(std::chrono::steady_clock::now() - began),
+                   torva::TRC_INFO);
 }
 
 } // namespace bcp

@@ -94,6 +94,7 @@ void Transfer(SmartPtr<IReader> reader, SmartPtr<IWriter> writer, bool isCreateN
             writer->Save(unit, isCreateNew);
             if (progress) progress->UnitSaved(unit.m_name, ++done);
         }
+        if (progress) progress->TypeFinished();
     }
     writer->Flush(isDeleteExisting);
     if (progress) progress->Finished();

@@ -95,6 +95,9 @@ public:
     virtual ~ITransferProgress() = default;
     // done counts the units of this type saved so far.
     virtual void UnitSaved(const std::u16string& type, size_t done) = 0;
+    // The units of one type have all been saved (told for a type without
+    // units too).
+    virtual void TypeFinished() {}
     virtual void Finished() = 0;
 };
 

@@ -728,6 +728,7 @@ void CLdsStorage::Plan()
     m_plannedUnits = units;
     m_savedUnits = 0;
     m_planned = true;
+    if (m_observer) m_observer->Planned(units);
 }
 
 // ---- writing units -------------------------------------------------------
@@ -884,6 +885,15 @@ void CLdsStorage::FinishWrite()
         else m_observer->Updated(write.type, write.id, write.attributes);
         for (const auto& event : after) event();
     }
+}
+
+std::map<std::u16string, size_t> CLdsStorage::PlannedDeletions() const
+{
+    std::map<std::u16string, size_t> deletions;
+    if (!m_planned || !m_planDeleteExcess) return deletions;
+    for (const CTypePlan& plan : m_plans)
+        if (!plan.Excess().empty()) deletions[plan.Type()] = plan.Excess().size();
+    return deletions;
 }
 
 void CLdsStorage::Flush(bool isDeleteExisting)

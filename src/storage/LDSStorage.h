@@ -93,6 +93,9 @@ public:
     // The plan has passed and the restore writes (it is no preview): from
     // here on a failure leaves the server changed in part.
     bool Writing() const { return m_planned && !m_previewOnly; }
+    // Per type, the server objects the planned restore deletes (or would
+    // delete when it previews); only types with any, none without deleting.
+    std::map<std::u16string, size_t> PlannedDeletions() const;
 
     // Fails when the server's schema version has no unit types: a backup
     // would then hold no object and a restore would write none. Typically

@@ -11,6 +11,9 @@ namespace bcp {
 class IRestoreObserver {
 public:
     virtual ~IRestoreObserver() = default;
+    // Every unit of the file is matched with the server, nothing is written
+    // yet; units: the file's units the restore takes.
+    virtual void Planned(size_t /*units*/) {}
     virtual void Created(const std::u16string& type, const std::u16string& id) = 0;
     // attributes: those whose values differ, in schema order.
     virtual void Updated(const std::u16string& type, const std::u16string& id,

@@ -46,10 +46,15 @@ TEST_F(BackupE2e, BackupOfTheFixtureHoldsEveryObjectAndPrintsItsHeader)
     EXPECT_EQ(run.out, kBanner + "\nCommand: Backup\nFilePath: " + file +
                            "\nLds server: localhost\nLds port: 389\nUser name: Current\nUser pass: Current"
                            "\nRewrite existing backup file: false\n\nBackup started\nBackup completed\n");
-    // The seed's objects, counted per type on standard error only.
-    EXPECT_EQ(run.err,
+    // The seed's objects, counted per type on standard error only: standard
+    // error is no terminal here, so each type has its line as it ends.
+    EXPECT_EQ(WithoutSeconds(run.err),
+              "quillory: computer: 3 backed up in <s> s\n"
+              "quillory: organizationalUnit: 2 backed up in <s> s\n"
+              "quillory: velmoraTWOMS: 2 backed up in <s> s\n"
+              "quillory: velmoraTWPolicyObject: 3 backed up in <s> s\n"
               "quillory: backed up 10 objects (computer 3, organizationalUnit 2, velmoraTWOMS 2, "
-              "velmoraTWPolicyObject 3)\n");
+              "velmoraTWPolicyObject 3) in <s> s\n");
 
     // Every search and read of the backup names the attributes it uses: the
     // line after each request is the attribute count, never "all".

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -128,6 +129,14 @@ struct TRun {
     std::string err;
     int code = -1;
 };
+
+// The text with every duration the tool writes (" in 12.3 s") given as
+// " in <s> s", so that the rest can be compared exactly.
+inline std::string WithoutSeconds(const std::string& text)
+{
+    static const std::regex seconds(" in [0-9]+\\.[0-9] s");
+    return std::regex_replace(text, seconds, " in <s> s");
+}
 
 // A child process with its output going to files; env entries replace
 // those of the same name.

@@ -95,7 +95,8 @@ TEST_F(RestoreCompareE2e, OnlyTheObjectThatDiffersIsWrittenWithTheDifferingAttri
               std::string::npos);
     EXPECT_NE(Trace().find("[bcp::CLdsStorage::Save] Object computer with ID " + kSidBase + "2001 unchanged"),
               std::string::npos);
-    EXPECT_NE(run.err.find("quillory: restored: 0 created, 1 updated, 9 unchanged, 0 deleted\n"), std::string::npos)
+    EXPECT_NE(WithoutSeconds(run.err).find("quillory: restored: 0 created, 1 updated, 9 unchanged, 0 deleted in <s> s\n"),
+              std::string::npos)
         << run.err;
     EXPECT_NE(run.out.find("\nRestore started\nRestore completed"), std::string::npos) << run.out;
 }
@@ -115,7 +116,8 @@ TEST_F(RestoreCompareE2e, TheSummaryCountsCreatedUpdatedUnchangedAndDeletedObjec
            SidB64(kAddedComputerSid) + "\n\n");
     const TRun run = Restore(file, {"-dl"});
     ASSERT_EQ(run.code, 0) << run.out << run.err << Trace();
-    EXPECT_NE(run.err.find("quillory: restored: 1 created, 1 updated, 8 unchanged, 1 deleted\n"), std::string::npos)
+    EXPECT_NE(WithoutSeconds(run.err).find("quillory: restored: 1 created, 1 updated, 8 unchanged, 1 deleted in <s> s\n"),
+              std::string::npos)
         << run.err;
     EXPECT_NE(Trace().find("restored: 1 created, 1 updated, 8 unchanged, 1 deleted"), std::string::npos);
     EXPECT_EQ(run.out.find("created"), std::string::npos) << "the summary is not for standard output: " << run.out;

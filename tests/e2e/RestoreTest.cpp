@@ -172,6 +172,18 @@ TEST_F(RestoreE2e, DeletingExcessWithATypeMissingFromTheFileEmptiesThatType)
     const TRun run = Restore(file, {"-dl"});
     ASSERT_EQ(run.code, 0) << run.out << Trace();
     EXPECT_NE(Trace().find("Objects with type velmoraTWPolicyObject are missing in backup file"), std::string::npos);
+    // The deletions have their line on standard error and in the trace, after
+    // the types the file holds; standard output has the restore's own lines only.
+    const std::string err = WithoutSeconds(run.err);
+    EXPECT_NE(err.find("quillory: velmoraTWOMS: 2 restored in <s> s (0 created, 0 updated, 2 unchanged)\n"
+                       "quillory: velmoraTWPolicyObject: 3 deleted in <s> s\n"
+                       "quillory: restored: 0 created, "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(WithoutSeconds(Trace()).find("velmoraTWPolicyObject: 3 deleted in <s> s"), std::string::npos);
+    const std::string echoEnd = "\nIgnore the difference in numbers of schemes: false\n";
+    ASSERT_NE(run.out.find(echoEnd), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.find(echoEnd) + echoEnd.size()), "\nRestore started\nRestore completed\n");
     EXPECT_TRUE(ServerObjects(u"velmoraTWPolicyObject").empty());
     for (const auto& [type, key] : kTypes)
         if (type != u"velmoraTWPolicyObject") ExpectServerHolds(backup, type, Keys(backup, type));
