@@ -46,9 +46,11 @@ TAttributeDigest DigestIn(const CUnit& unit, const std::u16string& name)
 } // namespace
 
 int CompareBackups(const std::u16string& olderPath, const std::u16string& newerPath,
-                   const SmartPtr<torva::ITraceService>& trace)
+                   const SmartPtr<torva::ITraceService>& trace, const CUnitSelection& selection)
 {
     CBackupFileCheck older(olderPath), newer(newerPath);
+    older.Select(selection);
+    newer.Select(selection);
     TStreams olderStreams, newerStreams;
     const bool olderSound = Read(older, olderPath, olderStreams);
     const bool newerSound = Read(newer, newerPath, newerStreams);

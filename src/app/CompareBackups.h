@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "storage/UnitSelection.h"
 #include "support/SmartPtr.h"
 #include "support/Trace.h"
 
@@ -13,9 +14,10 @@ namespace bcp {
 // "removed <type> <ID>", types in the schema's order and IDs sorted, then
 // "<a> added, <c> changed, <s> unchanged, <r> removed". An attribute differs
 // as a restore would find it: its values compared as a set of byte strings.
+// With a selection only its units are read and compared.
 // Returns the exit code: 0 compared, 6 a file did not pass its test, 1 the
 // files are of different schema versions.
 int CompareBackups(const std::u16string& olderPath, const std::u16string& newerPath,
-                   const SmartPtr<torva::ITraceService>& trace);
+                   const SmartPtr<torva::ITraceService>& trace, const CUnitSelection& selection = {});
 
 } // namespace bcp

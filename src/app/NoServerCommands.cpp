@@ -20,7 +20,8 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
 }
 
 // Compares values by their digests, which come with the LDS storage.
-int CompareBackups(const std::u16string&, const std::u16string&, const SmartPtr<torva::ITraceService>&)
+int CompareBackups(const std::u16string&, const std::u16string&, const SmartPtr<torva::ITraceService>&,
+                   const CUnitSelection&)
 {
     throw std::runtime_error("Compare is not available in this build of the tool: it has no LDAP client");
 }

@@ -105,7 +105,7 @@ const std::vector<TOptionSpec> kOptions = {
     {u"-lu", nullptr, EOptionKind::Command, false, false, CMD_LIST, 6},
     {u"-j", nullptr, EOptionKind::Setting, true, false, CMD_ALL, 0},
     {u"-c", nullptr, EOptionKind::Command, false, false, CMD_COMPARE, 7},
-    {u"-o", nullptr, EOptionKind::Setting, true, false, CMD_RESTORE | CMD_EXPORT | CMD_TEST, 0},
+    {u"-o", nullptr, EOptionKind::Setting, true, false, CMD_RESTORE | CMD_EXPORT | CMD_TEST | CMD_COMPARE, 0},
 };
 
 // Edits (a letter replaced, dropped, added, or two neighbours swapped) that

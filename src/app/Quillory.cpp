@@ -126,9 +126,9 @@ constexpr const char16_t* kMoreUsage =
     u"\n\t-j  <file>|-                 When the run ends, however it ends, write its result"
     u"\n\t                             as one JSON object to the file (replaced whole),"
     u"\n\t                             or with - to standard error; see quillory(1)"
-    u"\n\t-o  <selection> [...]        With -r, -x or -t: only the units selected, each a type"
-    u"\n\t                             (computer) or one unit <type>:<ID> (the ID as -lu"
-    u"\n\t                             prints it); with -r -dl, types only"
+    u"\n\t-o  <selection> [...]        With -r, -x, -t or -c: only the units selected, each"
+    u"\n\t                             a type (computer) or one unit <type>:<ID> (the ID as"
+    u"\n\t                             -lu prints it); with -r -dl, types only"
     u"\n\t-h, --help                   Print this text"
     u"\n\t--version                    Print the version and the commit built from"
     u"\n\tQuillory -t|-x -f <backup file name>"
@@ -451,21 +451,28 @@ auto ReadingTheFile(const std::u16string& filePath, TStep&& step)
     }
 }
 
-// -o: each item must name at least one unit of the file, checked before
-// the command reads or writes anything else. A file whose keys cannot be
-// read is left to the command, which tells what is wrong with it.
-std::optional<int> RequireSelectionInFile(const std::u16string& filePath, const CUnitSelection& selection)
+// -o: each item must name at least one unit of the files (of either, for
+// the two files -c compares), checked before the command reads or writes
+// anything else. A file whose keys cannot be read is left to the command,
+// which tells what is wrong with it.
+std::optional<int> RequireSelectionInFiles(const std::vector<std::u16string>& filePaths,
+                                           const CUnitSelection& selection)
 {
     if (selection.Empty()) return std::nullopt;
-    const TUnitListing listing = ReadingTheFile(filePath, [&] { return CBackupFileCheck(filePath).ListUnits(); });
-    if (!listing.Sound()) return std::nullopt;
     std::vector<std::pair<std::u16string, std::u16string>> units;
-    for (const TTypeKeys& type : listing.types)
-        for (const std::u16string& key : type.keys) units.emplace_back(type.type, key);
+    for (const std::u16string& filePath : filePaths) {
+        const TUnitListing listing =
+            ReadingTheFile(filePath, [&] { return CBackupFileCheck(filePath).ListUnits(); });
+        if (!listing.Sound()) return std::nullopt;
+        for (const TTypeKeys& type : listing.types)
+            for (const std::u16string& key : type.keys) units.emplace_back(type.type, key);
+    }
     const std::vector<std::u16string> unmatched = selection.Unmatched(units);
     if (unmatched.empty()) return std::nullopt;
+    std::u16string files;
+    for (size_t i = 0; i < filePaths.size(); ++i) files += (i == 0 ? u"" : u" nor of ") + Quoted(filePaths[i]);
     for (const std::u16string& item : unmatched)
-        ConsoleExplain(u"-o " + Quoted(item) + u" names no unit of " + Quoted(filePath) +
+        ConsoleExplain(u"-o " + Quoted(item) + u" names no unit of " + files +
                        u": a type by its storage name (as quillory -t prints it) or <type>:<ID> with the ID as "
                        u"quillory -lu prints it");
     ConsoleExplain(u"nothing was done: correct the selection");
@@ -479,11 +486,12 @@ int RunFileCommand(ECommand command, const std::u16string& filePath, const Smart
                    const CUnitSelection& selection = {})
 {
     if (const auto code = RequireFileToRead(filePath)) return *code;
-    if (const auto code = RequireSelectionInFile(filePath, selection)) return *code;
     if (command == CMD_COMPARE) {
         if (const auto code = RequireFileToRead(newerPath)) return *code;
-        return ReadingTheFile(filePath, [&] { return commands.compareFiles(filePath, newerPath, trace); });
+        if (const auto code = RequireSelectionInFiles({filePath, newerPath}, selection)) return *code;
+        return ReadingTheFile(filePath, [&] { return commands.compareFiles(filePath, newerPath, trace, selection); });
     }
+    if (const auto code = RequireSelectionInFiles({filePath}, selection)) return *code;
     return ReadingTheFile(filePath, [&] {
         if (command == CMD_INFO) {
             commands.showInfo(filePath, trace);
@@ -526,7 +534,7 @@ int RunServerCommand(ECommand command, const COptionTable& options, const std::u
     }
 
     if (const auto code = backup ? RequireBackupTarget(settings) : RequireRestoreSource(settings)) return *code;
-    if (const auto code = RequireSelectionInFile(filePath, settings.selection)) return *code;
+    if (const auto code = RequireSelectionInFiles({filePath}, settings.selection)) return *code;
     EchoSettings(settings);
 
     if (backup) {
@@ -642,7 +650,8 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
     }
     NoteUnusedOptions(options, command);
     CUnitSelection selection;
-    if ((command == CMD_RESTORE || command == CMD_EXPORT || command == CMD_TEST) && options.IsPresent(u"-o")) {
+    if ((command == CMD_RESTORE || command == CMD_EXPORT || command == CMD_TEST || command == CMD_COMPARE) &&
+        options.IsPresent(u"-o")) {
         const std::vector<std::u16string>& items = options.Entries().at(u"-o");
         if (items.empty()) {
             ConsoleExplain(u"-o needs one selection or more: a type, or <type>:<ID>");
@@ -661,7 +670,7 @@ int Run(const std::vector<std::string>& args, const SmartPtr<ITraceService>& tra
         }
         if (files[1].size() > kMaxParameterLength)
             return UsageError(u"\nThe backup file path is longer than 259 characters!");
-        return RunFileCommand(command, filePath, trace, commands, files[1]);
+        return RunFileCommand(command, filePath, trace, commands, files[1], selection);
     }
     return RunFileCommand(command, filePath, trace, commands, {}, selection);
 }

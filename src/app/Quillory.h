@@ -53,8 +53,9 @@ struct TCommandSet {
         exportFile = ExportLdif;
     // -lu: true when every unit's key could be read.
     std::function<bool(const std::u16string&, const SmartPtr<torva::ITraceService>&)> listUnits = ListUnits;
-    // -c: the older file, the newer one; the exit code.
-    std::function<int(const std::u16string&, const std::u16string&, const SmartPtr<torva::ITraceService>&)>
+    // -c: the older file, the newer one, the units compared; the exit code.
+    std::function<int(const std::u16string&, const std::u16string&, const SmartPtr<torva::ITraceService>&,
+                      const CUnitSelection&)>
         compareFiles = CompareBackups;
 };
 

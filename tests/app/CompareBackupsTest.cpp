@@ -80,6 +80,46 @@ TEST(CompareBackups, NamesTheUnitsAddedChangedAndRemovedWithTheAttributes)
         << back.out;
 }
 
+TEST(CompareBackups, ComparesOnlyTheSelectedUnitsOfEitherFile)
+{
+    testcommon::CTempDir dir("cmp");
+    const std::string older = Write(dir, "older.qbk",
+                                    {Computer(u"S-1-5-21-9-9-9-1001", 1), Computer(u"S-1-5-21-9-9-9-1002", 1),
+                                     Ou(kOu, {u"p"})});
+    const std::string newer = Write(dir, "newer.qbk",
+                                    {Computer(u"S-1-5-21-9-9-9-1001", 2), Computer(u"S-1-5-21-9-9-9-1003", 1),
+                                     Ou(kOu, {u"p"})});
+    const struct {
+        const char* label;
+        std::vector<std::string> selection;
+        int code;
+        std::string out;
+        const char* says;
+    } cases[] = {
+        // A unit only the older file holds, or only the newer, is a selection too.
+        {"a removed unit", {"computer:S-1-5-21-9-9-9-1002"}, 0,
+         "removed computer S-1-5-21-9-9-9-1002\n0 added, 0 changed, 0 unchanged, 1 removed\n", ""},
+        {"an added unit", {"computer:S-1-5-21-9-9-9-1003"}, 0,
+         "added computer S-1-5-21-9-9-9-1003\n1 added, 0 changed, 0 unchanged, 0 removed\n", ""},
+        {"a type", {"organizationalUnit"}, 0, "0 added, 0 changed, 1 unchanged, 0 removed\n", ""},
+        {"a unit and a type", {"computer:S-1-5-21-9-9-9-1001", "organizationalUnit"}, 0,
+         "changed computer S-1-5-21-9-9-9-1001: velmoraTWProductBuild\n0 added, 1 changed, 1 unchanged, 0 removed\n",
+         ""},
+        {"a unit neither file holds", {"computer", "computer:S-1-5-21-9-9-9-1009"}, 1, "",
+         "-o \u00ABcomputer:S-1-5-21-9-9-9-1009\u00BB names no unit of"},
+        {"a type neither file holds", {"velmoraTWPolicyObject"}, 1, "", "velmoraTWPolicyObject\u00BB names no unit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> args = {"-c", "-f", older, newer, "-o"};
+        args.insert(args.end(), c.selection.begin(), c.selection.end());
+        const TRun run = Tool(args);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        EXPECT_EQ(run.out, kBanner + c.out);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
 TEST(CompareBackups, RefusesWhatItCannotCompare)
 {
     testcommon::CTempDir dir("cmp");
