@@ -50,7 +50,7 @@ void CRestoreProgress::Deleted(const std::u16string& type, const std::u16string&
     Enter(EStep::Delete, type);
     ++m_deleted;
     const auto total = m_deletionTotals.find(type);
-    m_display.Show(u"deleting " + type, m_deleted,
+    m_display.Show((m_preview ? u"to delete " : u"deleting ") + type, m_deleted,
                    total == m_deletionTotals.end() ? std::nullopt : std::optional<size_t>(total->second));
     m_next.Deleted(type, id, dn, below);
 }

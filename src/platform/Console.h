@@ -13,5 +13,7 @@ void WriteStderr(std::string_view utf8);
 // Is the stream a terminal (a console window)?
 bool StdoutIsTerminal();
 bool StderrIsTerminal();
+// Do both streams go to one file or pipe (a log taking both)?
+bool StdoutAndStderrAreOne();
 
 } // namespace platform

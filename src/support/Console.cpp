@@ -115,12 +115,15 @@ void ConsoleEndLine()
 void ConsoleExplainA(std::string_view utf8, torva::_trc_category level)
 {
     const std::string line = EscapeControls(utf8);
-    // On a terminal both streams share the screen: an explanation written
-    // while a console line is still open starts a line of its own there
-    // instead of being glued onto it. Redirected streams are left as they are.
+    // On a terminal both streams share the screen, and a log may take both
+    // (a file or pipe given to both): an explanation written while a console
+    // line is still open starts a line of its own there instead of being
+    // glued onto it. Streams that go apart are left as they are.
     const bool lineOpen = g_last != 0 && g_last != '\n';
-    const bool sharedTerminal = !g_sink && !g_explainSink && platform::StdoutIsTerminal() && platform::StderrIsTerminal();
-    ExplainSink().Write((lineOpen && sharedTerminal ? "\nquillory: " : "quillory: ") + line + "\n");
+    const bool shared = !g_sink && !g_explainSink &&
+                        ((platform::StdoutIsTerminal() && platform::StderrIsTerminal()) ||
+                         platform::StdoutAndStderrAreOne());
+    ExplainSink().Write((lineOpen && shared ? "\nquillory: " : "quillory: ") + line + "\n");
     if (const auto& trace = ExplainTrace()) trace->TraceA(level, "%s", line);
 }
 

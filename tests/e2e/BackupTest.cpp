@@ -37,6 +37,21 @@ protected:
     }
 };
 
+// A log that takes both streams (a cron mail, "> log 2>&1") has each
+// progress line on a line of its own, never glued onto a console text.
+TEST_F(BackupE2e, ALogOfBothStreamsHasEachProgressLineApart)
+{
+    Reseed();
+    const TRun run = Quillory({"-b", "-f", Path("both.qbk")}, {}, {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
+    ASSERT_EQ(run.code, 0) << run.out;
+    const std::string log = WithoutSeconds(run.out);
+    EXPECT_NE(log.find("\nBackup started\nquillory: computer: 3 backed up in <s> s\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("quillory: velmoraTWPolicyObject: 3 backed up in <s> s\n\nBackup completed\n"
+                       "quillory: backed up 10 objects ("),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(BackupE2e, BackupOfTheFixtureHoldsEveryObjectAndPrintsItsHeader)
 {
     Reseed();

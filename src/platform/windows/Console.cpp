@@ -51,4 +51,16 @@ void WriteStderr(std::string_view utf8) { Write(STD_ERROR_HANDLE, utf8); }
 bool StdoutIsTerminal() { return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
 bool StderrIsTerminal() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 
+bool StdoutAndStderrAreOne()
+{
+    // A file is told by its volume and index; a pipe or a console gives no
+    // such information and counts as apart.
+    BY_HANDLE_FILE_INFORMATION out{}, err{};
+    if (!GetFileInformationByHandle(GetStdHandle(STD_OUTPUT_HANDLE), &out) ||
+        !GetFileInformationByHandle(GetStdHandle(STD_ERROR_HANDLE), &err))
+        return false;
+    return out.dwVolumeSerialNumber == err.dwVolumeSerialNumber && out.nFileIndexHigh == err.nFileIndexHigh &&
+           out.nFileIndexLow == err.nFileIndexLow;
+}
+
 } // namespace platform
