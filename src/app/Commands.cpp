@@ -85,6 +85,9 @@ void RunBackup(const TRunSettings& settings, const SmartPtr<torva::ITraceService
 void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceService>& trace)
 {
     const auto began = std::chrono::steady_clock::now();
+    // Made first, so that the plan's step counts the file's test and the
+    // server's read as well.
+    CConsoleProgress progress;
     // The whole file is tested before the first write: a damaged unit must
     // not stop a restore halfway, nor a lost type storage make -dl delete.
     // The test runs on a thread of its own while the server's objects are
@@ -129,7 +132,6 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
     lds->ReadServer();
     requireSound();
     CRestoreReport report(settings.previewOnly);
-    CConsoleProgress progress;
     progress.SetTotals(std::move(fileUnits));
     CRestoreProgress shown(report, progress, settings.previewOnly);
     shown.SetDeletions([lds] { return lds->PlannedDeletions(); });

@@ -21,6 +21,7 @@ void TransferRestore(IReader& reader, IUnitStreams& streams, CLdsStorage& writer
                 writer.Save(unit, isCreateNew);
                 if (progress) progress->UnitSaved(unit.m_name, ++done);
             }
+            if (progress) progress->TypeFinished();
         }
     } else {
         // The units come type by type in the reader's order of types.
@@ -34,6 +35,7 @@ void TransferRestore(IReader& reader, IUnitStreams& streams, CLdsStorage& writer
                 CUnitEnumerator none = reader.GetCurrent();
                 none.Reset();
                 while (none.MoveNext()) writer.Save(none.Current(), isCreateNew);
+                if (progress) progress->TypeFinished();
                 continue;
             }
             size_t done = 0;
@@ -42,6 +44,7 @@ void TransferRestore(IReader& reader, IUnitStreams& streams, CLdsStorage& writer
                     writer.Save(streams.ReadUnit(type, units.Stream(*next)), isCreateNew);
                 if (progress) progress->UnitSaved(type, ++done);
             }
+            if (progress) progress->TypeFinished();
         }
         if (next != all.end())
             torva::Guard::ThrowInvalidOperationException(u"Restore", u"the file's units are not those of its types",
