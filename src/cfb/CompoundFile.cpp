@@ -121,6 +121,28 @@ Result Storage::EnumElements(std::vector<ElementInfo>& out) const
     }());
 }
 
+Result Storage::ForEachElement(const std::function<bool(const ElementInfo&)>& visit) const
+{
+    return internal::Outcome([&]() -> HRESULT {
+        CFB_CHECK_STATE(m_state);
+        return m_state->doc->Walk(m_state->id, visit);
+    }());
+}
+
+Result Storage::OpenStreamAt(std::uint32_t entry, Stream& out)
+{
+    return internal::Outcome([&]() -> HRESULT {
+        CFB_CHECK_STATE(m_state);
+        HRESULT h = m_state->doc->OpenEntry(entry, internal::kStream);
+        if (Failed(h)) return h;
+        auto state = NewState<StreamState>(m_state->doc, entry);
+        h = state->doc->LoadStream(*state);
+        if (Failed(h)) return h; // the state's destructor closes the element again
+        out.m_state = std::move(state);
+        return S_OK;
+    }());
+}
+
 Result Storage::Stat(ElementInfo& out) const
 {
     return internal::Outcome([&]() -> HRESULT {

@@ -17,6 +17,7 @@
 #include "cfb/Errors.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ struct ElementInfo {
     std::uint32_t stateBits = 0;
     std::uint64_t creationTime = 0;     // FILETIME
     std::uint64_t modificationTime = 0; // FILETIME
+    // The element's directory entry: Storage::OpenStreamAt opens the stream
+    // by it, with no lookup by name.
+    std::uint32_t entry = 0xFFFFFFFF;
 };
 
 enum class SeekOrigin { Begin, Current, End };
@@ -83,6 +87,17 @@ public:
     Result DestroyElement(std::u16string_view name);
     // The elements directly below this storage, in directory order.
     Result EnumElements(std::vector<ElementInfo>& out) const;
+    // The same elements one at a time, holding no list of them: visit is
+    // called for each in directory order until it returns false. Reading
+    // the streams it is told of (OpenStreamAt) is fine; changing this
+    // storage's elements meanwhile is not. The failure of a directory read
+    // ends the walk and is the result.
+    Result ForEachElement(const std::function<bool(const ElementInfo&)>& visit) const;
+    // Opens the stream of the directory entry an enumeration of this
+    // storage gave (ElementInfo::entry): what OpenStream does for its name,
+    // without the lookup. An entry that is no stream (or no longer one)
+    // gives STG_E_FILENOTFOUND.
+    Result OpenStreamAt(std::uint32_t entry, Stream& out);
     Result Stat(ElementInfo& out) const;
     // Direct mode: writes every change of the file to disk (data first,
     // then the allocation tables and the directory, the header last).

@@ -203,6 +203,82 @@ TEST(CompoundFile, EnumerationFollowsTheDirectoryOrder)
     EXPECT_EQ(names, (std::vector<std::u16string>{u"a", u"C", u"ab", u"bb", u"B_", u"ccc"}));
 }
 
+// A walk gives what the enumeration lists, and each stream opened by its
+// entry while the walk goes on reads as it does by name, with caches far
+// smaller than the directory and the FAT.
+TEST(CompoundFile, WalkOfElementsOpensStreamsByEntry)
+{
+    TinyCaches tiny;
+    CTempDir dir;
+    const std::string file = dir.Path("w.cfb");
+    {
+        Storage root, data, inner;
+        ASSERT_EQ(CreateCompoundFile(file, CreateMode::FailIfThere, root), S_OK);
+        ASSERT_EQ(root.CreateStorage(u"Data", data), S_OK);
+        ASSERT_EQ(data.CreateStorage(u"inner", inner), S_OK);
+        for (int i = 0; i < 300; ++i) {
+            Stream s;
+            ASSERT_EQ(data.CreateStream(U("s" + std::to_string(i * 7919 % 300)), s), S_OK);
+            const std::string bytes = Content(i % 3 ? 900 : 5000, unsigned(i));
+            ASSERT_EQ(s.Write(bytes.data(), std::uint32_t(bytes.size()), nullptr), S_OK);
+        }
+        ASSERT_EQ(root.Commit(), S_OK);
+    }
+    Storage root, data;
+    ASSERT_EQ(OpenCompoundFile(file, root, OpenMode::ReadOnly), S_OK);
+    ASSERT_EQ(root.OpenStorage(u"Data", data), S_OK);
+    std::vector<ElementInfo> listed;
+    ASSERT_EQ(data.EnumElements(listed), S_OK);
+    ASSERT_EQ(listed.size(), 301u);
+
+    std::vector<ElementInfo> walked;
+    ASSERT_EQ(data.ForEachElement([&](const ElementInfo& e) {
+        walked.push_back(e);
+        if (e.type == ElementType::Stream) {
+            Stream s;
+            EXPECT_EQ(data.OpenStreamAt(e.entry, s), S_OK) << A(e.name);
+            std::string bytes(std::size_t(e.size), '\0');
+            std::uint32_t n = 0;
+            EXPECT_EQ(s.Read(bytes.data(), std::uint32_t(bytes.size()), &n), S_OK);
+            s.Release();
+            EXPECT_EQ(bytes, ReadStream(data, e.name)) << A(e.name);
+        }
+        return true;
+    }), S_OK);
+    ASSERT_EQ(walked.size(), listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(walked[i].name, listed[i].name);
+        EXPECT_EQ(walked[i].entry, listed[i].entry);
+        EXPECT_EQ(walked[i].size, listed[i].size);
+    }
+
+    std::size_t told = 0;
+    ASSERT_EQ(data.ForEachElement([&](const ElementInfo&) { return ++told < 5; }), S_OK);
+    EXPECT_EQ(told, 5u);
+
+    // What is no stream of the file is not opened; an open stream not twice.
+    const ElementInfo& stream = listed.back().type == ElementType::Stream ? listed.back() : listed.front();
+    std::uint32_t storageEntry = 0;
+    for (const ElementInfo& e : listed)
+        if (e.type == ElementType::Storage) storageEntry = e.entry;
+    Stream s, again;
+    EXPECT_EQ(data.OpenStreamAt(storageEntry, s), STG_E_FILENOTFOUND);
+    EXPECT_EQ(data.OpenStreamAt(0, s), STG_E_FILENOTFOUND);
+    EXPECT_EQ(data.OpenStreamAt(1000000, s), STG_E_FILENOTFOUND);
+    EXPECT_FALSE(s);
+    ASSERT_EQ(data.OpenStreamAt(stream.entry, s), S_OK);
+    EXPECT_EQ(data.OpenStreamAt(stream.entry, again), STG_E_ACCESSDENIED);
+    s.Release();
+    root.Release();
+    data.Release();
+
+    // An entry whose stream was removed is no stream any more.
+    ASSERT_EQ(OpenCompoundFile(file, root), S_OK);
+    ASSERT_EQ(root.OpenStorage(u"Data", data), S_OK);
+    ASSERT_EQ(data.DestroyElement(stream.name), S_OK);
+    EXPECT_EQ(data.OpenStreamAt(stream.entry, s), STG_E_FILENOTFOUND);
+}
+
 TEST(CompoundFile, RefusesInvalidNamesWithoutCuttingThem)
 {
     CTempDir dir;

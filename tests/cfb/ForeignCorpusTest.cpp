@@ -146,8 +146,9 @@ void Refused(Walk& w, const Path& path, const Result& h)
 
 void ReadStreamInto(Storage& parent, const ElementInfo& info, const Path& path, Walk& w)
 {
+    // Opened by its directory entry, as a walk of a large storage does.
     Stream s;
-    Result h = parent.OpenStream(info.name, s);
+    Result h = parent.OpenStreamAt(info.entry, s);
     if (Failed(h)) return Refused(w, path, h);
     platform::CSha256 sha;
     std::vector<std::uint8_t> buf(70000); // not a sector multiple
@@ -177,6 +178,18 @@ void WalkStorage(Storage& storage, const Path& prefix, Walk& w)
     std::vector<ElementInfo> elements;
     Result h = storage.EnumElements(elements);
     if (Failed(h)) return Refused(w, prefix, h);
+    // The walk one element at a time gives the same elements in the same order.
+    std::vector<std::pair<std::u16string, std::uint32_t>> listed, walked;
+    for (const ElementInfo& e : elements) listed.emplace_back(e.name, e.entry);
+    h = storage.ForEachElement([&walked](const ElementInfo& e) {
+        walked.emplace_back(e.name, e.entry);
+        return true;
+    });
+    if (Failed(h) || walked != listed) {
+        w.errors.push_back((prefix.empty() ? std::string("(root)") : Show(prefix)) +
+                           ": the walk of its elements differs from their list");
+        w.unexplained.push_back(w.errors.back());
+    }
     for (const ElementInfo& e : elements) {
         Path path = prefix;
         path.push_back(e.name);

@@ -376,6 +376,15 @@ std::uint32_t Directory::Find(std::uint32_t storage, std::u16string_view name)
 void Directory::Children(std::uint32_t storage, std::vector<std::uint32_t>& out)
 {
     out.clear();
+    Walk(storage, [&out](std::uint32_t id) {
+        out.push_back(id);
+        return true;
+    });
+}
+
+void Directory::Walk(std::uint32_t storage, const std::function<bool(std::uint32_t id)>& visit)
+{
+    std::size_t visited = 0;
     std::vector<std::uint32_t> stack;
     std::uint32_t x = Root(storage);
     while (x != NOSTREAM || !stack.empty()) {
@@ -388,8 +397,7 @@ void Directory::Children(std::uint32_t storage, std::vector<std::uint32_t>& out)
         }
         x = stack.back();
         stack.pop_back();
-        out.push_back(x);
-        if (out.size() > m_count) return;
+        if (++visited > m_count || !visit(x)) return;
         x = Right(x);
     }
 }

@@ -11,6 +11,7 @@
 #include "cfb/internal/PageCache.h"
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -53,6 +54,9 @@ public:
     std::uint32_t Find(std::uint32_t storage, std::u16string_view name);
     // The elements of a storage in tree order.
     void Children(std::uint32_t storage, std::vector<std::uint32_t>& out);
+    // The same, each given to visit as it is reached (until visit returns
+    // false); holds the path from the root only.
+    void Walk(std::uint32_t storage, const std::function<bool(std::uint32_t id)>& visit);
     // Links entry id (name and type set) into the tree of storage.
     void Insert(std::uint32_t storage, std::uint32_t id);
     // Unlinks entry id from the tree of storage; the entry itself is kept.

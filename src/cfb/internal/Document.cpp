@@ -303,7 +303,7 @@ HRESULT Document::Stat(std::uint32_t id, ElementInfo& out)
     return Settle(S_OK, false);
 }
 
-void Document::Stat(std::uint32_t, const DirEntry& e, ElementInfo& out) const
+void Document::Stat(std::uint32_t id, const DirEntry& e, ElementInfo& out) const
 {
     out.name = e.name;
     out.type = static_cast<ElementType>(e.type);
@@ -312,6 +312,33 @@ void Document::Stat(std::uint32_t, const DirEntry& e, ElementInfo& out) const
     out.stateBits = e.stateBits;
     out.creationTime = e.creationTime;
     out.modificationTime = e.modificationTime;
+    out.entry = id;
+}
+
+HRESULT Document::Walk(std::uint32_t storage, const std::function<bool(const ElementInfo&)>& visit)
+{
+    // A failed read of a directory sector ends the walk before the visitor
+    // is told of what the sector seemed to hold.
+    HRESULT h = S_OK;
+    ElementInfo info;
+    m_dir.Walk(storage, [&](std::uint32_t id) {
+        const DirEntry e = m_dir.Entry(id);
+        h = Settle(S_OK, false);
+        if (Failed(h)) return false;
+        Stat(id, e, info);
+        return visit(info);
+    });
+    return Failed(h) ? h : Settle(S_OK, false);
+}
+
+HRESULT Document::OpenEntry(std::uint32_t entry, std::uint8_t type)
+{
+    const bool found = entry != 0 && entry < m_dir.Size() && m_dir.Type(entry) == type;
+    if (HRESULT h = Settle(S_OK, false); Failed(h)) return h;
+    if (!found) return STG_E_FILENOTFOUND;
+    if (m_open.count(entry)) return STG_E_ACCESSDENIED;
+    MarkOpen(entry);
+    return S_OK;
 }
 
 HRESULT Document::Enumerate(std::uint32_t storage, std::vector<ElementInfo>& out)

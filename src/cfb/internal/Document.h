@@ -53,6 +53,10 @@ public:
     HRESULT OpenElement(std::uint32_t storage, std::u16string_view name, std::uint8_t type, std::uint32_t& id);
     HRESULT DestroyElement(std::uint32_t storage, std::u16string_view name);
     HRESULT Enumerate(std::uint32_t storage, std::vector<ElementInfo>& out);
+    HRESULT Walk(std::uint32_t storage, const std::function<bool(const ElementInfo&)>& visit);
+    // Opens entry as an element of type, as OpenElement does the element
+    // it finds by name.
+    HRESULT OpenEntry(std::uint32_t entry, std::uint8_t type);
     HRESULT Stat(std::uint32_t id, ElementInfo& out);
 
     // A stream just opened: its size and chain.
