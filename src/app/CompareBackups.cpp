@@ -15,8 +15,6 @@ namespace bcp {
 
 namespace {
 
-using TStreams = std::map<std::u16string, std::map<std::u16string, std::u16string>>;  // type -> key -> stream
-
 std::u16string Number(size_t n) { return torva::from_utf8(std::to_string(n)); }
 
 std::u16string VersionText(const TSchemaVersion& v)
@@ -24,14 +22,14 @@ std::u16string VersionText(const TSchemaVersion& v)
     return torva::itow(v.Major, 10) + u"." + torva::itow(v.Minor, 10);
 }
 
-// Tests the file and keeps the stream of each key; false, with its
-// problems on standard error, when it is not sound.
-bool Read(CBackupFileCheck& check, const std::u16string& path, TStreams& streams)
+// Tests the file, which stays open with its units in key order; false,
+// with its problems on standard error, when it is not sound.
+bool Read(CBackupFileCheck& check, const std::u16string& path)
 {
-    const TBackupReport report =
-        check.Run([&streams](const std::u16string& type, const std::u16string& stream, const std::u16string& key,
-                             const CUnit&) { streams[type][key] = stream; });
+    check.KeepOpen();
+    const TBackupReport report = check.Run();
     if (report.Sound()) return true;
+    check.Close();
     for (const std::u16string& p : report.problems) ConsoleExplain(path + u": " + p);
     ConsoleExplain(path + u": " + DamagedVerdict(report.problems.size()) + u"; nothing was compared (see quillory -t)");
     return false;
@@ -51,9 +49,8 @@ int CompareBackups(const std::u16string& olderPath, const std::u16string& newerP
     CBackupFileCheck older(olderPath), newer(newerPath);
     older.Select(selection);
     newer.Select(selection);
-    TStreams olderStreams, newerStreams;
-    const bool olderSound = Read(older, olderPath, olderStreams);
-    const bool newerSound = Read(newer, newerPath, newerStreams);
+    const bool olderSound = Read(older, olderPath);
+    const bool newerSound = Read(newer, newerPath);
     if (!olderSound || !newerSound) return 6;
     if (!(older.Version() == newer.Version())) {
         NoteRunReason("schema");
@@ -71,36 +68,34 @@ int CompareBackups(const std::u16string& olderPath, const std::u16string& newerP
             out.clear();
         }
     };
-    static const std::map<std::u16string, std::u16string> kNone;
     for (const auto& [type, info] : older.Schema()) {
-        const auto o = olderStreams.find(type), n = newerStreams.find(type);
-        const auto& os = o == olderStreams.end() ? kNone : o->second;
-        const auto& ns = n == newerStreams.end() ? kNone : n->second;
-        auto oi = os.begin(), ni = ns.begin();
+        CUnitKeyOrder::CReader os = older.UnitsInKeyOrder(type), ns = newer.UnitsInKeyOrder(type);
+        TKeyedUnit o, n;
+        bool oi = os.Next(o), ni = ns.Next(n);
         // Both in key order: one walk through each.
-        while (oi != os.end() || ni != ns.end()) {
-            if (ni == ns.end() || (oi != os.end() && oi->first < ni->first)) {
-                line(u"removed " + type + u" " + EscapeControls(oi->first));
+        while (oi || ni) {
+            if (!ni || (oi && o.key < n.key)) {
+                line(u"removed " + type + u" " + EscapeControls(o.key));
                 ++removed;
-                ++oi;
-            } else if (oi == os.end() || ni->first < oi->first) {
-                line(u"added " + type + u" " + EscapeControls(ni->first));
+                oi = os.Next(o);
+            } else if (!oi || n.key < o.key) {
+                line(u"added " + type + u" " + EscapeControls(n.key));
                 ++added;
-                ++ni;
+                ni = ns.Next(n);
             } else {
-                const CUnit before = older.ReadUnit(type, oi->second);
-                const CUnit after = newer.ReadUnit(type, ni->second);
+                const CUnit before = older.ReadUnitAt(type, o);
+                const CUnit after = newer.ReadUnitAt(type, n);
                 std::u16string names;
                 for (const auto& [name, attribute] : info.attributes)
                     if (DigestIn(before, name) != DigestIn(after, name)) names += (names.empty() ? u"" : u", ") + name;
                 if (names.empty()) {
                     ++unchanged;
                 } else {
-                    line(u"changed " + type + u" " + EscapeControls(oi->first) + u": " + names);
+                    line(u"changed " + type + u" " + EscapeControls(o.key) + u": " + names);
                     ++changed;
                 }
-                ++oi;
-                ++ni;
+                oi = os.Next(o);
+                ni = ns.Next(n);
             }
         }
     }

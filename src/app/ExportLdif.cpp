@@ -2,8 +2,6 @@
 
 #include "app/ExportLdif.h"
 
-#include <map>
-
 #include "app/TestFile.h"
 #include "model/Ldif.h"
 #include "model/Schema.h"
@@ -36,13 +34,13 @@ bool ExportLdif(const std::u16string& filePath, const SmartPtr<torva::ITraceServ
 {
     CBackupFileCheck check(filePath);
     check.Select(selection);
-    // Type -> key text -> stream: the test reads every unit once, the export
-    // reads each again in key order, so no more than one unit is held.
-    std::map<std::u16string, std::map<std::u16string, std::u16string>> streams;
-    const TBackupReport report =
-        check.Run([&streams](const std::u16string& type, const std::u16string& stream, const std::u16string& key,
-                             const CUnit&) { streams[type][key] = stream; });
+    // The test reads every unit once and puts the keys in order; the export
+    // reads each unit again in key order from the same open file, so no more
+    // than one unit is held.
+    check.KeepOpen();
+    const TBackupReport report = check.Run();
     if (!report.Sound()) {
+        check.Close();
         for (const std::u16string& p : report.problems) ConsoleExplain(p);
         ConsoleExplain(DamagedVerdict(report.problems.size()) + u"; nothing was exported (see quillory -t)");
         return false;
@@ -57,12 +55,11 @@ bool ExportLdif(const std::u16string& filePath, const SmartPtr<torva::ITraceServ
     std::string out = "version: 1\n";
     size_t records = 0;
     for (const auto& [type, info] : check.Schema()) {
-        const auto units = streams.find(type);
-        if (units == streams.end()) continue;
-        for (const auto& [key, stream] : units->second) {
-            const CUnit unit = check.ReadUnit(type, stream);
+        CUnitKeyOrder::CReader units = check.UnitsInKeyOrder(type);
+        for (TKeyedUnit u; units.Next(u);) {
+            const CUnit unit = check.ReadUnitAt(type, u);
             out += '\n';
-            out += LdifRecord(BackupObjectDN(info, key, domainDN), unit, info.attributes);
+            out += LdifRecord(BackupObjectDN(info, u.key, domainDN), unit, info.attributes);
             ++records;
             if (out.size() >= kFlushSize) {
                 ConsoleWriteA(out);
@@ -70,6 +67,7 @@ bool ExportLdif(const std::u16string& filePath, const SmartPtr<torva::ITraceServ
             }
         }
     }
+    check.Close();
     ConsoleWriteA(out);
     ConsoleExplain(u"exported " + torva::from_utf8(std::to_string(records)) + u" objects as LDIF");
     return true;

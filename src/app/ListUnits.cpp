@@ -15,7 +15,9 @@ namespace bcp {
 bool ListUnits(const std::u16string& filePath, const SmartPtr<torva::ITraceService>& trace)
 {
     CBackupFileCheck check(filePath);
-    const TUnitListing listing = check.ListUnits();
+    // The keys stay in the check's key order (held compactly, or in a
+    // temporary file), read once more as the lines are written.
+    const TUnitListing listing = check.ListUnits(false);
     if (!listing.Sound()) {
         for (const std::u16string& p : listing.problems) ConsoleExplain(p);
         ConsoleExplain(DamagedVerdict(listing.problems.size()) + u"; nothing was listed (see quillory -t)");
@@ -23,7 +25,7 @@ bool ListUnits(const std::u16string& filePath, const SmartPtr<torva::ITraceServi
     }
     if (CRunResult* result = CurrentRunResult()) {
         std::map<std::u16string, size_t> counts;
-        for (const TTypeKeys& t : listing.types) counts[t.type] = t.keys.size();
+        for (const TTypeKeys& t : listing.types) counts[t.type] = t.units;
         result->SetTypeCounts(std::move(counts));
     }
     const std::u16string& domainDN = check.Domain().dn;
@@ -35,15 +37,20 @@ bool ListUnits(const std::u16string& filePath, const SmartPtr<torva::ITraceServi
     for (const TTypeKeys& type : listing.types) {
         const auto info = check.Schema().find(type.type);
         if (info == check.Schema().end()) continue;
-        for (const std::u16string& key : type.keys) {
+        CUnitKeyOrder::CReader keys = check.UnitsInKeyOrder(type.type);
+        for (TKeyedUnit u; keys.Next(u);) {
             // A key or DN is text from the file: no control character reaches the terminal.
-            out += type.type + u" " + EscapeControls(key) + u" " +
-                   EscapeControls(BackupObjectDN(info->second, key, domainDN)) + u"\n";
+            out += type.type + u" " + EscapeControls(u.key) + u" " +
+                   EscapeControls(BackupObjectDN(info->second, u.key, domainDN)) + u"\n";
             ++units;
+            if (out.size() >= 1 << 15) {
+                ConsoleWrite(out);
+                out.clear();
+            }
         }
         if (trace && trace->IsEnabled())
             trace->TraceW(torva::TRC_INFO, u"[bcp::ListUnits] %s: %u units", type.type,
-                          static_cast<unsigned>(type.keys.size()));
+                          static_cast<unsigned>(type.units));
     }
     ConsoleWrite(out);
     ConsoleExplain(u"listed " + torva::from_utf8(std::to_string(units)) + (units == 1 ? u" unit" : u" units"));

@@ -55,7 +55,12 @@ bool CBackupFileCheck::ReadText(const std::u16string& storage, const std::u16str
                                 const std::u16string& where, std::u16string& text,
                                 std::vector<std::u16string>& problems)
 {
-    const TInspection read = m_file->InspectText(storage, stream, text);
+    return ReadInspected(m_file->InspectText(storage, stream, text), where, problems);
+}
+
+bool CBackupFileCheck::ReadInspected(const TInspection& read, const std::u16string& where,
+                                     std::vector<std::u16string>& problems)
+{
     if (read.Failed()) {
         Add(problems, where, u"cannot be read: " + Failure(read));
         return false;
@@ -123,48 +128,102 @@ void CBackupFileCheck::CheckHeader(std::vector<std::u16string>& problems)
     }
 }
 
-void CBackupFileCheck::CheckTypeStorage(const std::u16string& type, const TUnitInfo& info, TBackupReport& report,
-                                        const TUnitVisitor& onUnit)
+CBackupFileCheck::EWalk CBackupFileCheck::WalkTypeStorage(const std::u16string& type, const TUnitInfo& info,
+                                                         bool keysOnly, std::vector<std::u16string>& problems,
+                                                         size_t& units, const TUnitVisitor& onUnit)
 {
-    if (!m_selection.TouchesType(type)) return;
-    std::vector<cfb::ElementInfo> elements;
-    const TInspection listed = m_file->InspectElements(type, elements);
-    if (listed.code == cfb::STG_E_FILENOTFOUND) return;  // a type the file holds no storage for
-    if (listed.Failed()) {
-        Add(report.problems, type, u"cannot be listed: " + Failure(listed));
-        return;
-    }
-    TTypeUnits counted{type, 0};
-    std::unordered_map<std::u16string, std::u16string> keys;  // key text -> stream
+    units = 0;
+    const size_t first = problems.size();
+    std::vector<uint32_t> ordinals;  // of each problem from first on: the stream it concerns
+    const auto noteProblems = [&](uint32_t ordinal) { ordinals.resize(problems.size() - first, ordinal); };
+    const size_t group = m_keys.NewGroup();
+    uint32_t ordinal = 0;
     std::u16string text, key;
     CUnit unit;
     CProblemList list;
-    for (const cfb::ElementInfo& e : elements) {
+    const TInspection walked = m_file->InspectWalk(type, [&](const cfb::ElementInfo& e) {
+        const uint32_t at = ordinal++;
         const std::u16string where = type + u"/" + ShownText(e.name, 64);
         if (e.type != cfb::ElementType::Stream) {
-            Add(report.problems, where, u"a storage inside a type storage");
-            continue;
+            if (!keysOnly) Add(problems, where, u"a storage inside a type storage");
+            noteProblems(at);
+            return true;
         }
-        if (!ReadText(type, e.name, where, text, report.problems)) {
-            ++counted.units;
-            continue;
+        const TInspection read = m_file->InspectTextAt(type, e.entry, text);
+        if (!ReadInspected(read, where, problems)) {
+            if (!keysOnly) ++units;
+            noteProblems(at);
+            return true;
         }
         list.lines.clear();
-        const bool decoded = DecodeUnit(text, type, info, where, list, unit, key);
-        if (decoded && !m_selection.Selects(type, key)) continue;
-        ++counted.units;
-        report.problems.insert(report.problems.end(), list.lines.begin(), list.lines.end());
-        if (!decoded) continue;
-        if (!key.empty()) {
-            const auto [it, added] = keys.emplace(key, where);
-            if (!added) {
-                Add(report.problems, where, u"key " + ShownText(key, 80) + u" is also the key of " + it->second);
-                continue;
+        const bool decoded = keysOnly ? DecodeUnitKey(text, info, where, list, key)
+                                      : DecodeUnit(text, type, info, where, list, unit, key);
+        if (!keysOnly && decoded && !m_selection.Selects(type, key)) return true;
+        // A listing counts the keys it lists; a test, every unit stream.
+        if (!keysOnly || decoded) ++units;
+        problems.insert(problems.end(), list.lines.begin(), list.lines.end());
+        noteProblems(at);
+        if (!decoded) return true;
+        if (keysOnly || !key.empty()) m_keys.Add(at, e.entry, key);
+        if (onUnit) onUnit(type, e.name, key, unit);
+        return true;
+    });
+    if (walked.code == cfb::STG_E_FILENOTFOUND && ordinal == 0) {
+        problems.resize(first);
+        return EWalk::Absent;  // a type the file holds no storage for
+    }
+    if (walked.Failed()) {
+        // Nothing of a storage that cannot be walked to its end counts.
+        problems.resize(first);
+        units = 0;
+        Add(problems, type, u"cannot be listed: " + Failure(walked));
+        return EWalk::Failed;
+    }
+    m_keyGroups[type] = group;
+
+    // A key held twice: the stream later in the walk is the problem, told
+    // after that stream's own problems.
+    struct TTwice {
+        uint32_t ordinal, entry, firstEntry;
+        std::u16string key;
+    };
+    std::vector<TTwice> twice;
+    {
+        CUnitKeyOrder::CReader reader = m_keys.Read(group);
+        TKeyedUnit u, head;
+        bool any = false;
+        while (reader.Next(u)) {
+            if (any && u.key == head.key) {
+                twice.push_back({u.ordinal, u.entry, head.entry, u.key});
+            } else {
+                head = std::move(u);
+                any = true;
             }
         }
-        if (onUnit) onUnit(type, e.name, key, unit);
     }
-    report.types.push_back(counted);
+    if (twice.empty()) return EWalk::Listed;
+    if (keysOnly) units -= twice.size();
+    std::sort(twice.begin(), twice.end(), [](const TTwice& a, const TTwice& b) { return a.ordinal < b.ordinal; });
+    std::unordered_map<uint32_t, std::u16string> names;  // entry -> stream, of those the lines name
+    for (const TTwice& t : twice) names[t.entry], names[t.firstEntry];
+    m_file->InspectWalk(type, [&names](const cfb::ElementInfo& e) {
+        const auto it = names.find(e.entry);
+        if (it != names.end()) it->second = e.name;
+        return true;
+    });
+    const auto where = [&](uint32_t entry) { return type + u"/" + ShownText(names[entry], 64); };
+    std::vector<std::u16string> merged;
+    merged.reserve(problems.size() - first + twice.size());
+    size_t i = 0;
+    for (const TTwice& t : twice) {
+        for (; i < ordinals.size() && ordinals[i] <= t.ordinal; ++i) merged.push_back(std::move(problems[first + i]));
+        merged.push_back(where(t.entry) + u": key " + ShownText(t.key, 80) + u" is also the key of " +
+                         where(t.firstEntry));
+    }
+    for (; i < ordinals.size(); ++i) merged.push_back(std::move(problems[first + i]));
+    problems.resize(first);
+    problems.insert(problems.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
+    return EWalk::Listed;
 }
 
 bool CBackupFileCheck::OpenForReading(std::vector<std::u16string>& problems)
@@ -173,6 +232,8 @@ bool CBackupFileCheck::OpenForReading(std::vector<std::u16string>& problems)
     m_version = {};
     m_domain = {};
     m_schema.clear();
+    m_keys.Clear();
+    m_keyGroups.clear();
     const TInspection opened = m_file->InspectOpen();
     if (opened.code == cfb::STG_E_INVALIDHEADER || opened.code == cfb::STG_E_DOCFILECORRUPT ||
         opened.code == cfb::STG_E_READFAULT) {
@@ -203,41 +264,22 @@ bool CBackupFileCheck::ReadSchemaVersion(TSchemaVersion& version)
     return read;
 }
 
-TUnitListing CBackupFileCheck::ListUnits()
+TUnitListing CBackupFileCheck::ListUnits(bool withKeys)
 {
     TUnitListing listing;
     if (!OpenForReading(listing.problems)) return listing;
     CheckHeader(listing.problems);
-    std::u16string text, key;
-    CProblemList list;
     for (const auto& [type, info] : m_schema) {
-        std::vector<cfb::ElementInfo> elements;
-        const TInspection listed = m_file->InspectElements(type, elements);
-        if (listed.code == cfb::STG_E_FILENOTFOUND) continue;
-        if (listed.Failed()) {
-            Add(listing.problems, type, u"cannot be listed: " + Failure(listed));
-            continue;
+        size_t units = 0;
+        if (WalkTypeStorage(type, info, true, listing.problems, units, {}) != EWalk::Listed) continue;
+        TTypeKeys keys{type, {}, units};
+        if (withKeys) {
+            CUnitKeyOrder::CReader reader = UnitsInKeyOrder(type);
+            for (TKeyedUnit u; reader.Next(u);) keys.keys.push_back(std::move(u.key));
         }
-        TTypeKeys keys{type, {}};
-        std::unordered_map<std::u16string, std::u16string> seen;  // key text -> stream
-        for (const cfb::ElementInfo& e : elements) {
-            if (e.type != cfb::ElementType::Stream) continue;
-            const std::u16string where = type + u"/" + ShownText(e.name, 64);
-            if (!ReadText(type, e.name, where, text, listing.problems)) continue;
-            list.lines.clear();
-            const bool decoded = DecodeUnitKey(text, info, where, list, key);
-            listing.problems.insert(listing.problems.end(), list.lines.begin(), list.lines.end());
-            if (!decoded) continue;
-            if (const auto [it, added] = seen.emplace(key, where); !added) {
-                Add(listing.problems, where, u"key " + ShownText(key, 80) + u" is also the key of " + it->second);
-                continue;
-            }
-            keys.keys.push_back(key);
-        }
-        std::sort(keys.keys.begin(), keys.keys.end());
         listing.types.push_back(std::move(keys));
     }
-    Close();
+    if (!m_keepOpen) Close();
     return listing;
 }
 
@@ -246,10 +288,21 @@ TBackupReport CBackupFileCheck::Run(const TUnitVisitor& onUnit)
     TBackupReport report;
     if (!OpenForReading(report.problems)) return report;
     CheckHeader(report.problems);
-    for (const auto& [type, info] : m_schema) CheckTypeStorage(type, info, report, onUnit);
-    // The file is not held: a restore opens it next, exclusively.
-    Close();
+    for (const auto& [type, info] : m_schema) {
+        if (!m_selection.TouchesType(type)) continue;
+        TTypeUnits counted{type, 0};
+        if (WalkTypeStorage(type, info, false, report.problems, counted.units, onUnit) == EWalk::Listed)
+            report.types.push_back(counted);
+    }
+    // The file is not held unless asked: a restore opens it next, exclusively.
+    if (!m_keepOpen) Close();
     return report;
+}
+
+CUnitKeyOrder::CReader CBackupFileCheck::UnitsInKeyOrder(const std::u16string& type)
+{
+    const auto group = m_keyGroups.find(type);
+    return group == m_keyGroups.end() ? CUnitKeyOrder::CReader() : m_keys.Read(group->second);
 }
 
 CUnit CBackupFileCheck::ReadUnit(const std::u16string& type, const std::u16string& stream)
@@ -275,6 +328,25 @@ CUnit CBackupFileCheck::ReadUnit(const std::u16string& type, const std::u16strin
         torva::Guard::ThrowInvalidOperationException(u"Backup file", list.lines.empty() ? u"damaged" : list.lines.front(),
                                                      GUARD_SOURCE("BackupCheck", "bcp::CBackupFileCheck::ReadUnit"));
     return unit;
+}
+
+CUnit CBackupFileCheck::ReadUnitAt(const std::u16string& type, const TKeyedUnit& unit)
+{
+    const auto info = m_schema.find(type);
+    if (info == m_schema.end() || !m_open)
+        torva::Guard::ThrowInvalidOperationException(u"Backup file", u"not open for reading " + type,
+                                                     GUARD_SOURCE("BackupCheck", "bcp::CBackupFileCheck::ReadUnitAt"));
+    const std::u16string where = type + u"/" + ShownText(unit.key, 80);
+    std::u16string text, key;
+    CProblemList list;
+    CUnit read;
+    const bool decoded = ReadInspected(m_file->InspectTextAt(type, unit.entry, text), where, list.lines) &&
+                         DecodeUnit(text, type, info->second, where, list, read, key);
+    if (decoded && list.lines.empty() && key != unit.key) list.lines.push_back(where + u": holds another key");
+    if (!decoded || !list.lines.empty())
+        torva::Guard::ThrowInvalidOperationException(u"Backup file", list.lines.empty() ? u"damaged" : list.lines.front(),
+                                                     GUARD_SOURCE("BackupCheck", "bcp::CBackupFileCheck::ReadUnitAt"));
+    return read;
 }
 
 } // namespace bcp

@@ -4,12 +4,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "model/Backup.h"
 #include "model/Schema.h"
 #include "storage/ComStorage.h"
+#include "storage/UnitKeyOrder.h"
 #include "storage/UnitSelection.h"
 #include "support/SmartPtr.h"
 
@@ -31,7 +33,8 @@ struct TBackupReport {
 // The keys of a file's units, by type.
 struct TTypeKeys {
     std::u16string type;
-    std::vector<std::u16string> keys;  // key texts, sorted
+    std::vector<std::u16string> keys;  // key texts, sorted (ListUnits(false) leaves them out)
+    size_t units = 0;                  // the keys read
 };
 
 struct TUnitListing {
@@ -41,7 +44,9 @@ struct TUnitListing {
 };
 
 // Told of every unit stream that reads as a unit of its storage's type,
-// with the text of its key (empty when the key is missing).
+// with the text of its key (empty when the key is missing). Keys found
+// twice are known only once the whole storage is read: on a file with such
+// problems the visitor may have been told of both units.
 using TUnitVisitor = std::function<void(const std::u16string& type, const std::u16string& stream,
                                         const std::u16string& key, const CUnit& unit)>;
 
@@ -63,7 +68,22 @@ public:
 
     // Opens the file and reads the header records and the key of each unit,
     // no other value. Fails as Run does; the file is closed at the end.
-    TUnitListing ListUnits();
+    // Without withKeys the listing holds the count of each type's keys but
+    // not the keys: UnitsInKeyOrder gives them.
+    TUnitListing ListUnits(bool withKeys = true);
+
+    // Run and ListUnits leave the file open, until Close: what they found
+    // is then read again from the very file they read (a file put in its
+    // place meanwhile does not count).
+    void KeepOpen() { m_keepOpen = true; }
+
+    // After a sound Run or ListUnits: the units of a type in key order,
+    // with the directory entry of each one's stream. Valid until the next
+    // Run or ListUnits.
+    CUnitKeyOrder::CReader UnitsInKeyOrder(const std::u16string& type);
+    // One of them read again, as a restore reads it; throws when it no
+    // longer reads so, or holds another key.
+    CUnit ReadUnitAt(const std::u16string& type, const TKeyedUnit& unit);
 
     // The schema version the file records, read alone; false when the file
     // gives none.
@@ -82,11 +102,18 @@ public:
 
 private:
     void CheckHeader(std::vector<std::u16string>& problems);
-    void CheckTypeStorage(const std::u16string& type, const TUnitInfo& info, TBackupReport& report,
-                          const TUnitVisitor& onUnit);
+    enum class EWalk { Absent, Listed, Failed };
+    // Reads every stream of a type's storage in directory order: the unit
+    // (or its key alone, keysOnly) decoded, its key put in key order; then
+    // finds the keys held twice. Problems are added in the order of the
+    // streams they concern; units counts the streams counted.
+    EWalk WalkTypeStorage(const std::u16string& type, const TUnitInfo& info, bool keysOnly,
+                          std::vector<std::u16string>& problems, size_t& units, const TUnitVisitor& onUnit);
     bool OpenForReading(std::vector<std::u16string>& problems);
     bool ReadText(const std::u16string& storage, const std::u16string& stream, const std::u16string& where,
                   std::u16string& text, std::vector<std::u16string>& problems);
+    // The problems of a stream read (none when it read whole).
+    bool ReadInspected(const TInspection& read, const std::u16string& where, std::vector<std::u16string>& problems);
 
     std::u16string m_path;
     SmartPtr<CComStorage> m_file;
@@ -95,6 +122,9 @@ private:
     TDomainInfo m_domain;
     TSchema m_schema;
     CUnitSelection m_selection;
+    bool m_keepOpen = false;
+    CUnitKeyOrder m_keys;
+    std::map<std::u16string, size_t> m_keyGroups;  // type -> its group in m_keys
 };
 
 } // namespace bcp

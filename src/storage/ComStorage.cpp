@@ -494,18 +494,50 @@ TInspection CComStorage::InspectElements(const std::u16string& storageName, std:
     return result;
 }
 
+cfb::Result CComStorage::InspectStorage(const std::u16string& storageName)
+{
+    if (!storageName.empty()) return OpenUnitStorage(storageName);
+    m_unitStorage.clear();
+    m_storage->PopToRoot();
+    return cfb::Result();
+}
+
+TInspection CComStorage::InspectWalk(const std::u16string& storageName,
+                                     const std::function<bool(const cfb::ElementInfo&)>& visit)
+{
+    TInspection result;
+    cfb::Result r = InspectStorage(storageName);
+    // The handle is held apart: the visitor's reads leave it on top anyway.
+    if (cfb::Succeeded(r)) r = m_storage->Top().ForEachElement(visit);
+    if (cfb::Failed(r)) {
+        result.code = r;
+        result.detail = r.detail();
+    }
+    return result;
+}
+
+TInspection CComStorage::InspectTextAt(const std::u16string& storageName, std::uint32_t entry, std::u16string& text)
+{
+    text.clear();
+    cfb::Stream stream;
+    cfb::Result opened = InspectStorage(storageName);
+    if (cfb::Succeeded(opened)) opened = m_storage->Top().OpenStreamAt(entry, stream);
+    return InspectStream(opened, stream, text);
+}
+
 TInspection CComStorage::InspectText(const std::u16string& storageName, const std::u16string& streamName,
                                      std::u16string& text)
 {
-    TInspection result;
     text.clear();
-    if (storageName.empty()) {
-        m_unitStorage.clear();
-        m_storage->PopToRoot();
-    }
     cfb::Stream stream;
-    cfb::Result opened = storageName.empty() ? cfb::Result() : OpenUnitStorage(storageName);
+    cfb::Result opened = InspectStorage(storageName);
     if (cfb::Succeeded(opened)) opened = m_storage->OpenStream(streamName, stream);
+    return InspectStream(opened, stream, text);
+}
+
+TInspection CComStorage::InspectStream(const cfb::Result& opened, cfb::Stream& stream, std::u16string& text)
+{
+    TInspection result;
     if (cfb::Failed(opened)) {
         result.code = opened;
         result.detail = opened.detail();

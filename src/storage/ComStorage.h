@@ -3,6 +3,7 @@
 // unit texts in one storage per unit type, over our compound-file library.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -140,10 +141,21 @@ public:
     // is not read (size tells of it).
     TInspection InspectText(const std::u16string& storageName, const std::u16string& streamName,
                             std::u16string& text);
+    // The elements of a storage one at a time, in directory order, holding
+    // no list of them (cfb::Storage::ForEachElement); visit may read them
+    // with InspectTextAt.
+    TInspection InspectWalk(const std::u16string& storageName,
+                            const std::function<bool(const cfb::ElementInfo&)>& visit);
+    // InspectText of the stream at a directory entry that a walk or
+    // listing of that storage gave.
+    TInspection InspectTextAt(const std::u16string& storageName, std::uint32_t entry, std::u16string& text);
 
 private:
     void Write2Stream(cfb::Stream& stream, const std::u16string& text);
     std::u16string ReadStream(cfb::Stream& stream);
+    // The storage of an inspection made the top one ("" for the root).
+    cfb::Result InspectStorage(const std::u16string& storageName);
+    static TInspection InspectStream(const cfb::Result& opened, cfb::Stream& stream, std::u16string& text);
     void InitializeBackup();
     void InitializeRestore();
     void InitBackupIfNeeded();

@@ -314,6 +314,29 @@ TEST_F(BackupCheckTest, EachDamageIsOneProblemLineNamingTheStream)
     }
 }
 
+// Keys held twice are found once the storage is read; each line comes
+// where the stream it names comes among the problems of the others.
+TEST_F(BackupCheckTest, KeysHeldTwiceAreToldInTheOrderOfTheStreams)
+{
+    const std::u16string sid = SidElement();
+    // Directory order: a1, b1, c1, d1, e1 (before the tool's longer names).
+    PutStream(m_file, u"computer", u"e1", ComputerText(sid));
+    PutStream(m_file, u"computer", u"d1", u"<Unit type=\"computer\"><velmoraTWObj");
+    PutStream(m_file, u"computer", u"c1", ComputerText(sid));
+    PutStream(m_file, u"computer", u"b1", u"<Unit type=\"computer\"><velmoraTWObj");
+    PutStream(m_file, u"computer", u"a1", ComputerText(sid));
+    for (const bool listing : {false, true}) {
+        SCOPED_TRACE(listing ? "listing" : "test");
+        bcp::CBackupFileCheck check(m_file);
+        const std::vector<std::u16string> problems = listing ? check.ListUnits().problems : check.Run().problems;
+        ASSERT_EQ(problems.size(), 4u);
+        EXPECT_EQ(torva::to_utf8(problems[0]).rfind("computer/b1: ", 0), 0u) << torva::to_utf8(problems[0]);
+        EXPECT_EQ(problems[1], u"computer/c1: key S-1-5-21-1-2-3-4 is also the key of computer/a1");
+        EXPECT_EQ(torva::to_utf8(problems[2]).rfind("computer/d1: ", 0), 0u) << torva::to_utf8(problems[2]);
+        EXPECT_EQ(problems[3], u"computer/e1: key S-1-5-21-1-2-3-4 is also the key of computer/a1");
+    }
+}
+
 // A file of another product version holds that version's type storages:
 // one line names the version and those this build has tables for, with no
 // line for each of its storages.
