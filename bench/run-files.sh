@@ -33,19 +33,21 @@ results=$dir/results.txt
 # appends "<command> <N> <seconds> <KiB>" to the results and prints them.
 measure() {
   local label=$1 n=$2; shift 2
-  local rc=0
+  local rc=0 start end
+  start=$(date +%s%N)
   /usr/bin/time -v -o "$dir/time.txt" "$@" > /dev/null 2> "$dir/err.txt" || rc=$?
+  end=$(date +%s%N)
   if [ "$rc" -ne 0 ]; then
     echo "run-files: -$label of $n computers exited with $rc:" >&2
     tail -5 "$dir/err.txt" >&2
     exit 1
   fi
   local seconds kib
-  seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {
-      n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; print s }' "$dir/time.txt")
+  # The wall time to the millisecond (time -v gives hundredths of a second).
+  seconds=$(awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }')
   kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$dir/time.txt")
   echo "$label $n $seconds $kib" >> "$results"
-  printf '  %-4s %8.2f s wall %8.1f MiB peak RSS\n' "-$label" "$seconds" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')"
+  printf '  %-4s %8.3f s wall %8.1f MiB peak RSS\n' "-$label" "$seconds" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')"
 }
 
 for n in "${sizes[@]}"; do

@@ -36,7 +36,7 @@ bool Seek(std::FILE* file, std::uint64_t offset)
 
 [[noreturn]] void ThrowUnreadable()
 {
-    torva::Guard::ThrowInvalidOperationException(u"Temporary file", u"the keys written to it cannot be read back",
+    torva::Guard::ThrowInvalidOperationException(u"Temporary file", u"the keys written to it cannot be read back or merged",
                                                  GUARD_SOURCE("UnitKeyOrder", "bcp::CUnitKeyOrder::CReader::Next"));
 }
 
@@ -158,6 +158,7 @@ void CUnitKeyOrder::Add(std::uint32_t ordinal, std::uint32_t entry, std::u16stri
     // Each record starts on a 4-byte boundary, so its key reads in place.
     const std::size_t at = m_arena.size();
     const std::size_t bytes = (kHead + key.size() * sizeof(char16_t) + 3) & ~std::size_t(3);
+    if (m_arena.capacity() < m_budget) m_arena.reserve(m_budget + 4096);
     m_arena.resize(at + bytes);
     std::uint8_t* p = m_arena.data() + at;
     const std::uint32_t length = static_cast<std::uint32_t>(key.size());
@@ -231,18 +232,57 @@ void CUnitKeyOrder::Spill()
     m_arena.clear();
 }
 
-CUnitKeyOrder::CReader CUnitKeyOrder::Read(std::size_t group)
+void CUnitKeyOrder::AddRuns(CReader& reader, const std::vector<TRun>& runs) const
 {
-    CReader reader;
-    if (group >= m_groups.size()) return reader;
-    TGroup& g = m_groups[group];
-    for (const TRun& run : g.runs) {
+    for (const TRun& run : runs) {
         auto s = std::make_unique<CReader::TSource>();
         s->file = m_file;
         s->offset = run.offset;
         s->end = run.offset + run.bytes;
         reader.m_sources.push_back(std::move(s));
     }
+}
+
+void CUnitKeyOrder::Compact(TGroup& g)
+{
+    std::vector<std::uint8_t> out;
+    std::uint64_t size = m_fileSize;
+    const auto flush = [&] {
+        if (!Seek(m_file, size) || std::fwrite(out.data(), 1, out.size(), m_file) != out.size()) ThrowUnreadable();
+        size += out.size();
+        out.clear();
+    };
+    while (g.runs.size() > kMaxMerge) {
+        const std::vector<TRun> some(g.runs.begin(), g.runs.begin() + kMaxMerge);
+        CReader reader;
+        AddRuns(reader, some);
+        TRun merged{size, 0};
+        for (TKeyedUnit u; reader.Next(u);) {
+            const std::uint32_t length = static_cast<std::uint32_t>(u.key.size());
+            const std::size_t at = out.size();
+            out.resize(at + kHead + length * sizeof(char16_t));
+            std::memcpy(out.data() + at, &u.ordinal, 4);
+            std::memcpy(out.data() + at + 4, &u.entry, 4);
+            std::memcpy(out.data() + at + 8, &length, 4);
+            std::memcpy(out.data() + at + kHead, u.key.data(), length * sizeof(char16_t));
+            if (out.size() >= 4 * kReadBuffer) flush();
+        }
+        flush();
+        if (std::fflush(m_file) != 0) ThrowUnreadable();
+        merged.bytes = size - merged.offset;
+        m_fileSize = size;
+        g.runs.erase(g.runs.begin(), g.runs.begin() + kMaxMerge);
+        g.runs.push_back(merged);
+    }
+}
+
+CUnitKeyOrder::CReader CUnitKeyOrder::Read(std::size_t group)
+{
+    CReader reader;
+    if (group >= m_groups.size()) return reader;
+    TGroup& g = m_groups[group];
+    Compact(g);
+    AddRuns(reader, g.runs);
     if (!g.held.empty()) {
         SortHeld(g);
         auto s = std::make_unique<CReader::TSource>();

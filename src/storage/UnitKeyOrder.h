@@ -24,7 +24,10 @@ struct TKeyedUnit {
 class CUnitKeyOrder {
 public:
     // Bytes of records held in memory before they go to the temporary file.
-    static constexpr std::size_t kDefaultBudget = std::size_t(1) << 20;
+    static constexpr std::size_t kDefaultBudget = std::size_t(256) << 10;
+    // Runs merged at once when read; more are first merged into fewer runs
+    // in the file, so reading holds a read buffer for this many at most.
+    static constexpr std::size_t kMaxMerge = 16;
 
     explicit CUnitKeyOrder(std::size_t budget = kDefaultBudget);
     ~CUnitKeyOrder();
@@ -74,6 +77,10 @@ private:
     void SortHeld(TGroup& g);
     // Writes every group's records held in memory as a run of its own.
     void Spill();
+    // Merges the group's runs in the file until kMaxMerge are left.
+    void Compact(TGroup& g);
+    // Sources of a reader for runs of the file.
+    void AddRuns(CReader& reader, const std::vector<TRun>& runs) const;
 
     std::size_t m_budget;
     std::vector<std::uint8_t> m_arena;  // records: ordinal, entry, key length (u32 each), key code units

@@ -125,7 +125,7 @@ HRESULT Document::Load(bool writing)
     h = m_header.Parse(m_headerBytes.data());
     if (Failed(h)) return h;
 
-    std::vector<std::uint8_t> structural;
+    std::vector<bool> structural; // a bit per sector of the file
     h = m_fat.Load(m_file, m_header, structural, &m_readFailure, tables);
     if (Failed(h)) return h;
     if (m_fat.ReachesPastTheEnd())
@@ -137,7 +137,7 @@ HRESULT Document::Load(bool writing)
     for (std::uint32_t s : m_dirChain) {
         if (structural[s])
             return Damaged(STG_E_DOCFILECORRUPT, "directory: sector " + Num(s) + " belongs to another structure");
-        structural[s] = 1;
+        structural[s] = true;
     }
     const bool v3 = m_header.majorVersion == 3;
     h = Settle(m_dir.Load(m_file, &m_dirChain, m_fat.SectorShift(), v3, &m_readFailure,

@@ -34,7 +34,7 @@ void Fat::Init(File& file, std::uint32_t sectorShift, std::uint64_t maxFileSize,
     m_dirtyDifat.Clear();
 }
 
-HRESULT Fat::Load(File& file, const Header& header, std::vector<std::uint8_t>& structural, HRESULT* failure,
+HRESULT Fat::Load(File& file, const Header& header, std::vector<bool>& structural, HRESULT* failure,
                   std::size_t budget)
 {
     m_shift = header.sectorShift;
@@ -43,7 +43,7 @@ HRESULT Fat::Load(File& file, const Header& header, std::vector<std::uint8_t>& s
     const std::uint64_t fileSize = file.Size();
     std::uint64_t fileSectors = fileSize > size ? (fileSize - size + size - 1) / size : 0;
     fileSectors = std::min<std::uint64_t>(fileSectors, std::uint64_t(MAXREGSECT) + 1);
-    structural.assign(std::size_t(fileSectors), 0);
+    structural.assign(std::size_t(fileSectors), false);
 
     const std::uint32_t numFat = header.numFatSectors;
     const std::string inFile = ", the file has " + Num(fileSectors) + " sectors";
@@ -53,7 +53,7 @@ HRESULT Fat::Load(File& file, const Header& header, std::vector<std::uint8_t>& s
     auto claim = [&](std::uint32_t s, const char* what) {
         if (s >= fileSectors) return Damaged(STG_E_DOCFILECORRUPT, what + (" " + Num(s)) + " out of range" + inFile);
         if (structural[s]) return Damaged(STG_E_DOCFILECORRUPT, what + (" " + Num(s)) + " used twice");
-        structural[s] = 1;
+        structural[s] = true;
         return S_OK;
     };
 

@@ -22,7 +22,7 @@ public:
     // Reads the DIFAT, and the FAT once to find its free sectors (its pages
     // are read again when used). structural marks the sectors of FAT and DIFAT.
     // budget: bytes of clean pages the table keeps.
-    HRESULT Load(File& file, const Header& header, std::vector<std::uint8_t>& structural, HRESULT* failure,
+    HRESULT Load(File& file, const Header& header, std::vector<bool>& structural, HRESULT* failure,
                  std::size_t budget = PageCacheBudgets().opened);
 
     std::uint32_t SectorShift() const { return m_shift; }

@@ -7,7 +7,7 @@
 namespace cfb::internal {
 
 HRESULT MiniFat::Load(File& file, Fat& fat, const Header& header, std::uint32_t rootStart, std::uint64_t rootSize,
-                      std::vector<std::uint8_t>& structural, HRESULT* failure, std::size_t budget)
+                      std::vector<bool>& structural, HRESULT* failure, std::size_t budget)
 {
     *this = MiniFat();
     // The sectors of chain belong to no other structure.
@@ -15,7 +15,7 @@ HRESULT MiniFat::Load(File& file, Fat& fat, const Header& header, std::uint32_t 
         for (std::uint32_t s : chain) {
             if (s >= structural.size() || structural[s])
                 return Damaged(STG_E_DOCFILECORRUPT, what + (": sector " + Num(s)) + " belongs to another structure");
-            structural[s] = 1;
+            structural[s] = true;
         }
         return S_OK;
     };

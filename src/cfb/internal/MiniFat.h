@@ -23,7 +23,7 @@ public:
     // Reads the mini FAT chain and table and the mini stream's chain
     // (rootStart, rootSize from the root entry).
     HRESULT Load(File& file, Fat& fat, const Header& header, std::uint32_t rootStart, std::uint64_t rootSize,
-                 std::vector<std::uint8_t>& structural, HRESULT* failure,
+                 std::vector<bool>& structural, HRESULT* failure,
                  std::size_t budget = PageCacheBudgets().opened);
 
     std::uint32_t NumSectors() const { return m_table.Used(); }

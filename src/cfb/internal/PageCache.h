@@ -16,13 +16,15 @@ namespace cfb::internal {
 
 // How many bytes of clean pages each table of a document keeps: one being
 // written from scratch keeps little (it reads back only the few entries a
-// change touches); one opened from a file keeps more, as reading its
-// directory in name order touches its sectors in no order. They apply to
-// documents created or opened from now on (tests make them small).
+// change touches); one opened from a file keeps a little more. Reading a
+// large directory in name order touches its sectors in no order whatever
+// the cache holds: past a few hundred kilobytes a cache only grows with the
+// file, while a miss is one read the system's page cache answers. They
+// apply to documents created or opened from now on (tests make them small).
 struct CacheBudgets {
     std::size_t directory = 256 * 1024; // of a new file
     std::size_t table = 64 * 1024;      // FAT and mini FAT of a new file
-    std::size_t opened = 4 * 1024 * 1024; // each table of an opened file
+    std::size_t opened = 256 * 1024;      // each table of an opened file
 };
 CacheBudgets& PageCacheBudgets();
 
