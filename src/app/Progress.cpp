@@ -41,7 +41,7 @@ CConsoleProgress::CConsoleProgress(EProgressStyle style, TClock clock, IConsoleS
     : m_style(style), m_clock(clock ? std::move(clock) : TClock(&std::chrono::steady_clock::now)),
       m_screen(screen ? screen : &g_stderrScreen)
 {
-    m_began = m_stepBegan = m_clock();
+    m_stepBegan = m_clock();
 }
 
 CConsoleProgress::~CConsoleProgress()
@@ -56,10 +56,7 @@ CConsoleProgress::~CConsoleProgress()
 
 void CConsoleProgress::UnitSaved(const std::u16string& type, size_t done)
 {
-    if (type != m_type) {
-        m_type = type;
-        m_typeUnits = 0;
-    }
+    m_type = type;
     m_typeUnits = done;
     const auto total = m_totals.find(type);
     Show(type, done, total == m_totals.end() ? std::nullopt : std::optional<size_t>(total->second));

@@ -40,7 +40,6 @@ public:
     CConsoleProgress(const CConsoleProgress&) = delete;
     CConsoleProgress& operator=(const CConsoleProgress&) = delete;
 
-    EProgressStyle Style() const { return m_style; }
     // The units of each type the transfer will save, when known.
     void SetTotals(std::map<std::u16string, size_t> totals) { m_totals = std::move(totals); }
     // With a verb, each type the transfer ends with units gives the line
@@ -59,8 +58,6 @@ public:
     // any, the seconds counted since the last step ended (or since the
     // progress began); nothing in the other styles.
     void StepEnded(const std::u16string& step, const std::u16string& details = {});
-    // The time since the progress began.
-    std::chrono::steady_clock::duration Elapsed() const { return m_clock() - m_began; }
 
 private:
     void Draw(const std::u16string& label, size_t done, std::optional<size_t> total);
@@ -71,7 +68,6 @@ private:
     bool m_shown = false;
     std::u16string m_label;
     std::chrono::steady_clock::time_point m_last;
-    std::chrono::steady_clock::time_point m_began;
     std::chrono::steady_clock::time_point m_stepBegan;
     std::map<std::u16string, size_t> m_totals;
     std::u16string m_verb;
