@@ -44,6 +44,13 @@ TAttributeDigest DigestOf(const LdapHelper::attr_value& value, bool text)
     return digest;
 }
 
+uint64_t ShortDigest(const TAttributeDigest& digest)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(digest[i]) << (8 * i);
+    return value;
+}
+
 struct CUnitDigest::State {
     platform::CSha256 hash;
 };
@@ -52,10 +59,10 @@ CUnitDigest::CUnitDigest() : m_state(std::make_unique<State>()) {}
 
 CUnitDigest::~CUnitDigest() = default;
 
-void CUnitDigest::Add(size_t index, const TAttributeDigest& digest)
+void CUnitDigest::Add(size_t index, uint64_t digest)
 {
     HashLength(m_state->hash, index);
-    m_state->hash.Update(digest);
+    HashLength(m_state->hash, digest);
 }
 
 TAttributeDigest CUnitDigest::Final()

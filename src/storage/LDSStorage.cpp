@@ -612,7 +612,15 @@ void CLdsStorage::ReadServerObjects()
     m_plans.clear();
     m_serverObjects.clear();
     for (const auto& entry : m_scheme) {
-        CServerObjects& objects = m_serverObjects.try_emplace(entry.first, entry.second.attributes).first->second;
+        // An object at the DN its key gives it keeps no DN of its own.
+        const TSchema::value_type* type = &entry;
+        CServerObjects& objects =
+            m_serverObjects
+                .try_emplace(entry.first, entry.second.attributes,
+                             [this, type](const std::u16string& key) {
+                                 return type->second.prefix + key + u"," + type->second.dn + SecurityDomainDN();
+                             })
+                .first->second;
         GetIdList(entry.first, objects);
         const TSchema::value_type* schemaEntry = &entry;
         m_plans.emplace_back(entry.first,

@@ -55,9 +55,9 @@ void CTypePlan::Decide(const CServerObjects& server, const std::unordered_map<st
         }
         if (!createMissing) continue;
         const std::u16string dn = m_usualDn(key);
-        if (const auto* held = server.KeyAt(dn)) {
+        if (std::optional<std::u16string> held; server.KeyAt(dn, held)) {
             conflicts.push_back(Name(key) + u": the unit is missing on the server and would be created at " + dn +
-                                u", which the server object " + KeyText(*held) +
+                                u", which the server object " + KeyText(held) +
                                 u" holds; delete or move that object (or give it this key if it is this unit), or "
                                 u"leave missing units out with -cb, then restore again");
             continue;

@@ -1,6 +1,7 @@
 #include "storage/ServerObjects.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "support/Ascii.h"
 
@@ -23,7 +24,9 @@ std::u16string ParentDn(const std::u16string& dn)
     return {};
 }
 
-CServerObjects::CServerObjects(const TAttributes& attributes)
+CServerObjects::CServerObjects(const TAttributes& attributes,
+                               std::function<std::u16string(const std::u16string& key)> usualDn)
+    : m_usualDn(std::move(usualDn))
 {
     m_names.reserve(attributes.size());
     for (const auto& [name, info] : attributes) {
@@ -32,52 +35,113 @@ CServerObjects::CServerObjects(const TAttributes& attributes)
     }
 }
 
+std::u16string CServerObjects::DnOf(const TObject& object) const
+{
+    return object.usual ? m_usualDn(m_text.Get(object.key)) : m_text.Get(object.dn);
+}
+
+std::optional<std::u16string> CServerObjects::KeyOf(const TObject& object) const
+{
+    if (!object.keyed) return std::nullopt;
+    return m_text.Get(object.key);
+}
+
+uint32_t CServerObjects::Find(const std::u16string& dn) const
+{
+    uint32_t found = kNone;
+    m_byDn.Find(TextHash(dn, true), m_dnHashes, [&](uint32_t number) {
+        if (found != kNone) return;
+        const TObject& object = m_objects[number];
+        if (object.usual ? FoldDn(DnOf(object)) == FoldDn(dn) : m_text.Equals(object.dn, dn, true)) found = number;
+    });
+    return found;
+}
+
+uint32_t CServerObjects::Add(const std::u16string& dn, const std::optional<std::u16string>& key)
+{
+    if (m_objects.size() >= kNone - 1) throw std::length_error("server objects: too many objects");
+    const auto number = static_cast<uint32_t>(m_objects.size());
+    TObject object;
+    if (key) {
+        object.keyed = true;
+        object.key = m_text.Add(*key);
+    }
+    object.usual = key && m_usualDn && m_usualDn(*key) == dn;
+    if (!object.usual) object.dn = m_text.Add(dn);
+    m_objects.push_back(object);
+    m_digests.resize(m_digests.size() + m_names.size(), ShortDigest(DigestOf(attr_value())));
+    m_dnHashes.push_back(TextHash(dn, true));
+    m_keyHashes.push_back(key ? TextHash(*key) : 0);
+    m_byDn.Insert(number, m_dnHashes.back(), m_dnHashes);
+    if (key) m_byKey.Insert(number, m_keyHashes.back(), m_keyHashes);
+    return number;
+}
+
+void CServerObjects::SetDigest(uint32_t object, size_t attribute, const TAttributeDigest& digest)
+{
+    m_digests[static_cast<size_t>(object) * m_names.size() + attribute] = ShortDigest(digest);
+}
+
 void CServerObjects::Record(const std::u16string& dn, const std::optional<std::u16string>& key,
                             const TValueOf& valueOf)
 {
-    TObject object{dn, key, {}, m_objects.size()};
-    object.digests.reserve(m_names.size());
-    for (size_t i = 0; i < m_names.size(); ++i) object.digests.push_back(DigestOf(valueOf(m_names[i]), m_texts[i]));
-    const std::u16string folded = FoldDn(dn);
-    const auto [at, added] = m_objects.insert_or_assign(folded, std::move(object));
-    if (added && key) m_byKey[*key].push_back(folded);
+    uint32_t number = Find(dn);
+    if (number == kNone) {
+        number = Add(dn, key);
+    } else {
+        // The same object read twice: the later reading holds.
+        TObject& object = m_objects[number];
+        if (key != KeyOf(object)) {
+            object.keyed = key.has_value();
+            if (key) object.key = m_text.Add(*key);
+            object.usual = false;
+            object.dn = m_text.Add(dn);
+            m_keyHashes[number] = key ? TextHash(*key) : 0;
+            if (key) m_byKey.Insert(number, m_keyHashes[number], m_keyHashes);
+        }
+    }
+    for (size_t i = 0; i < m_names.size(); ++i) SetDigest(number, i, DigestOf(valueOf(m_names[i]), m_texts[i]));
 }
 
-bool CServerObjects::Holds(const std::u16string& dn) const { return m_objects.count(FoldDn(dn)) != 0; }
+bool CServerObjects::Holds(const std::u16string& dn) const { return Find(dn) != kNone; }
 
-const std::optional<std::u16string>* CServerObjects::KeyAt(const std::u16string& dn) const
+bool CServerObjects::KeyAt(const std::u16string& dn, std::optional<std::u16string>& key) const
 {
-    const auto object = m_objects.find(FoldDn(dn));
-    return object == m_objects.end() ? nullptr : &object->second.key;
+    const uint32_t number = Find(dn);
+    if (number == kNone) return false;
+    key = KeyOf(m_objects[number]);
+    return true;
 }
 
 std::vector<std::u16string> CServerObjects::Holding(const std::u16string& key) const
 {
+    std::vector<uint32_t> numbers;
+    m_byKey.Find(TextHash(key), m_keyHashes, [&](uint32_t number) {
+        const TObject& object = m_objects[number];
+        if (object.keyed && m_text.Equals(object.key, key)) numbers.push_back(number);
+    });
+    std::sort(numbers.begin(), numbers.end());
     std::vector<std::u16string> out;
-    const auto found = m_byKey.find(key);
-    if (found == m_byKey.end()) return out;
-    for (const auto& folded : found->second) out.push_back(m_objects.at(folded).dn);
+    out.reserve(numbers.size());
+    for (const uint32_t number : numbers) out.push_back(DnOf(m_objects[number]));
     return out;
 }
 
 void CServerObjects::ForEach(
     const std::function<void(const std::u16string& dn, const std::optional<std::u16string>& key)>& each) const
 {
-    std::vector<const TObject*> ordered;
-    ordered.reserve(m_objects.size());
-    for (const auto& [folded, object] : m_objects) ordered.push_back(&object);
-    std::sort(ordered.begin(), ordered.end(), [](const TObject* a, const TObject* b) { return a->order < b->order; });
-    for (const TObject* object : ordered) each(object->dn, object->key);
+    for (const TObject& object : m_objects) each(DnOf(object), KeyOf(object));
 }
 
 std::vector<std::u16string> CServerObjects::Differing(const std::u16string& dn, const CUnit& unit) const
 {
-    const auto object = m_objects.find(FoldDn(dn));
+    const uint32_t number = Find(dn);
     std::vector<std::u16string> out;
     for (size_t i = 0; i < m_names.size(); ++i) {
         const auto value = unit.m_attributes.find(m_names[i]);
         if (value == unit.m_attributes.end()) continue;
-        if (object == m_objects.end() || DigestOf(value->second, m_texts[i]) != object->second.digests[i])
+        if (number == kNone ||
+            ShortDigest(DigestOf(value->second, m_texts[i])) != m_digests[static_cast<size_t>(number) * m_names.size() + i])
             out.push_back(m_names[i]);
     }
     return out;
@@ -85,25 +149,22 @@ std::vector<std::u16string> CServerObjects::Differing(const std::u16string& dn, 
 
 bool CServerObjects::Matches(const std::u16string& dn, uint64_t held, const TAttributeDigest& digest) const
 {
-    const auto object = m_objects.find(FoldDn(dn));
-    if (object == m_objects.end()) return false;
+    const uint32_t number = Find(dn);
+    if (number == kNone) return false;
     CUnitDigest unit;
     for (size_t i = 0; i < m_names.size() && i < 64; ++i)
-        if (held & (uint64_t{1} << i)) unit.Add(i, object->second.digests[i]);
+        if (held & (uint64_t{1} << i)) unit.Add(i, m_digests[static_cast<size_t>(number) * m_names.size() + i]);
     return unit.Final() == digest;
 }
 
 void CServerObjects::Written(const std::u16string& dn, const CUnit& unit)
 {
-    auto [object, created] = m_objects.try_emplace(FoldDn(dn));
-    if (created) {
-        object->second.dn = dn;
-        object->second.order = m_objects.size() - 1;
-        object->second.digests.assign(m_names.size(), DigestOf(attr_value()));
-    }
+    uint32_t number = Find(dn);
+    // A created object holds no other attribute than those written.
+    if (number == kNone) number = Add(dn, std::nullopt);
     for (size_t i = 0; i < m_names.size(); ++i) {
         const auto value = unit.m_attributes.find(m_names[i]);
-        if (value != unit.m_attributes.end()) object->second.digests[i] = DigestOf(value->second, m_texts[i]);
+        if (value != unit.m_attributes.end()) SetDigest(number, i, DigestOf(value->second, m_texts[i]));
     }
 }
 

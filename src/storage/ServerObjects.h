@@ -2,7 +2,9 @@
 // The server objects of one unit type as a restore compares units with them:
 // for each object, found by its DN, its key (when it carries one) and a
 // digest of every schema attribute. The values themselves are not kept, so
-// the table stays small whatever the objects hold.
+// the table stays small whatever the objects hold: an object takes its key's
+// text, the DN's only when the object is not at the DN its key gives it,
+// 8 bytes a schema attribute and a few numbers.
 
 #include <functional>
 #include <optional>
@@ -12,6 +14,7 @@
 
 #include "model/Backup.h"
 #include "storage/AttributeDigest.h"
+#include "storage/TextStore.h"
 
 namespace bcp {
 
@@ -27,8 +30,10 @@ public:
     // The values of one attribute of an object, by attribute name.
     using TValueOf = std::function<attr_value(const std::u16string& name)>;
 
-    // attributes: the schema attributes of the type.
-    explicit CServerObjects(const TAttributes& attributes);
+    // attributes: the schema attributes of the type; usualDn: the DN an
+    // object with a key is created at (none: every DN is kept).
+    explicit CServerObjects(const TAttributes& attributes,
+                            std::function<std::u16string(const std::u16string& key)> usualDn = {});
 
     // Records the object at dn with the value valueOf gives for each schema
     // attribute; key: the text of its key, none when it carries none.
@@ -36,9 +41,9 @@ public:
     // The same for an object without a key.
     void Record(const std::u16string& dn, const TValueOf& valueOf) { Record(dn, std::nullopt, valueOf); }
     bool Holds(const std::u16string& dn) const;
-    // The key of the object at dn (none when it carries none); null when no
-    // object is recorded there.
-    const std::optional<std::u16string>* KeyAt(const std::u16string& dn) const;
+    // Whether an object is recorded at dn; key: its key (none when it
+    // carries none).
+    bool KeyAt(const std::u16string& dn, std::optional<std::u16string>& key) const;
     // The DNs, as the server spelt them, of the objects that carry key, in
     // the order they were recorded.
     std::vector<std::u16string> Holding(const std::u16string& key) const;
@@ -61,16 +66,27 @@ public:
 
 private:
     struct TObject {
-        std::u16string dn;
-        std::optional<std::u16string> key;
-        std::vector<TAttributeDigest> digests;
-        size_t order = 0;
+        CTextStore::TRef key;
+        CTextStore::TRef dn; // empty when the object is at its key's usual DN
+        bool keyed = false;
+        bool usual = false;
     };
+    static constexpr uint32_t kNone = UINT32_MAX;
+    // The number of the object at dn, kNone when none is recorded there.
+    uint32_t Find(const std::u16string& dn) const;
+    std::u16string DnOf(const TObject& object) const;
+    std::optional<std::u16string> KeyOf(const TObject& object) const;
+    uint32_t Add(const std::u16string& dn, const std::optional<std::u16string>& key);
+    void SetDigest(uint32_t object, size_t attribute, const TAttributeDigest& digest);
 
     std::vector<std::u16string> m_names;
     std::vector<bool> m_texts; // by the index of m_names: a text or list of texts
-    std::unordered_map<std::u16string, TObject> m_objects;           // by folded DN
-    std::unordered_map<std::u16string, std::vector<std::u16string>> m_byKey; // key -> folded DNs
+    std::function<std::u16string(const std::u16string&)> m_usualDn;
+    std::vector<TObject> m_objects; // in the order they were recorded
+    std::vector<uint64_t> m_digests; // m_names.size() per object
+    CTextStore m_text;
+    std::vector<uint64_t> m_dnHashes, m_keyHashes; // per object: of the folded DN, of the key
+    CHashIndex m_byDn, m_byKey;
 };
 
 } // namespace bcp

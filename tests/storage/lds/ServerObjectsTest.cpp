@@ -4,10 +4,13 @@
 
 #include "storage/ServerObjects.h"
 #include "storage/FileUnits.h"
+#include "support/Ascii.h"
+#include "support/Text.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -176,5 +179,63 @@ TEST(ServerObjects, AUnitsDigestMatchesExactlyWhenNoAttributeDiffers)
         const auto& kept = units.Units().front();
         EXPECT_EQ(objects.Matches(kDn, kept.held, kept.digest), objects.Differing(kDn, unit).empty()) << c.name;
         EXPECT_FALSE(objects.Matches(u"CN=Y,CN=Computers,DC=SecDom,DC=Tarnwick", kept.held, kept.digest)) << c.name;
+    }
+}
+
+// Objects kept compactly (an object at its key's usual DN without its DN,
+// texts of other characters than ASCII as they are) are found and named as
+// the server spelt them, keys told apart by every character.
+TEST(ServerObjects, ObjectsAreFoundAndNamedAsTheServerSpeltThemWhereverTheyAre)
+{
+    const auto usual = [](const std::u16string& key) { return u"CN=" + key + u",CN=Computers,DC=D"; };
+    CServerObjects objects(kAttributes, usual);
+    const auto none = [](const std::u16string&) { return attr_value(); };
+    const struct {
+        std::u16string dn;
+        std::optional<std::u16string> key;
+    } recorded[] = {
+        {u"CN=k1,CN=Computers,DC=D", u"k1"},       // at its usual DN
+        {u"cn=k2,cn=computers,dc=d", u"k2"},       // there, spelt otherwise
+        {u"CN=elsewhere,DC=D", u"k1"},             // the key again, elsewhere
+        {u"CN=Zähler,CN=Computers,DC=D", u"Zähler"}, // other characters than ASCII
+        {u"CN=keyless,DC=D", std::nullopt},
+        {u"CN=K1,CN=Computers,DC=D,DC=X", u"K1"},  // a key differing in case is another key
+    };
+    for (const auto& r : recorded) objects.Record(r.dn, r.key, none);
+    ASSERT_EQ(objects.Size(), std::size(recorded));
+
+    std::vector<std::pair<std::u16string, std::optional<std::u16string>>> listed;
+    objects.ForEach([&](const std::u16string& dn, const std::optional<std::u16string>& key) { listed.emplace_back(dn, key); });
+    ASSERT_EQ(listed.size(), std::size(recorded));
+    for (size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i].first, recorded[i].dn) << i;
+        EXPECT_EQ(listed[i].second, recorded[i].key) << i;
+        std::optional<std::u16string> key = u"?";
+        EXPECT_TRUE(objects.KeyAt(torva::ascii_uppered(std::u16string_view(recorded[i].dn)), key)) << i;
+        EXPECT_EQ(key, recorded[i].key) << i;
+    }
+    EXPECT_EQ(objects.Holding(u"k1"), (std::vector<std::u16string>{u"CN=k1,CN=Computers,DC=D", u"CN=elsewhere,DC=D"}));
+    EXPECT_EQ(objects.Holding(u"K1"), std::vector<std::u16string>{u"CN=K1,CN=Computers,DC=D,DC=X"});
+    EXPECT_EQ(objects.Holding(u"Zähler"), std::vector<std::u16string>{u"CN=Zähler,CN=Computers,DC=D"});
+    EXPECT_TRUE(objects.Holding(u"k3").empty());
+    std::optional<std::u16string> key;
+    EXPECT_FALSE(objects.KeyAt(u"CN=k3,CN=Computers,DC=D", key));
+    EXPECT_FALSE(objects.Holds(u"CN=Zahler,CN=Computers,DC=D"));
+}
+
+// Enough objects that the index grows many times; each is found again.
+TEST(ServerObjects, EveryOneOfManyObjectsIsFoundByDnAndKey)
+{
+    CServerObjects objects(kAttributes, [](const std::u16string& key) { return u"CN=" + key + u",DC=D"; });
+    const auto name = [](int n) { return u"S-1-5-21-" + torva::from_utf8(std::to_string(n)); };
+    for (int n = 0; n < 5000; ++n)
+        objects.Record(n % 3 ? u"CN=" + name(n) + u",DC=D" : u"CN=o" + name(n) + u",DC=E", name(n),
+                       [&](const std::u16string& attribute) { return attribute == u"a" ? One(std::to_string(n)) : attr_value(); });
+    for (int n = 0; n < 5000; ++n) {
+        const std::u16string dn = n % 3 ? u"CN=" + name(n) + u",DC=D" : u"CN=o" + name(n) + u",DC=E";
+        ASSERT_EQ(objects.Holding(name(n)), std::vector<std::u16string>{dn}) << n;
+        ASSERT_TRUE(objects.Differing(dn, UnitWith({{u"a", One(std::to_string(n))}})).empty()) << n;
+        ASSERT_EQ(objects.Differing(dn, UnitWith({{u"a", One(std::to_string(n + 1))}})), std::vector<std::u16string>{u"a"})
+            << n;
     }
 }

@@ -1,0 +1,94 @@
+#include "storage/TextStore.h"
+
+#include <stdexcept>
+
+#include "support/Ascii.h"
+
+namespace bcp {
+
+namespace {
+
+constexpr uint32_t kWide = 0x80000000u;
+
+void Fits(size_t used, size_t more)
+{
+    if (used + more >= kWide) throw std::length_error("text store: more than 2 GiB of texts");
+}
+
+} // namespace
+
+CTextStore::TRef CTextStore::Add(std::u16string_view text)
+{
+    bool ascii = true;
+    for (const char16_t c : text) ascii = ascii && c < 0x80;
+    TRef ref;
+    if (ascii) {
+        Fits(m_narrow.size(), text.size());
+        ref.at = static_cast<uint32_t>(m_narrow.size());
+        for (const char16_t c : text) m_narrow.push_back(static_cast<char>(c));
+        ref.size = static_cast<uint32_t>(text.size());
+    } else {
+        Fits(m_wide.size(), text.size());
+        ref.at = static_cast<uint32_t>(m_wide.size());
+        m_wide.append(text);
+        ref.size = static_cast<uint32_t>(text.size()) | kWide;
+    }
+    return ref;
+}
+
+std::u16string CTextStore::Get(TRef ref) const
+{
+    const uint32_t size = ref.size & ~kWide;
+    if (ref.size & kWide) return m_wide.substr(ref.at, size);
+    std::u16string text(size, u'\0');
+    for (uint32_t i = 0; i < size; ++i) text[i] = static_cast<unsigned char>(m_narrow[ref.at + i]);
+    return text;
+}
+
+bool CTextStore::Equals(TRef ref, std::u16string_view text, bool folded) const
+{
+    const uint32_t size = ref.size & ~kWide;
+    if (size != text.size()) return false;
+    for (uint32_t i = 0; i < size; ++i) {
+        const char16_t c = (ref.size & kWide) ? m_wide[ref.at + i]
+                                              : static_cast<char16_t>(static_cast<unsigned char>(m_narrow[ref.at + i]));
+        if (folded ? torva::ascii_lower(c) != torva::ascii_lower(text[i]) : c != text[i]) return false;
+    }
+    return true;
+}
+
+uint64_t TextHash(std::u16string_view text, bool folded)
+{
+    // FNV-1a over the code units, then mixed so that the low bits spread.
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (char16_t c : text) {
+        if (folded) c = torva::ascii_lower(c);
+        hash = (hash ^ static_cast<uint64_t>(c)) * 0x100000001b3ull;
+    }
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    return hash;
+}
+
+void CHashIndex::Grow(const std::vector<uint64_t>& hashOf)
+{
+    std::vector<uint32_t> old = std::move(m_slots);
+    m_slots.assign(old.empty() ? 64 : old.size() * 2, kEmpty);
+    m_used = 0;
+    for (const uint32_t number : old)
+        if (number != kEmpty) Insert(number, hashOf[number], hashOf);
+}
+
+void CHashIndex::Insert(uint32_t number, uint64_t hash, const std::vector<uint64_t>& hashOf)
+{
+    // At most half the slots in use: probes stay short.
+    if ((m_used + 1) * 2 > m_slots.size()) Grow(hashOf);
+    const size_t mask = m_slots.size() - 1;
+    size_t i = static_cast<size_t>(hash) & mask;
+    while (m_slots[i] != kEmpty) i = (i + 1) & mask;
+    m_slots[i] = number;
+    ++m_used;
+}
+
+} // namespace bcp

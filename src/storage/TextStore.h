@@ -1,0 +1,64 @@
+#pragma once
+// Many short texts kept one after another in two buffers instead of one
+// string each: a text of ASCII characters takes one byte a character, any
+// other two a code unit. A restore holds the keys and DNs of every object
+// and unit so, and hash indexes over them hold only object numbers.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bcp {
+
+class CTextStore {
+public:
+    struct TRef {
+        uint32_t at = 0;
+        uint32_t size = 0; // code units; the high bit: kept as UTF-16
+    };
+
+    TRef Add(std::u16string_view text);
+    std::u16string Get(TRef ref) const;
+    // Whether the text equals text, ASCII letters compared without regard
+    // to case when folded.
+    bool Equals(TRef ref, std::u16string_view text, bool folded = false) const;
+    // The bytes the store holds.
+    size_t Bytes() const { return m_narrow.capacity() + m_wide.capacity() * 2; }
+
+private:
+    std::string m_narrow;
+    std::u16string m_wide;
+};
+
+// A 64-bit hash of a text, ASCII letters folded to lower case when folded.
+uint64_t TextHash(std::u16string_view text, bool folded = false);
+
+// A hash index of numbered items: each number filed under a 64-bit hash
+// that the caller keeps, found again through it; the caller tells apart
+// items whose hashes are equal.
+class CHashIndex {
+public:
+    // hashOf: the hash of the item with a number, as it was filed.
+    void Insert(uint32_t number, uint64_t hash, const std::vector<uint64_t>& hashOf);
+    // Calls each(number) for every item filed under hash, in no order.
+    template <class Each>
+    void Find(uint64_t hash, const std::vector<uint64_t>& hashOf, Each&& each) const
+    {
+        if (m_slots.empty()) return;
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+            const uint32_t number = m_slots[i];
+            if (number == kEmpty) return;
+            if (hashOf[number] == hash) each(number);
+        }
+    }
+
+private:
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    void Grow(const std::vector<uint64_t>& hashOf);
+    std::vector<uint32_t> m_slots;
+    size_t m_used = 0;
+};
+
+} // namespace bcp
