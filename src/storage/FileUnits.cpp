@@ -1,7 +1,6 @@
 #include "storage/FileUnits.h"
 
 #include "model/BackupHelper.h"
-#include "support/Guard.h"
 
 namespace bcp {
 
@@ -22,16 +21,6 @@ std::optional<std::u16string> UnitKeyText(const TAttributes& attributes, const C
     return StringValueToText(value->second);
 }
 
-uint32_t CFileUnits::Store(const std::u16string& text)
-{
-    if (m_text.size() + text.size() > UINT32_MAX)
-        torva::Guard::ThrowInvalidOperationException(u"Backup file", u"too many units for one restore",
-                                                     GUARD_SOURCE("FileUnits", "bcp::CFileUnits::Store"));
-    const auto at = static_cast<uint32_t>(m_text.size());
-    m_text += text;
-    return at;
-}
-
 void CFileUnits::Add(const TSchema& schema, const std::u16string& type, const std::u16string& stream,
                      const CUnit& unit)
 {
@@ -44,12 +33,10 @@ void CFileUnits::Add(const TSchema& schema, const std::u16string& type, const st
     if (m_types.empty() || m_types.back() != type) m_types.push_back(type);
     TUnit entry;
     entry.type = static_cast<uint32_t>(m_types.size() - 1);
-    entry.streamAt = Store(stream);
-    entry.streamSize = static_cast<uint32_t>(stream.size());
+    entry.stream = m_text.Add(stream);
     if (const auto key = UnitKeyText(info->second.attributes, unit)) {
         entry.keyed = true;
-        entry.keyAt = Store(*key);
-        entry.keySize = static_cast<uint32_t>(key->size());
+        entry.key = m_text.Add(*key);
     }
     CUnitDigest digest;
     size_t index = 0;

@@ -12,6 +12,7 @@
 #include "model/Backup.h"
 #include "model/Schema.h"
 #include "storage/AttributeDigest.h"
+#include "storage/TextStore.h"
 
 namespace bcp {
 
@@ -23,12 +24,10 @@ class CFileUnits {
 public:
     // One unit of the file, in the order the file lists them.
     struct TUnit {
-        uint32_t type = 0;      // index of Types()
-        uint32_t streamAt = 0;  // the stream's name in the text store
-        uint32_t streamSize = 0;
-        uint32_t keyAt = 0;     // the key's text in the text store
-        uint32_t keySize = 0;
-        bool keyed = false;     // the unit holds a key
+        uint32_t type = 0;       // index of Types()
+        bool keyed = false;      // the unit holds a key
+        CTextStore::TRef stream; // the stream's name
+        CTextStore::TRef key;
         uint64_t held = 0;      // bit i: the unit holds the i-th schema attribute of its type
         TAttributeDigest digest{}; // CUnitDigest of the held attributes' values
     };
@@ -44,21 +43,20 @@ public:
     bool Usable() const { return m_usable; }
     const std::vector<std::u16string>& Types() const { return m_types; }
     const std::vector<TUnit>& Units() const { return m_units; }
-    std::u16string Stream(const TUnit& unit) const { return m_text.substr(unit.streamAt, unit.streamSize); }
+    std::u16string Stream(const TUnit& unit) const { return m_text.Get(unit.stream); }
     std::optional<std::u16string> Key(const TUnit& unit) const
     {
         if (!unit.keyed) return std::nullopt;
-        return m_text.substr(unit.keyAt, unit.keySize);
+        return m_text.Get(unit.key);
     }
 
 private:
-    uint32_t Store(const std::u16string& text);
 
     TSchema m_schema;
     bool m_usable = true;
     std::vector<std::u16string> m_types;
     std::vector<TUnit> m_units;
-    std::u16string m_text; // every stream name and key, one after the other
+    CTextStore m_text; // every stream name and key
 };
 
 } // namespace bcp
