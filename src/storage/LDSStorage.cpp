@@ -486,11 +486,8 @@ std::u16string CLdsStorage::GetObjectID(const CUnit& unit)
 
 std::u16string CLdsStorage::GetObjectDN(const TSchema::value_type& schemaEntry, const std::u16string& id)
 {
-    const std::u16string& domainDN = SecurityDomainDN();
-    WriteTrace(u"[bcp::CLdsStorage::GetObjectDN] Domain DN: %s", domainDN);
-    const std::u16string dn = schemaEntry.second.prefix + id + u"," + schemaEntry.second.dn + domainDN;
-    WriteTrace(u"[bcp::CLdsStorage::GetObjectDN] Object DN: %s", dn);
-    return dn;
+    // Made for every object a restore compares: no trace of its own.
+    return schemaEntry.second.prefix + id + u"," + schemaEntry.second.dn + SecurityDomainDN();
 }
 
 const std::u16string& CLdsStorage::SecurityDomainDN()
@@ -617,14 +614,10 @@ void CLdsStorage::ReadServerObjects()
         CServerObjects& objects =
             m_serverObjects
                 .try_emplace(entry.first, entry.second.attributes,
-                             [this, type](const std::u16string& key) {
-                                 return type->second.prefix + key + u"," + type->second.dn + SecurityDomainDN();
-                             })
+                             [this, type](const std::u16string& key) { return GetObjectDN(*type, key); })
                 .first->second;
         GetIdList(entry.first, objects);
-        const TSchema::value_type* schemaEntry = &entry;
-        m_plans.emplace_back(entry.first,
-                             [this, schemaEntry](const std::u16string& key) { return GetObjectDN(*schemaEntry, key); });
+        m_plans.emplace_back(entry.first, [this, type](const std::u16string& key) { return GetObjectDN(*type, key); });
     }
 }
 
@@ -779,7 +772,7 @@ void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
         WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::Save] Object type not found in m_schema!");
         return;
     }
-    const CTypePlan::TTarget* target = plan->TargetOf(id);
+    const std::optional<CTypePlan::TTarget> target = plan->TargetOf(id);
     CServerObjects& server = m_serverObjects.at(unit.m_name);
     const bool exists = target && server.Holds(target->dn);
     if (!exists && (!isCreateNew || !target)) {
@@ -853,7 +846,7 @@ bool CLdsStorage::SaveIfUnchanged(const CFileUnits& units, const CFileUnits::TUn
         return true;
     }
     const CTypePlan* plan = PlanOf(type);
-    const CTypePlan::TTarget* target = plan ? plan->TargetOf(id) : nullptr;
+    const std::optional<CTypePlan::TTarget> target = plan ? plan->TargetOf(id) : std::nullopt;
     const auto server = m_serverObjects.find(type);
     if (!target || server == m_serverObjects.end() || !server->second.Matches(target->dn, unit.held, unit.digest))
         return false;

@@ -26,20 +26,48 @@ std::u16string CTypePlan::Name(const std::u16string& key) const { return m_type 
 
 void CTypePlan::FileUnit(const std::optional<std::u16string>& key)
 {
-    if (key) m_keys.insert(*key);
-    else ++m_keyless;
+    if (!key) {
+        ++m_keyless;
+        return;
+    }
+    m_keys.push_back({m_text.Add(*key), {}, EDecision::None});
+    m_sorted = false;
+}
+
+void CTypePlan::SortKeys()
+{
+    if (m_sorted) return;
+    std::sort(m_keys.begin(), m_keys.end(),
+              [this](const TKey& a, const TKey& b) { return m_text.Compare(a.key, b.key) < 0; });
+    m_keys.erase(std::unique(m_keys.begin(), m_keys.end(),
+                             [this](const TKey& a, const TKey& b) { return m_text.Compare(a.key, b.key) == 0; }),
+                 m_keys.end());
+    m_keys.shrink_to_fit();
+    m_sorted = true;
+}
+
+size_t CTypePlan::Find(std::u16string_view key) const
+{
+    if (!m_sorted) return m_keys.size();
+    const auto at = std::lower_bound(m_keys.begin(), m_keys.end(), key, [this](const TKey& entry, std::u16string_view k) {
+        return m_text.Compare(entry.key, k) < 0;
+    });
+    return at != m_keys.end() && m_text.Compare(at->key, key) == 0 ? static_cast<size_t>(at - m_keys.begin())
+                                                                    : m_keys.size();
 }
 
 void CTypePlan::Decide(const CServerObjects& server, const std::unordered_map<std::u16string, std::u16string>& others,
                        bool createMissing, bool deleteExcess, std::vector<std::u16string>& conflicts)
 {
-    m_targets.clear();
+    SortKeys();
+    for (TKey& entry : m_keys) entry.decision = EDecision::None;
     m_excess.clear();
     if (m_keyless > 0)
         conflicts.push_back(m_type + u": " + Count(m_keyless) +
                             u" units of the file carry no key, so no server object can be matched with them; "
                             u"restore from a file whose units all carry their keys");
-    for (const std::u16string& key : m_keys) {
+    for (TKey& entry : m_keys) {
+        const std::u16string key = m_text.Get(entry.key);
         const std::vector<std::u16string> holders = server.Holding(key);
         if (holders.size() > 1) {
             std::u16string text = Name(key) + u": the key is held by " + Count(holders.size()) + u" server objects (";
@@ -50,7 +78,12 @@ void CTypePlan::Decide(const CServerObjects& server, const std::unordered_map<st
             continue;
         }
         if (holders.size() == 1) {
-            m_targets.emplace(key, TTarget{holders.front(), true});
+            if (holders.front() == m_usualDn(key)) {
+                entry.decision = EDecision::ExistingAtUsualDn;
+            } else {
+                entry.decision = EDecision::Existing;
+                entry.dn = m_text.Add(holders.front());
+            }
             continue;
         }
         if (!createMissing) continue;
@@ -68,11 +101,11 @@ void CTypePlan::Decide(const CServerObjects& server, const std::unordered_map<st
                                 u"entry, or leave missing units out with -cb, then restore again");
             continue;
         }
-        m_targets.emplace(key, TTarget{dn, false});
+        entry.decision = EDecision::Created;
     }
     if (!deleteExcess) return;
     server.ForEach([&](const std::u16string& dn, const std::optional<std::u16string>& key) {
-        if (!key || !m_keys.count(*key)) m_excess.push_back({dn, key});
+        if (!key || Find(*key) == m_keys.size()) m_excess.push_back({dn, key});
     });
     std::stable_sort(m_excess.begin(), m_excess.end(), [](const TExcess& a, const TExcess& b) {
         if (a.key != b.key) return a.key < b.key; // none sorts first
@@ -80,10 +113,27 @@ void CTypePlan::Decide(const CServerObjects& server, const std::unordered_map<st
     });
 }
 
-const CTypePlan::TTarget* CTypePlan::TargetOf(const std::u16string& key) const
+std::optional<CTypePlan::TTarget> CTypePlan::TargetAt(const TKey& entry) const
 {
-    const auto found = m_targets.find(key);
-    return found == m_targets.end() ? nullptr : &found->second;
+    switch (entry.decision) {
+    case EDecision::None: return std::nullopt;
+    case EDecision::Existing: return TTarget{m_text.Get(entry.dn), true};
+    case EDecision::ExistingAtUsualDn: return TTarget{m_usualDn(m_text.Get(entry.key)), true};
+    case EDecision::Created: return TTarget{m_usualDn(m_text.Get(entry.key)), false};
+    }
+    return std::nullopt;
+}
+
+std::optional<CTypePlan::TTarget> CTypePlan::TargetOf(const std::u16string& key) const
+{
+    const size_t at = Find(key);
+    return at == m_keys.size() ? std::nullopt : TargetAt(m_keys[at]);
+}
+
+void CTypePlan::ForEachTarget(const std::function<void(const std::u16string& key, const TTarget& target)>& each) const
+{
+    for (const TKey& entry : m_keys)
+        if (const auto target = TargetAt(entry)) each(m_text.Get(entry.key), *target);
 }
 
 std::set<std::u16string> CheckDeletedSubtrees(const std::vector<CTypePlan>& plans,
@@ -109,15 +159,13 @@ std::set<std::u16string> CheckDeletedSubtrees(const std::vector<CTypePlan>& plan
     for (const CTypePlan& plan : plans) {
         for (const auto& excess : plan.Excess())
             if (deletedAbove(excess.dn)) below.insert(FoldDn(excess.dn));
-        std::vector<std::pair<std::u16string, const CTypePlan::TTarget*>> targets;
-        for (const auto& [key, target] : plan.Targets()) targets.emplace_back(key, &target);
-        std::sort(targets.begin(), targets.end());
-        for (const auto& [key, target] : targets)
-            if (const std::u16string* above = deletedAbove(target->dn))
-                conflicts.push_back(plan.Type() + u" " + key + u": the unit's object at " + target->dn +
+        plan.ForEachTarget([&](const std::u16string& key, const CTypePlan::TTarget& target) {
+            if (const std::u16string* above = deletedAbove(target.dn))
+                conflicts.push_back(plan.Type() + u" " + key + u": the unit's object at " + target.dn +
                                     u" lies below " + *above +
                                     u", which -dl deletes with everything below it as the file does not hold it; "
                                     u"move one of them, or restore without -dl, then restore again");
+        });
     }
     for (const auto& [name, dn] : kept)
         if (const std::u16string* above = deletedAbove(dn))

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "storage/ServerObjects.h"
+#include "storage/TextStore.h"
 
 namespace bcp {
 
@@ -39,9 +40,9 @@ public:
     };
     // Where the unit with key is written; none when it is not (the object is
     // missing and creation is off).
-    const TTarget* TargetOf(const std::u16string& key) const;
-    // Each decided target, with its key.
-    const std::unordered_map<std::u16string, TTarget>& Targets() const { return m_targets; }
+    std::optional<TTarget> TargetOf(const std::u16string& key) const;
+    // Each decided target, with its key, in key order.
+    void ForEachTarget(const std::function<void(const std::u16string& key, const TTarget& target)>& each) const;
 
     struct TExcess {
         std::u16string dn;
@@ -54,13 +55,27 @@ public:
     const std::u16string& Type() const { return m_type; }
 
 private:
+    // A key of the file's units and what the plan decided for it. The keys
+    // are kept as texts of one store, sorted once every unit is in.
+    enum class EDecision : uint8_t { None, Existing, ExistingAtUsualDn, Created };
+    struct TKey {
+        CTextStore::TRef key;
+        CTextStore::TRef dn; // of an existing object not at its usual DN
+        EDecision decision = EDecision::None;
+    };
     std::u16string Name(const std::u16string& key) const;
+    // Sorts the keys and drops repeated ones.
+    void SortKeys();
+    // The index of key in m_keys once sorted; m_keys.size() when absent.
+    size_t Find(std::u16string_view key) const;
+    std::optional<TTarget> TargetAt(const TKey& entry) const;
 
     std::u16string m_type;
     std::function<std::u16string(const std::u16string&)> m_usualDn;
-    std::set<std::u16string> m_keys;
+    CTextStore m_text;
+    std::vector<TKey> m_keys;
+    bool m_sorted = true;
     size_t m_keyless = 0;
-    std::unordered_map<std::u16string, TTarget> m_targets;
     std::vector<TExcess> m_excess;
 };
 

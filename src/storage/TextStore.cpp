@@ -50,11 +50,36 @@ bool CTextStore::Equals(TRef ref, std::u16string_view text, bool folded) const
     const uint32_t size = ref.size & ~kWide;
     if (size != text.size()) return false;
     for (uint32_t i = 0; i < size; ++i) {
-        const char16_t c = (ref.size & kWide) ? m_wide[ref.at + i]
-                                              : static_cast<char16_t>(static_cast<unsigned char>(m_narrow[ref.at + i]));
+        const char16_t c = At(ref, i);
         if (folded ? torva::ascii_lower(c) != torva::ascii_lower(text[i]) : c != text[i]) return false;
     }
     return true;
+}
+
+char16_t CTextStore::At(TRef ref, uint32_t i) const
+{
+    return (ref.size & kWide) ? m_wide[ref.at + i]
+                              : static_cast<char16_t>(static_cast<unsigned char>(m_narrow[ref.at + i]));
+}
+
+int CTextStore::Compare(TRef a, TRef b) const
+{
+    const uint32_t as = a.size & ~kWide, bs = b.size & ~kWide;
+    for (uint32_t i = 0; i < as && i < bs; ++i) {
+        const char16_t x = At(a, i), y = At(b, i);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return as == bs ? 0 : as < bs ? -1 : 1;
+}
+
+int CTextStore::Compare(TRef ref, std::u16string_view text) const
+{
+    const uint32_t size = ref.size & ~kWide;
+    for (uint32_t i = 0; i < size && i < text.size(); ++i) {
+        const char16_t x = At(ref, i), y = text[i];
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return size == text.size() ? 0 : size < text.size() ? -1 : 1;
 }
 
 uint64_t TextHash(std::u16string_view text, bool folded)

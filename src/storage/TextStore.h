@@ -23,10 +23,14 @@ public:
     // Whether the text equals text, ASCII letters compared without regard
     // to case when folded.
     bool Equals(TRef ref, std::u16string_view text, bool folded = false) const;
+    // The order of std::u16string's operator<, without making the strings.
+    int Compare(TRef a, TRef b) const;
+    int Compare(TRef ref, std::u16string_view text) const;
     // The bytes the store holds.
     size_t Bytes() const { return m_narrow.capacity() + m_wide.capacity() * 2; }
 
 private:
+    char16_t At(TRef ref, uint32_t i) const;
     std::string m_narrow;
     std::u16string m_wide;
 };
