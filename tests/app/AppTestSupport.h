@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Environment.h"
 #include "common/RecordingTrace.h"
 #include "common/TempDir.h"
 #include "app/Quillory.h"
@@ -42,25 +43,7 @@ inline TRun Tool(const std::vector<std::string>& args)
     return run;
 }
 
-// Sets an environment variable for the lifetime of the object.
-class CEnvVar {
-public:
-    CEnvVar(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~CEnvVar()
-    {
-        if (m_had) ::setenv(m_name, m_old.c_str(), 1);
-        else ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::string m_old;
-    bool m_had = false;
-};
+using testcommon::CEnvVar;
 
 // hex(2): text of a wide string with its terminating zero, as regedit writes it.
 inline std::string Hex2(const std::u16string& text, bool terminate = true)

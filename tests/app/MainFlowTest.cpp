@@ -1,127 +1,19 @@
 #include "app/Quillory.h"
 
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 
 #include <optional>
 #include <stdexcept>
 
-#include "AppTestSupport.h"
+#include "MainFlowFixture.h"
 #include "ldap/Errors.h"
 #include "support/Console.h"
 #include "support/Guard.h"
 
 using namespace apptest;
+using namespace mainflowtest;
 
 namespace {
-
-// What a fake command saw.
-struct TCall {
-    std::string command;  // "ShowInfo", "RunBackup", "RunRestore", "TestFile", "ExportLdif"
-    std::u16string filePath;
-    std::optional<bcp::TRunSettings> settings;
-};
-
-struct TRun {
-    int code = -1;
-    std::string out;
-    std::string err;  // the explanations
-    std::vector<TCall> calls;
-    std::vector<size_t> wiped;
-};
-
-const std::string kGoodRegistry = LdsRegistry({
-    {"srvName", Hex2(u"lds1.corp.example")},
-    {"DomainDN", Hex2(u"DC=Corp")},
-    {"srvPort", Dword(389)},
-    {"srvSSLPort", Dword(636)},
-});
-
-class MainFlowTest : public ::testing::Test {
-protected:
-    MainFlowTest()
-        : m_env("QUILLORY_REGISTRY", m_dir.Path("registry.reg")),
-          m_existing(m_dir.Write("existing.bak", "x")),
-          m_missing(m_dir.Path("missing.bak"))
-    {
-        std::filesystem::create_directories(m_dir.Path("folder"));
-    }
-
-    // Replaces {existing}, {missing} and {dir} with the paths of this test.
-    std::string Expand(std::string text) const
-    {
-        const std::pair<std::string, std::string> names[] = {
-            {"{existing}", m_existing}, {"{missing}", m_missing}, {"{dir}", m_dir.Path("folder")}};
-        for (const auto& [key, value] : names)
-            for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
-        return text;
-    }
-
-    TRun Run(const std::vector<std::string>& args, const SmartPtr<torva::ITraceService>& trace = nullptr,
-             std::function<void()> failure = {})
-    {
-        TRun run;
-        bcp::TCommandSet commands;
-        commands.showInfo = [&](const std::u16string& path, const SmartPtr<torva::ITraceService>& t) {
-            EXPECT_EQ(t.get(), trace.get());
-            run.calls.push_back({"ShowInfo", path, std::nullopt});
-            if (failure) failure();
-        };
-        commands.runBackup = [&](const bcp::TRunSettings& s, const SmartPtr<torva::ITraceService>& t) {
-            EXPECT_EQ(t.get(), trace.get());
-            run.calls.push_back({"RunBackup", s.filePath, s});
-            if (failure) failure();
-        };
-        commands.runRestore = [&](const bcp::TRunSettings& s, const SmartPtr<torva::ITraceService>& t) {
-            EXPECT_EQ(t.get(), trace.get());
-            run.calls.push_back({"RunRestore", s.filePath, s});
-            if (failure) failure();
-        };
-        commands.testFile = [&](const std::u16string& path, const SmartPtr<torva::ITraceService>& t, const bcp::CUnitSelection&) {
-            EXPECT_EQ(t.get(), trace.get());
-            run.calls.push_back({"TestFile", path, std::nullopt});
-            return m_sound;
-        };
-        commands.exportFile = [&](const std::u16string& path, const SmartPtr<torva::ITraceService>& t, const bcp::CUnitSelection&) {
-            EXPECT_EQ(t.get(), trace.get());
-            run.calls.push_back({"ExportLdif", path, std::nullopt});
-            return m_sound;
-        };
-        std::vector<std::string> full = {"quillory"};
-        for (const auto& a : args) full.push_back(Expand(a));
-        bcp::CStringConsole console, explanations;
-        {
-            bcp::CConsoleRedirect redirect(console);
-            bcp::CExplainRedirect explain(explanations);
-            run.code = bcp::QuilloryMain(full, trace, [&](size_t i) { run.wiped.push_back(i); }, commands);
-        }
-        run.out = console.Text();
-        run.err = explanations.Text();
-        return run;
-    }
-
-    void WriteSettings(const std::string& text) { m_dir.Write("registry.reg", text); }
-
-    CTempDir m_dir;
-    CEnvVar m_env;
-    bool m_sound = true;  // what the fake test and export say of the file
-    std::string m_existing;
-    std::string m_missing;
-};
-
-std::string Echo(const std::string& command, const std::string& path, const std::string& server,
-                 const std::string& portLine, const std::string& user = "Current", const std::string& pass = "Current")
-{
-    return "\nCommand: " + command + "\nFilePath: " + path + "\nLds server: " + server + portLine +
-           "\nUser name: " + user + "\nUser pass: " + pass;
-}
-std::string BackupTail(bool rewrite) { return std::string("\nRewrite existing backup file: ") + (rewrite ? "true" : "false") + "\n"; }
-std::string RestoreTail(bool del, bool create, bool ignore)
-{
-    auto b = [](bool v) { return v ? "true" : "false"; };
-    return std::string("\nDelete excess objects from LDS: ") + b(del) + "\nSave excess objects from backup: " + b(create) +
-           "\nIgnore the difference in numbers of schemes: " + b(ignore) + "\n";
-}
 
 struct TFlowCase {
     const char* label;
@@ -136,7 +28,6 @@ const std::string kNoPath = "\nThe backup file path is missing!";
 const std::string kBadPath = "Parameters reading failed!";
 const std::string kNotThere = "\n\nFile with the specified name does not exist!\n\n";
 const std::string kNoCommand = "\nThe command is missing!";
-const std::string kNoSettings = "\nUnable to read LDS-parameters";
 const std::string kBadLds = "Lds connection info incorrect!";
 const std::string kUserFail = "\nUser parameters reading fail! Use current user.";
 const std::string kBackupAborted = "\n\nBACKUP ABORTED!\nFile with the specified name exists!\n\n";
@@ -164,8 +55,6 @@ const std::vector<TFlowCase> kFlowCases = {
      false, "", 0, "TestFile"},
     {"no command", {"-f", "{existing}", "-dl"}, true, kNoCommand + kUsage, 1, ""},
     {"no settings file", {"-b", "-f", "{missing}"}, false, kNoSettings + kUsage, 1, ""},
-    {"settings from the registry", {"-b", "-f", "{missing}"}, true,
-     Echo("Backup", "{missing}", "lds1", "\nLds port: 389") + BackupTail(false), 0, "RunBackup"},
     {"-l without a colon", {"-b", "-f", "{missing}", "-l", "host"}, false,
      kBadLds + " invalid vector<T> subscript" + kUsage, 1, ""},
     {"-l without a value", {"-b", "-f", "{missing}", "-l"}, true, kBadLds + kUsage, 1, ""},
@@ -223,7 +112,7 @@ TEST_F(MainFlowTest, EveryPathPrintsItsTextsAndExitCode)
         SCOPED_TRACE(c.label);
         std::filesystem::remove(m_dir.Path("registry.reg"));
         if (c.settingsFile) WriteSettings(kGoodRegistry);
-        const TRun run = Run(c.args);
+        const TFlowRun run = Run(c.args);
         EXPECT_EQ(run.out, EndingTheLine(kBanner + Expand(c.expected)));
         EXPECT_EQ(run.code, c.code);
         if (*c.called) {
@@ -240,7 +129,6 @@ TEST_F(MainFlowTest, EveryPathPrintsItsTextsAndExitCode)
 struct TMistakeCase {
     const char* label;
     std::vector<std::string> args;
-    std::string settings;  // the settings file's text, or "" for none
     std::string out;       // everything after the banner
     int code;
     const char* called;    // the command run, or ""
@@ -254,65 +142,43 @@ TEST_F(MainFlowTest, CommonMistakesSayTheirCauseOnStandardError)
                                               "true\nIgnore the difference in numbers of schemes: false\nPreview only: true\n";
     const std::string refused = "quillory: the restore did not run and nothing was written: it runs only with options "
                                 "it knows; correct the command line (-n previews a restore)\n";
-    const std::string settingsHint = "quillory: the settings file names the server: see " QUILLORY_TEST_EXAMPLE_SETTINGS
-                                     " for one, or give the server with -l <address>:<port> (-ls for LDAPS)\n";
-    const std::string hexPort = LdsRegistry({{"srvName", Hex2(u"lds1")}, {"DomainDN", Hex2(u"DC=Corp")},
-                                             {"srvPort", "dword:00000389"}, {"srvSSLPort", Dword(636)}});
     const std::vector<TMistakeCase> cases = {
-        {"--dry-run is -n", {"-r", "--dry-run", "-f", "{existing}", "-l", "h:1"}, "", preview, 0, "RunRestore", ""},
-        {"a restore with an unknown option does not run", {"-r", "-q", "x", "-f", "{existing}", "-l", "h:1"}, "",
-         kUsage, 1, "", "quillory: unknown option \u00AB-q\u00BB\n" + refused},
-        {"... nor with a slip of -dl, and the slip is named", {"-r", "-d1", "-f", "{existing}", "-l", "h:1"}, "", kUsage,
+        {"--dry-run is -n", {"-r", "--dry-run", "-f", "{existing}", "-l", "h:1"}, preview, 0, "RunRestore", ""},
+        {"a restore with an unknown option does not run", {"-r", "-q", "x", "-f", "{existing}", "-l", "h:1"}, kUsage, 1, "", "quillory: unknown option \u00AB-q\u00BB\n" + refused},
+        {"... nor with a slip of -dl, and the slip is named", {"-r", "-d1", "-f", "{existing}", "-l", "h:1"}, kUsage,
          1, "", "quillory: unknown option \u00AB-d1\u00BB (did you mean \u00AB-dl\u00BB?)\n" + refused},
-        {"a preview goes on without it", {"-r", "-n", "-q", "x", "-f", "{existing}", "-l", "h:1"}, "", preview, 0,
+        {"a preview goes on without it", {"-r", "-n", "-q", "x", "-f", "{existing}", "-l", "h:1"}, preview, 0,
          "RunRestore", "quillory: unknown option \u00AB-q\u00BB ignored\n"},
-        {"a backup goes on, with the server of the settings file", {"-b", "-rf", "-f", "{missing}", "-ll", "host:389"},
-         kGoodRegistry, Echo("Backup", "{missing}", "lds1", "\nLds port: 389") + BackupTail(true), 0, "RunBackup",
-         "quillory: unknown option \u00AB-ll\u00BB ignored (did you mean \u00AB-l\u00BB?)\n"},
-        {"an option in capitals", {"-R", "-f", "{existing}", "-l", "h:1"}, "", kNoCommand + kUsage, 1, "",
+        {"an option in capitals", {"-R", "-f", "{existing}", "-l", "h:1"}, kNoCommand + kUsage, 1, "",
          "quillory: unknown option \u00AB-R\u00BB ignored (did you mean \u00AB-r\u00BB?)\n"},
         // It parses as an option, so -up has no value; it is never shown as an unknown option.
         {"a password that looks like an option is no unknown option",
-         {"-r", "-un", "bob", "-up", "-Secret1", "-f", "{existing}", "-l", "h:1"}, "",
-         kUserFail + restoreEcho + RestoreTail(false, true, false), 0, "RunRestore", ""},
-        {"an option the command does not use", {"-b", "-n", "-f", "{missing}", "-l", "h:1"}, "",
-         Echo("Backup", "{missing}", "h", "\nLds port: 1") + BackupTail(false), 0, "RunBackup",
+         {"-r", "-un", "bob", "-up", "-Secret1", "-f", "{existing}", "-l", "h:1"}, kUserFail + restoreEcho + RestoreTail(false, true, false), 0, "RunRestore", ""},
+        {"an option the command does not use", {"-b", "-n", "-f", "{missing}", "-l", "h:1"}, Echo("Backup", "{missing}", "h", "\nLds port: 1") + BackupTail(false), 0, "RunBackup",
          "quillory: -n ignored: -b does not use it\n"},
-        {"a value after a flag", {"-r", "-dl", "{missing}", "-f", "{existing}", "-l", "h:1"}, "",
-         restoreEcho + RestoreTail(true, true, false), 0, "RunRestore",
+        {"a value after a flag", {"-r", "-dl", "{missing}", "-f", "{existing}", "-l", "h:1"}, restoreEcho + RestoreTail(true, true, false), 0, "RunRestore",
          "quillory: the value after -dl ignored: -dl takes none\n"},
-        {"a command that loses", {"-r", "-b", "-f", "{missing}", "-l", "h:1"}, "",
-         Echo("Backup", "{missing}", "h", "\nLds port: 1") + BackupTail(false), 0, "RunBackup",
+        {"a command that loses", {"-r", "-b", "-f", "{missing}", "-l", "h:1"}, Echo("Backup", "{missing}", "h", "\nLds port: 1") + BackupTail(false), 0, "RunBackup",
          "quillory: -r ignored: -b wins over it\n"},
-        {"a backup onto a file, and -rf slipped", {"-b", "-rff", "-f", "{existing}", "-l", "h:1"}, "", kBackupAborted, 1,
+        {"a backup onto a file, and -rf slipped", {"-b", "-rff", "-f", "{existing}", "-l", "h:1"}, kBackupAborted, 1,
          "",
          "quillory: unknown option \u00AB-rff\u00BB ignored (did you mean \u00AB-rf\u00BB?)\nquillory: \u00AB{existing}\u00BB "
          "exists: give -rf to replace it (it is replaced only when the backup has ended well)\n"},
-        {"a backup onto a folder", {"-b", "-f", "{dir}", "-l", "h:1"}, "", kBackupAborted, 1, "",
+        {"a backup onto a folder", {"-b", "-f", "{dir}", "-l", "h:1"}, kBackupAborted, 1, "",
          "quillory: \u00AB{dir}\u00BB is a folder: name the backup file to write in it\n"},
-        {"-g of a missing file", {"-g", "-f", "{missing}"}, "", kNotThere, 1, "",
+        {"-g of a missing file", {"-g", "-f", "{missing}"}, kNotThere, 1, "",
          "quillory: there is no file \u00AB{missing}\u00BB\n"},
-        {"a restore from a missing folder", {"-r", "-f", "{dir}/no/x.bak", "-l", "h:1"}, "", kRestoreAborted, 1, "",
+        {"a restore from a missing folder", {"-r", "-f", "{dir}/no/x.bak", "-l", "h:1"}, kRestoreAborted, 1, "",
          "quillory: there is no file \u00AB{dir}/no/x.bak\u00BB; its folder \u00AB{dir}/no\u00BB does not exist either\n"},
-        {"-t of a folder", {"-t", "-f", "{dir}"}, "", "", 0, "TestFile",
+        {"-t of a folder", {"-t", "-f", "{dir}"}, "", 0, "TestFile",
          "quillory: \u00AB{dir}\u00BB is a folder, not a backup file\n"},
-        {"no settings file: the cause after the usage", {"-b", "-f", "{missing}"}, "", kNoSettings + kUsage, 1, "",
-         "quillory: {settings}: No such file or directory\n" + settingsHint},
-        {"a decimal port written as dword:", {"-b", "-f", "{missing}"}, hexPort,
-         Echo("Backup", "{missing}", "lds1", "\nLds port: 905") + BackupTail(false), 0, "RunBackup",
-         "quillory: srvPort is dword:389, which is hexadecimal: port 905; for port 389 write dword:00000185\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        std::filesystem::remove(m_dir.Path("registry.reg"));
-        if (!c.settings.empty()) WriteSettings(c.settings);
-        const TRun run = Run(c.args);
+        const TFlowRun run = Run(c.args);
         EXPECT_EQ(run.out, EndingTheLine(kBanner + Expand(c.out)));
         EXPECT_EQ(run.code, c.code);
-        std::string err = Expand(c.err);
-        if (const size_t at = err.find("{settings}"); at != std::string::npos)
-            err.replace(at, 10, m_dir.Path("registry.reg"));
-        EXPECT_EQ(run.err, err);
+        EXPECT_EQ(run.err, Expand(c.err));
         if (*c.called) {
             ASSERT_EQ(run.calls.size(), 1u);
             EXPECT_EQ(run.calls[0].command, c.called);
@@ -327,7 +193,7 @@ TEST_F(MainFlowTest, CommonMistakesSayTheirCauseOnStandardError)
 
 TEST_F(MainFlowTest, ARefusedPortSaysWhyOnStandardErrorOnly)
 {
-    const TRun run = Run({"-r", "-f", "{existing}", "-ls", "localhost:70000"});
+    const TFlowRun run = Run({"-r", "-f", "{existing}", "-ls", "localhost:70000"});
     EXPECT_EQ(run.out, kBanner + kBadLds + kUsage + "\n");
     EXPECT_EQ(run.err, "quillory: -ls: the port 70000 is outside 1 to 65535\n");
     EXPECT_EQ(run.code, 1);
@@ -337,11 +203,13 @@ TEST_F(MainFlowTest, ARefusedPortSaysWhyOnStandardErrorOnly)
 TEST_F(MainFlowTest, ARestoreThatTimedOutSaysRunningItAgainIsSafe)
 {
     // The LDAP layer's failure for a request the server did not answer in time.
-    const auto timedOut = [] { LdapHelper::CExceptionHandler().Raise(uint32_t(-5), "Timed out", "Modify.cpp", 42); };
+    const auto timedOut = [] { LdapHelper::CExceptionHandler().Raise(LdapHelper::CLIENT_TIMED_OUT, "Timed out", "Modify.cpp", 42); };
     const auto refused = [] { LdapHelper::CExceptionHandler().Raise(53, "Unwilling to perform", "Modify.cpp", 42); };
-    TRun run = Run({"-r", "-f", "{existing}", "-l", "h:1"}, nullptr, timedOut);
+    TFlowRun run = Run({"-r", "-f", "{existing}", "-l", "h:1"}, nullptr, timedOut);
     EXPECT_EQ(run.code, 10);
-    EXPECT_NE(run.out.find("\nException!\nTimed out, Code: 4294967291,"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nException!\nTimed out, Code: " + std::to_string(LdapHelper::CLIENT_TIMED_OUT) + ","),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.err.find("quillory: the server did not answer in time; it may still carry out the last write"),
               std::string::npos)
         << run.err;
@@ -360,19 +228,19 @@ TEST_F(MainFlowTest, AFileHeldByAnotherRunIsNamedWithTheWayOut)
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-g", "-f", "{existing}"},
                                                  {"-r", "-f", "{existing}", "-l", "h:1"}}) {
         SCOPED_TRACE(args[0]);
-        const TRun run = Run(args, nullptr, held);
+        const TFlowRun run = Run(args, nullptr, held);
         EXPECT_EQ(run.code, 5);
         EXPECT_NE(run.out.find("\nSystem Exception!\nError 0x80030020"), std::string::npos) << run.out;
         EXPECT_EQ(run.err, cause);
     }
     // Another system failure says nothing more.
-    const TRun other = Run({"-g", "-f", "{existing}"}, nullptr, [] { throw torva::ESystemException(5, "denied"); });
+    const TFlowRun other = Run({"-g", "-f", "{existing}"}, nullptr, [] { throw torva::ESystemException(5, "denied"); });
     EXPECT_EQ(other.err, "");
 }
 
 TEST_F(MainFlowTest, AnExportWinsOverBackupAndRestoreAndItsBannerIsAnLdifComment)
 {
-    const TRun run = Run({"-b", "-r", "-x", "-f", "{existing}", "-l", "nocolon"});
+    const TFlowRun run = Run({"-b", "-r", "-x", "-f", "{existing}", "-l", "nocolon"});
     EXPECT_EQ(run.out, "# " + kBanner);
     EXPECT_EQ(run.code, 0);
     ASSERT_EQ(run.calls.size(), 1u);
@@ -387,7 +255,7 @@ TEST_F(MainFlowTest, ADamagedFileEndsTestAndExportWithExitCode6)
     EXPECT_EQ(Run({"-x", "-f", "{existing}"}).code, 6);
     // A restore that finds the file damaged stops the same way; its output
     // ends with the abort banner, the problems having been told on stderr.
-    const TRun restore = Run({"-r", "-f", "{existing}", "-l", "h:1"}, nullptr, [] { throw bcp::CBackupDamagedException(); });
+    const TFlowRun restore = Run({"-r", "-f", "{existing}", "-l", "h:1"}, nullptr, [] { throw bcp::CBackupDamagedException(); });
     EXPECT_EQ(restore.code, 6);
     EXPECT_EQ(restore.out, kBanner + Expand(Echo("Restore", "{existing}", "h", "\nLds port: 1") + RestoreTail(false, true, false)) +
                                kAbortBanner);
@@ -400,47 +268,10 @@ TEST_F(MainFlowTest, PathOf259CharactersIsTakenWhole)
     std::string path = base;
     while (torva::from_utf8(path).size() < 259) path += "\xD0\xB6";  // U+0436
     ASSERT_EQ(torva::from_utf8(path).size(), 259u);
-    const TRun run = Run({"-b", "-f", path, "-l", "h:1"});
+    const TFlowRun run = Run({"-b", "-f", path, "-l", "h:1"});
     EXPECT_EQ(run.code, 0);
     ASSERT_EQ(run.calls.size(), 1u);
     EXPECT_EQ(run.calls[0].filePath, torva::from_utf8(path));
-}
-
-TEST_F(MainFlowTest, CommandsGetTheSettingsOfTheRun)
-{
-    WriteSettings(kGoodRegistry);
-    TRun run = Run({"-b", "-dl", "-cb", "-is", "-f", "{missing}", "-un", "bob", "-up", "pw"});
-    ASSERT_EQ(run.calls.size(), 1u);
-    bcp::TRunSettings s = *run.calls[0].settings;
-    EXPECT_EQ(s.command, u"Backup");
-    EXPECT_EQ(s.filePath, torva::from_utf8(m_missing));
-    EXPECT_EQ(s.connection.server, u"lds1");
-    EXPECT_EQ(s.connection.port, 389u);
-    EXPECT_EQ(s.connection.sslPort, 636u);
-    EXPECT_FALSE(s.connection.useSsl);
-    EXPECT_EQ(s.connection.domainDN, u"DC=Corp");
-    EXPECT_EQ(s.userName, u"bob");
-    EXPECT_EQ(s.password.Text(), u"pw");
-    // The restore flags travel with a backup too; the backup ignores them.
-    EXPECT_TRUE(s.deleteExcess);
-    EXPECT_FALSE(s.createMissing);
-    EXPECT_TRUE(s.ignoreSchemaDifference);
-    EXPECT_FALSE(s.rewrite);
-
-    run = Run({"-r", "-rf", "-f", "{existing}", "-ls", "srv.corp:636", "-un", "bob"});
-    ASSERT_EQ(run.calls.size(), 1u);
-    s = *run.calls[0].settings;
-    EXPECT_EQ(s.command, u"Restore");
-    EXPECT_EQ(s.connection.server, u"srv.corp");
-    EXPECT_EQ(s.connection.port, 636u);
-    EXPECT_TRUE(s.connection.useSsl);
-    EXPECT_EQ(s.connection.sslPort, 0u);
-    EXPECT_TRUE(s.userName.empty());
-    EXPECT_TRUE(s.password.empty());
-    EXPECT_FALSE(s.deleteExcess);
-    EXPECT_TRUE(s.createMissing);
-    EXPECT_FALSE(s.ignoreSchemaDifference);
-    EXPECT_TRUE(s.rewrite);
 }
 
 TEST_F(MainFlowTest, FailuresOfACommandAreReportedByKind)
@@ -470,7 +301,7 @@ TEST_F(MainFlowTest, FailuresOfACommandAreReportedByKind)
              {std::vector<std::string>{"-g", "-f", "{existing}"}, {"-b", "-f", "{missing}", "-l", "h:1"}}) {
             SCOPED_TRACE(std::string(c.label) + " / " + args[0]);
             SmartPtr<CRecordingTrace> trace(new CRecordingTrace);
-            const TRun run = Run(args, trace, c.thrower);
+            const TFlowRun run = Run(args, trace, c.thrower);
             std::string message = "bad argument";
             if (std::string(c.label) == "ldap access denied") message = denied.what();
             const std::string out = run.out;
@@ -488,7 +319,7 @@ TEST_F(MainFlowTest, FailuresOfACommandAreReportedByKind)
 TEST_F(MainFlowTest, AnyOtherThrownObjectIsUnknown)
 {
     SmartPtr<CRecordingTrace> trace(new CRecordingTrace);
-    const TRun run = Run({"-g", "-f", "{existing}"}, trace, [] { throw 42; });
+    const TFlowRun run = Run({"-g", "-f", "{existing}"}, trace, [] { throw 42; });
     EXPECT_EQ(run.out, kBanner + kAbortBanner + "\nUnknown Exception!\n");
     EXPECT_EQ(run.code, 100);
     EXPECT_TRUE(trace->records.empty());
@@ -496,7 +327,7 @@ TEST_F(MainFlowTest, AnyOtherThrownObjectIsUnknown)
 
 TEST_F(MainFlowTest, CommandOutputStaysBeforeTheFailureReport)
 {
-    const TRun run = Run({"-g", "-f", "{existing}"}, nullptr, [] {
+    const TFlowRun run = Run({"-g", "-f", "{existing}"}, nullptr, [] {
         bcp::ConsoleWrite(u"\nSchema version: 7.17");
         throw torva::CArgumentException("damaged");
     });
@@ -523,25 +354,6 @@ TEST_F(MainFlowTest, PasswordArgumentsAreWipedOnEveryPath)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(Run(c.args).wiped, c.wiped);
-    }
-}
-
-TEST_F(MainFlowTest, CoreDumpsAreOffOnlyWhileAPasswordIsHeld)
-{
-    WriteSettings(kGoodRegistry);
-    ASSERT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
-    for (const bool withPassword : {true, false}) {
-        SCOPED_TRACE(withPassword ? "with -up" : "without -up");
-        int inCommand = -1;
-        std::vector<std::string> args = {"-b", "-f", "{missing}", "-un", "bob"};
-        if (withPassword) args.insert(args.end(), {"-up", "pw-0123456789abcdef"});
-        {
-            // The run's record of the settings holds a copy of the password too.
-            const TRun run = Run(args, nullptr, [&] { inCommand = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0); });
-            ASSERT_EQ(run.calls.size(), 1u);
-        }
-        EXPECT_EQ(inCommand, withPassword ? 0 : 1);
-        EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1) << "not back once the run has let go of the password";
     }
 }
 

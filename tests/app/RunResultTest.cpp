@@ -55,15 +55,6 @@ protected:
         return json::parse(text.str());
     }
 
-    // The files in the folder, to see that no temporary one is left.
-    std::vector<std::string> Entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(m_dir.Root())) names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     CTempDir m_dir{"runresult"};
     CEnvVar m_env;
     std::string m_result = m_dir.Path("result.json");
@@ -117,7 +108,7 @@ TEST_F(RunResultTest, EachWayARunFailsHasItsReasonWord)
         EXPECT_EQ(result["reason"], c.reason);
         EXPECT_EQ(result["exit_code"], c.code);
     }
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"existing.qbk", "result.json"}));
+    EXPECT_EQ(m_dir.Entries(), (std::vector<std::string>{"existing.qbk", "result.json"})) << "no temporary file left";
 }
 
 TEST_F(RunResultTest, ADamagedFileFromTheTestIsDamaged)

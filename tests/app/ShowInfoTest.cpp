@@ -2,72 +2,29 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-
-#include "AppTestSupport.h"
-#include "app/Commands.h"
+#include "ShowInfoSupport.h"
+#include "common/Process.h"
 #include "storage/ComStorage.h"
-#include "storage/FileStorage.h"
 #include "support/Console.h"
 #include "support/Guard.h"
 
 namespace {
-
-const bcp::TDomainInfo kDomain{u"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", u"Security <&> \"Domain\"",
-                               u"tarnwick.example/Security", u"DC=Security,DC=Tarnwick"};
-
-void WriteHeader(const std::string& path, const bcp::TDomainInfo& domain, bcp::TSchemaVersion version = {7, 17})
-{
-    SmartPtr<bcp::IWriter> writer(new bcp::CFileStorage(torva::from_utf8(path), false, nullptr));
-    writer->SetBackupDate(torva::_time_t(1797598435123));  // 2026-12-18T12:53:55.123Z
-    writer->SetDomainInfo(domain);
-    writer->SetSchemaVersion(version, false);
-    writer->Flush(false);
-}
-
-std::string ShowInfoText(const std::string& path)
-{
-    bcp::CStringConsole console;
-    bcp::CConsoleRedirect redirect(console);
-    bcp::ShowInfo(torva::from_utf8(path), nullptr);
-    return console.Text();
-}
 
 struct TRun {
     int rc = -1;
     std::string out;
 };
 
-// launcher: a command line that runs the tool and its arguments.
-TRun RunTool(const std::string& args, const std::string& launcher = "")
+// The built tool with args: its exit code and standard output.
+TRun RunTool(const std::vector<std::string>& args)
 {
-    TRun r;
-    FILE* p = popen((launcher + "'" + QUILLORY_EXE + "' " + args).c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int status = pclose(p);
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    const testcommon::TProcessRun run = testcommon::RunProcess(QUILLORY_EXE, args);
+    return {run.code, run.out};
 }
 
-const char* const kExpected =
-    "\nSchema version: 7.17"
-    "\nBackup date: 2026-12-18T12:53:55.123Z"
-    "\nDomain info:"
-    "\n\t name:\tSecurity <&> \"Domain\""
-    "\n\t id:\t{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"
-    "\n\t dn:\tDC=Security,DC=Tarnwick"
-    "\n\t cn:\ttarnwick.example/Security";
-
 } // namespace
+
+using namespace showinfotest;
 
 TEST(ShowInfo, PrintsTheHeaderRecordsExactly)
 {
@@ -92,7 +49,7 @@ TEST(ShowInfo, BuiltToolPrintsBannerThenTheHeader)
     apptest::CTempDir dir;
     const std::string path = dir.Path("tool.bak");
     WriteHeader(path, kDomain);
-    const TRun run = RunTool("-g -f '" + path + "'");
+    const TRun run = RunTool({"-g", "-f", path});
     EXPECT_EQ(run.rc, 0) << run.out;
     EXPECT_EQ(run.out, std::string("Tarnwick LDS backup and restore\n") + kExpected + "\n");
 }
@@ -105,7 +62,7 @@ TEST(ShowInfo, ControlCharactersFromTheFileNeverReachTheTerminalRaw)
     const bcp::TDomainInfo crafted{u"{id}\u009B31m", u"Evil\x1B]0;owned\x07\x1B[2J", u"cn\r\nforged: line",
                                    u"DC=a\tb\x7F"};
     WriteHeader(path, crafted);
-    const TRun run = RunTool("-g -f '" + path + "'");
+    const TRun run = RunTool({"-g", "-f", path});
     EXPECT_EQ(run.rc, 0) << run.out;
     EXPECT_EQ(run.out, std::string("Tarnwick LDS backup and restore\n") +
                            "\nSchema version: 7.17"
@@ -134,42 +91,14 @@ TEST(ShowInfo, DamagedFileEndsWithTheStoragesExceptionAfterWhatWasPrinted)
         EXPECT_THROW(bcp::ShowInfo(torva::from_utf8(path), nullptr), torva::CArgumentException);
         EXPECT_EQ(console.Text(), "\nSchema version: 7.17\nBackup date: 2026-12-18T12:53:55.123Z");
     }
-    const TRun run = RunTool("-g -f '" + path + "'");
+    const TRun run = RunTool({"-g", "-f", path});
     EXPECT_EQ(run.rc, 2) << run.out;
     EXPECT_NE(run.out.find("\nBackup date: 2026-12-18T12:53:55.123Z"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Argument Exception!"), std::string::npos) << run.out;
 
     // A file that is not a compound file at all.
     const std::string junk = dir.Write("junk.bak", "not a compound file");
-    const TRun bad = RunTool("-g -f '" + junk + "'");
+    const TRun bad = RunTool({"-g", "-f", junk});
     EXPECT_EQ(bad.rc, 4) << bad.out;
     EXPECT_EQ(bad.out.find("Schema version"), std::string::npos) << bad.out;
-}
-
-// A file one may only read is shown all the same: one of mode 0444 owned by
-// root, read by another account, and one on a read-only mount.
-TEST(ShowInfo, BuiltToolShowsAFileItMayOnlyRead)
-{
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a second account and a mount";
-    apptest::CTempDir dir;
-    const std::string folder = dir.Path("files");
-    std::filesystem::create_directories(folder);
-    std::filesystem::permissions(dir.Path(""), std::filesystem::perms(0755));
-    std::filesystem::permissions(folder, std::filesystem::perms(0755));
-    const std::string path = folder + "/only-read.bak";
-    WriteHeader(path, kDomain);
-    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    const std::string err = dir.Path("err.txt");
-    const std::pair<const char*, std::string> launchers[] = {
-        {"another account", "setpriv --reuid=65534 --regid=65534 --clear-groups "},
-        {"read-only mount", "unshare -m --propagation private sh -c 'mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"' '" +
-                                folder + "' "},
-    };
-    for (const auto& [name, launcher] : launchers) {
-        const TRun run = RunTool("-g -f '" + path + "' 2>'" + err + "'", launcher);
-        EXPECT_EQ(run.rc, 0) << name << ": " << run.out;
-        EXPECT_EQ(run.out, std::string("Tarnwick LDS backup and restore\n") + kExpected + "\n") << name;
-        std::ifstream in(err);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "") << name;
-    }
 }

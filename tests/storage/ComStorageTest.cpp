@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 
 #include "FileStorageFixture.h"
 #include "cfb/internal/Format.h"
@@ -319,9 +320,14 @@ TEST_F(ComStorageTest, DamageIsTracedWithWhatAndWhere)
     SmartPtr<filetest::CRecordingTrace> trace(new filetest::CRecordingTrace);
     SmartPtr<IBackupStorage> s(new CComStorage(m_path, false, SmartPtr<torva::ITraceService>(trace)));
     EXPECT_EQ(s->RestoreUnits(u"computer"), std::vector<std::u16string>{u"good"}); // the damaged one is skipped
-    EXPECT_THAT(records(*trace), testing::ContainsRegex("1 \\[bcp::CComStorage::RestoreUncheckedUnits\\] damaged file: "
-                                                        "directory entry [0-9]+: stream in the mini stream: chain from "
-                                                        "99999, link 0: sector 99999 out of range\n"));
+    // std::regex, not ContainsRegex: Google Test's own expressions on Windows know no [0-9].
+    const auto contains = [](const std::string& text, const char* pattern) {
+        return std::regex_search(text, std::regex(pattern)) ? ::testing::AssertionSuccess()
+                                                            : ::testing::AssertionFailure() << text;
+    };
+    EXPECT_TRUE(contains(records(*trace), "1 \\[bcp::CComStorage::RestoreUncheckedUnits\\] damaged file: "
+                                          "directory entry [0-9]+: stream in the mini stream: chain from "
+                                          "99999, link 0: sector 99999 out of range\n"));
     s = nullptr;
 
     write(hf::kNumFatSectors, 0);
@@ -343,8 +349,8 @@ TEST_F(ComStorageTest, DamageIsTracedWithWhatAndWhere)
     }
     bcp::SetExplainTrace(nullptr);
     const std::string all = records(*trace);
-    EXPECT_THAT(all, testing::ContainsRegex("1 \\[bcp::CComStorage::InitializeRestore\\] damaged file: "
-                                            "header: FAT sector count 0, the file has [0-9]+ sectors\n"));
+    EXPECT_TRUE(contains(all, "1 \\[bcp::CComStorage::InitializeRestore\\] damaged file: "
+                              "header: FAT sector count 0, the file has [0-9]+ sectors\n"));
     // The user's explanation travels in the exception; the storage itself says nothing.
     const std::string why =
         "cannot open backup file \u00AB" + m_file.string() + "\u00BB: damaged: header: FAT sector count 0";

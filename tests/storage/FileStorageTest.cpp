@@ -538,6 +538,8 @@ TEST_F(AtomicFile, FailedRewriteKeepsThePreviousBackup)
     }
     std::ifstream again(Path("keep.bak"), std::ios::binary);
     const std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    // Windows replaces no file that is still open.
+    again.close();
     EXPECT_EQ(after, before);
     EXPECT_EQ(Entries(), std::vector<std::string>{"keep.bak"});
     EXPECT_EQ(ReadAll(path).size(), 1u);
