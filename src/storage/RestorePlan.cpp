@@ -70,8 +70,11 @@ void CTypePlan::Decide(const CServerObjects& server, const std::unordered_map<st
         const std::u16string key = m_text.Get(entry.key);
         const std::vector<std::u16string> holders = server.Holding(key);
         if (holders.size() > 1) {
-            std::u16string text = Name(key) + u": the key is held by " + Count(holders.size()) + u" server objects (";
-            for (size_t i = 0; i < holders.size(); ++i) text += (i ? u"; " : u"") + holders[i];
+            // Named in DN order: the concurrent searches find them in any order.
+            std::vector<std::u16string> named = holders;
+            std::sort(named.begin(), named.end());
+            std::u16string text = Name(key) + u": the key is held by " + Count(named.size()) + u" server objects (";
+            for (size_t i = 0; i < named.size(); ++i) text += (i ? u"; " : u"") + named[i];
             text += u"), so the unit cannot be matched with one of them; delete the ones that are not this unit, "
                     u"or give them their own keys, then restore again";
             conflicts.push_back(std::move(text));

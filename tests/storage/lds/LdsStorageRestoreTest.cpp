@@ -621,12 +621,7 @@ TEST(LdsStorageRestore, FromTheTestsUnitsTheRestoreDoesTheSameAndReadsAgainOnlyW
         EXPECT_EQ(r.failed, expected.failed) << where;
         EXPECT_EQ(r.writes, expected.writes) << where;
         EXPECT_EQ(r.events, expected.events) << where;
-        // The server objects that share a key are named in the order the
-        // concurrent searches found them, which may differ between runs.
-        EXPECT_EQ(r.err.empty(), expected.err.empty()) << where << "expected:\n" << expected.err;
-        EXPECT_EQ(r.err.find("the restore is refused") != std::string::npos,
-                  expected.err.find("the restore is refused") != std::string::npos)
-            << where;
+        EXPECT_EQ(r.err, expected.err) << where;
         EXPECT_EQ(file->read, c.readAgain) << where;
     }
 }
