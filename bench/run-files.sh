@@ -9,7 +9,9 @@
 # peak RSS, and the growth exponents k of time and of RSS (time, RSS ∝ N^k):
 # between each N and the next, and the least-squares slope over all of them.
 # The files of one N are deleted before the next N is written; the largest
-# takes 2 × 5.8 KB × N of TMPDIR. Figures only: the machine may be shared.
+# take 2 × 5.8 KB × N of TMPDIR (8.3 KB a computer past 2 GB, and 2 GB more
+# while a file is rewritten). Each command finds the files in the page cache
+# when they fit there. Figures only: the machine may be shared.
 # Usage: bench/run-files.sh [N ...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,6 +56,10 @@ for n in "${sizes[@]}"; do
   "$build/bench/check_bench" "$dir/a.qbk" "$n" 0 write-only > /dev/null
   "$build/bench/check_bench" "$dir/b.qbk" "$n" 0 write-only > /dev/null
   printf '%d computers (%d MB a file):\n' "$n" $(( $(stat -c %s "$dir/a.qbk") / 1048576 ))
+  # Written out and read once before the first command, so that -t does not
+  # pay alone for the writeback of files just written.
+  sync
+  cat "$dir/a.qbk" "$dir/b.qbk" > /dev/null
   measure t "$n" "$quillory" -t -f "$dir/a.qbk"
   measure x "$n" "$quillory" -x -f "$dir/a.qbk"
   measure lu "$n" "$quillory" -lu -f "$dir/a.qbk"

@@ -461,11 +461,17 @@ std::optional<int> RequireSelectionInFiles(const std::vector<std::u16string>& fi
     if (selection.Empty()) return std::nullopt;
     std::vector<std::pair<std::u16string, std::u16string>> units;
     for (const std::u16string& filePath : filePaths) {
-        const TUnitListing listing =
-            ReadingTheFile(filePath, [&] { return CBackupFileCheck(filePath).ListUnits(); });
+        CBackupFileCheck check(filePath);
+        const TUnitListing listing = ReadingTheFile(filePath, [&] { return check.ListUnits(false); });
         if (!listing.Sound()) return std::nullopt;
-        for (const TTypeKeys& type : listing.types)
-            for (const std::u16string& key : type.keys) units.emplace_back(type.type, key);
+        // The keys come in key order from the check; one unit stands for
+        // its type, any other is kept only when an item names it.
+        for (const TTypeKeys& type : listing.types) {
+            CUnitKeyOrder::CReader keys = check.UnitsInKeyOrder(type.type);
+            bool first = true;
+            for (TKeyedUnit u; keys.Next(u); first = false)
+                if (first || selection.NamesUnit(type.type, u.key)) units.emplace_back(type.type, std::move(u.key));
+        }
     }
     const std::vector<std::u16string> unmatched = selection.Unmatched(units);
     if (unmatched.empty()) return std::nullopt;

@@ -25,6 +25,11 @@ public:
 
     // Whether a unit of type with that ID is selected.
     bool Selects(const std::u16string& type, const std::u16string& id) const;
+    // Whether an item names this one unit (not only its whole type).
+    bool NamesUnit(const std::u16string& type, const std::u16string& id) const
+    {
+        return m_units.count({type, id}) > 0;
+    }
     // Whether any unit of the type may be selected.
     bool TouchesType(const std::u16string& type) const;
     // Whether the whole type is selected, so that its server objects the
