@@ -321,7 +321,12 @@ void CComStorage::BackupUnit(const std::u16string& data, const std::u16string& s
         ThrowSystem(r, "CComStorage::BackupUnit", FailureCause("write", r));
     }
     Write2Stream(stream, data);
-    // A commit that fails loses the unit: that is an error, not a success.
+    // The file has no name until Complete commits and publishes it, so a
+    // commit per unit would make nothing more durable; units are committed
+    // in batches, which bounds the changed table sectors held in memory.
+    // A commit that fails loses units: that is an error, not a success.
+    if (++m_uncommittedUnits < kUnitsPerCommit) return;
+    m_uncommittedUnits = 0;
     if (const cfb::Result r = m_storage->Commit(); cfb::Failed(r)) {
         ThrowSystem(r, "CComStorage::BackupUnit", FailureCause("write", r));
     }
@@ -336,6 +341,7 @@ void CComStorage::WriteBackupInfo(const std::u16string& streamName, const std::u
         ThrowSystem(r, "CComStorage::WriteBackupInfo", FailureCause("write", r));
     }
     Write2Stream(stream, data);
+    m_uncommittedUnits = 0;
     if (const cfb::Result r = m_storage->Commit(); cfb::Failed(r)) {
         ThrowSystem(r, "CComStorage::WriteBackupInfo", FailureCause("write", r));
     }
@@ -575,6 +581,7 @@ void CComStorage::FinishBackup()
     }
     m_storage = std::make_unique<ServiceUtils::CStructuredStorage>();
     m_backupStarted = false;
+    m_uncommittedUnits = 0;
     m_storageNames.clear();
 }
 

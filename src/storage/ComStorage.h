@@ -183,6 +183,9 @@ private:
     std::u16string m_unitStorage;   // the storage OpenUnitStorage put on top
     std::uint64_t m_unitOpened = 0; // the container's count of opened storages just after
     mutable bool m_notedNotBackup = false; // a file without header records is told once
+    // Units written since the last commit; a commit follows every kUnitsPerCommit.
+    static constexpr std::uint32_t kUnitsPerCommit = 512;
+    std::uint32_t m_uncommittedUnits = 0;
 };
 
 } // namespace bcp
