@@ -89,12 +89,19 @@ std::u16string CFileStorage::MakeStreamName(const std::u16string& guidText)
 
 // ---- header records -------------------------------------------------------
 
+void CFileStorage::WriteRecord(const std::u16string& streamName, const std::u16string& text)
+{
+    // The file is written by one thread at a time: units posted before go first.
+    if (m_writer) m_writer->Drain();
+    m_storage->WriteBackupInfo(streamName, text);
+}
+
 void CFileStorage::SetBackupDate(const torva::_time_t& date)
 {
     torva::CTraceScope scope(GetTrace(), u"[bcp::CFileStorage::SetBackupDate] ");
     const std::u16string text = torva::SystemTime2Iso8601Time(date.systemtime());
     WriteTrace(u"[bcp::CFileStorage::SetBackupDate] DateTime: %s", text);
-    m_storage->WriteBackupInfo(fmt::kDateRecord, text);
+    WriteRecord(fmt::kDateRecord, text);
 }
 
 void CFileStorage::SetDomainInfo(const TDomainInfo& info)
@@ -113,7 +120,7 @@ void CFileStorage::SetDomainInfo(const TDomainInfo& info)
         xml = doc.get_root().get_xml();
     }
     WriteTrace(u"[bcp::CFileStorage::SetDomainInfo] Domain Info: %s", xml);
-    m_storage->WriteBackupInfo(fmt::kDomainRecord, xml);
+    WriteRecord(fmt::kDomainRecord, xml);
 }
 
 void CFileStorage::SetSchemaVersion(const TSchemaVersion& version, bool /*isIgnoreDifference*/)
@@ -135,7 +142,7 @@ void CFileStorage::SetSchemaVersion(const TSchemaVersion& version, bool /*isIgno
         xml = doc.get_root().get_xml();
     }
     WriteTrace(u"[bcp::CFileStorage::SetSchemaVersion] Schema Version: %s", xml);
-    m_storage->WriteBackupInfo(fmt::kVersionRecord, xml);
+    WriteRecord(fmt::kVersionRecord, xml);
 }
 
 TSchemaVersion CFileStorage::GetSchemaVersion()
@@ -186,17 +193,26 @@ void CFileStorage::Save(const CUnit& unit)
     if (type == m_scheme.end())
         Guard::ThrowIndexOutOfRangeException(u"unit.m_name", u"",
                                              GUARD_SOURCE("FileStorage", "bcp::CFileStorage::Save"));
-    const std::u16string text = GetXml(type->second.attributes, unit);
+    std::u16string text = GetXml(type->second.attributes, unit);
     WriteTrace(u"[bcp::CFileStorage::Save] unitData: %s", text);
-    const std::u16string streamName = MakeStreamName(torva::CGuid().toString());
-    m_storage->BackupUnit(text, unit.m_name, streamName);
+    std::u16string streamName = MakeStreamName(torva::CGuid().toString());
+    if (!m_writer) {
+        m_writer = std::make_unique<CUnitWriter>(
+            [storage = m_storage](const std::u16string& data, const std::u16string& storageName,
+                                  const std::u16string& name) {
+                storage->BackupUnit(data, storageName, name);
+            });
+    }
+    // A unit that could not be written fails a later Save, or Flush.
+    m_writer->Post(std::move(text), unit.m_name, std::move(streamName));
 }
 
 void CFileStorage::Flush(bool /*isDeleteExisting*/)
 {
     WriteTrace(u"[bcp::CFileStorage::Flush] CFileStorage flush \u2014 do nothing");
-    // The one thing flushing does here: the transfer ended well, so the
-    // temporary file becomes the backup file.
+    // The one thing flushing does here: the transfer ended well, so once
+    // every unit is written the temporary file becomes the backup file.
+    if (m_writer) m_writer->Drain();
     m_storage->Complete();
     WriteTrace(u"[bcp::CFileStorage::Flush] Backup file completed");
 }

@@ -2,11 +2,13 @@
 // The backup file seen as a storage of units: header records in root
 // streams, one XML stream per unit in the storage of its unit type.
 
+#include <memory>
 #include <string>
 
 #include "model/Backup.h"
 #include "model/Schema.h"
 #include "storage/ComStorage.h"
+#include "storage/UnitWriter.h"
 #include "support/SmartPtr.h"
 #include "support/Trace.h"
 
@@ -55,6 +57,7 @@ public:
     static std::u16string MakeStreamName(const std::u16string& guidText);
 
 private:
+    void WriteRecord(const std::u16string& streamName, const std::u16string& text);
     // A unit as XML text and back, driven by the attribute list of its type.
     std::u16string GetXml(const TAttributes& attributes, const CUnit& unit) const;
     CUnit MakeUnit(const std::u16string& text, const std::u16string& type, const TUnitInfo& info) const;
@@ -63,6 +66,9 @@ private:
     TSchema::const_iterator m_current;
     bool m_beforeFirst = false;
     SmartPtr<IBackupStorage> m_storage;
+    // Writes the units into m_storage while the next ones are made; made
+    // by the first Save, and stopped before m_storage goes.
+    std::unique_ptr<CUnitWriter> m_writer;
 };
 
 } // namespace bcp
