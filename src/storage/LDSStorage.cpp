@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
 
 #include "ldap/Errors.h"
 #include "ldap/LdapHelperCfg.h"
@@ -30,6 +31,17 @@ const char16_t* const kSchemaVersionPrefix = u"CN=ADSchema,CN=Tarnwick 5.0 Confi
 search_request ClassSearch(const char16_t* base, uint32_t scope, const std::u16string& objectClass)
 {
     return search_request(base, scope, filter_map{{u"objectClass", filter_value(objectClass.c_str(), true)}});
+}
+
+// A USN in decimal; false for anything else (an empty text included).
+bool ParseUsn(const std::u16string& text, uint64_t& usn)
+{
+    usn = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9' || usn > (UINT64_MAX - 9) / 10) return false;
+        usn = usn * 10 + static_cast<uint64_t>(c - u'0');
+    }
+    return !text.empty();
 }
 
 const char16_t* OrNull(const std::u16string& text) { return text.empty() ? nullptr : text.c_str(); }
@@ -96,11 +108,28 @@ void CLdsStorage::OpenSplitSessions()
 {
     if (m_splitOpened) return;
     m_splitOpened = true;
-    // Without all of them the searches are not split.
+    // Without all of them the searches are not split. They are opened at
+    // once, each on a thread of its own: a server that hands connections to
+    // a pool of worker processes then gives them to different workers (one
+    // opened after the other, the same idle worker may take them all, and
+    // the parts are then answered one after the other).
     try {
-        while (m_splitSessions.size() + 1 < kSplitParts)
-            m_splitSessions.push_back(
-                m_open(m_session->get_server_info(), m_useSsl, OrNull(m_user), OrNull(m_password.Text())));
+        const LdapHelper::server_info info = m_session->get_server_info();
+        std::vector<std::future<LdapHelper::session_ptr>> opening;
+        for (size_t i = 0; i + 1 < kSplitParts; ++i)
+            opening.push_back(std::async(std::launch::async, [this, &info] {
+                return m_open(info, m_useSsl, OrNull(m_user), OrNull(m_password.Text()));
+            }));
+        // Every thread is waited for, also after one failed.
+        std::exception_ptr failure;
+        for (auto& session : opening) {
+            try {
+                m_splitSessions.push_back(session.get());
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        if (failure) std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         WriteTraceEx("[bcp::CLdsStorage::OpenSplitSessions] ", e);
         WriteTrace(TRC_WARNING,
@@ -395,17 +424,42 @@ std::unique_ptr<LdapHelper::search_cursor> CLdsStorage::SplitSearch(const search
         usns.clear();
         while (const object_ptr object = cursor.next()) {
             const std::u16string text = object->get_values(u"uSNCreated").as_string();
+            if (text.empty()) continue;
             uint64_t usn = 0;
-            for (char16_t c : text) {
-                if (c < u'0' || c > u'9' || usn > (UINT64_MAX - 9) / 10) readable = false;
-                else usn = usn * 10 + static_cast<uint64_t>(c - u'0');
-            }
-            if (!text.empty()) usns.push_back(usn);
+            if (!ParseUsn(text, usn)) readable = false;
+            usns.push_back(usn);
         }
+    };
+    // Part i of kSplitParts between the bounds (bounds[i - 1] <= USN < bounds[i]);
+    // the first also takes the objects without a USN, the last is open.
+    const auto partsAt = [&](const std::vector<std::u16string>& bounds) {
+        std::vector<std::pair<LdapHelper::session_ptr, search_request>> parts;
+        for (size_t i = 0; i < kSplitParts; ++i) {
+            std::u16string range;
+            if (i == 0) range = u"(|(!(uSNCreated>=" + bounds[0] + u"))(!(uSNCreated=*)))";
+            else if (i + 1 == kSplitParts) range = u"(uSNCreated>=" + bounds[i - 1] + u")";
+            else range = u"(&(uSNCreated>=" + bounds[i - 1] + u")(!(uSNCreated>=" + bounds[i] + u")))";
+            search_request part = request;
+            part.filter = u"(&" + request.filter + range + u")";
+            parts.emplace_back(i == 0 ? m_session : m_splitSessions[i - 1], std::move(part));
+        }
+        return parts;
     };
     bool plain = true;
     try {
-        readUsns(*m_session->open_plain_search(request, {u"uSNCreated"}));
+        // The USNs themselves are read in concurrent parts split evenly up to
+        // the server's highest USN: a part never holds more than all of them,
+        // so this is never slower than one search, and objects spread over
+        // the USNs are read several times faster.
+        const uint64_t highest = HighestCommittedUsn();
+        if (highest >= kSplitParts) {
+            std::vector<std::u16string> even;
+            for (size_t i = 1; i < kSplitParts; ++i)
+                even.push_back(torva::from_utf8(std::to_string(highest / kSplitParts * i)));
+            readUsns(*LdapHelper::open_parallel_search(partsAt(even), {u"uSNCreated"}, kSplitQueue, true));
+        } else {
+            readUsns(*m_session->open_plain_search(request, {u"uSNCreated"}));
+        }
     } catch (const LdapHelper::size_limit_exception&) {
         plain = false;
         readUsns(*m_session->open_search(request, {u"uSNCreated"}));
@@ -418,19 +472,23 @@ std::unique_ptr<LdapHelper::search_cursor> CLdsStorage::SplitSearch(const search
         bounds.push_back(torva::from_utf8(std::to_string(usns[usns.size() * i / kSplitParts])));
         listed += (i > 1 ? u" " : u"") + bounds.back();
     }
-    std::vector<std::pair<LdapHelper::session_ptr, search_request>> parts;
-    for (size_t i = 0; i < kSplitParts; ++i) {
-        std::u16string range;
-        if (i == 0) range = u"(|(!(uSNCreated>=" + bounds[0] + u"))(!(uSNCreated=*)))";
-        else if (i + 1 == kSplitParts) range = u"(uSNCreated>=" + bounds[i - 1] + u")";
-        else range = u"(&(uSNCreated>=" + bounds[i - 1] + u")(!(uSNCreated>=" + bounds[i] + u")))";
-        search_request part = request;
-        part.filter = u"(&" + request.filter + range + u")";
-        parts.emplace_back(i == 0 ? m_session : m_splitSessions[i - 1], std::move(part));
-    }
+    std::vector<std::pair<LdapHelper::session_ptr, search_request>> parts = partsAt(bounds);
     WriteTrace(u"%s %d concurrent %s searches of %d objects, split at USN %s", caller, static_cast<int>(kSplitParts),
                plain ? u"plain" : u"paged", static_cast<int>(usns.size()), listed);
     return LdapHelper::open_parallel_search(parts, names, kSplitQueue, plain);
+}
+
+uint64_t CLdsStorage::HighestCommittedUsn()
+{
+    // Read afresh: objects may have been made since the last search.
+    try {
+        const object_ptr root = m_session->open_object(u"*", {u"highestCommittedUSN"});
+        uint64_t usn = 0;
+        if (root && ParseUsn(root->get_values(u"highestCommittedUSN").as_string(), usn)) return usn;
+    } catch (const std::exception& e) {
+        WriteTraceEx("[bcp::CLdsStorage::HighestCommittedUsn] ", e);
+    }
+    return 0;
 }
 
 CUnit CLdsStorage::MakeUnit(const TSchema::value_type& type, const object_ptr& object)
