@@ -18,35 +18,35 @@ using torva::Guard;
 // gives back no value, for every type: a backup of an attribute that the
 // server does not hold must not make a restore write one.
 
-std::u16string SidValueToText(attr_value value)
+std::u16string SidValueToText(const attr_value& value)
 {
     const auto& data = value.data();
     if (data.empty()) return {};
     return torva::CSid(data.data(), data.size()).toString();
 }
 
-std::u16string GuidValueToText(attr_value value)
+std::u16string GuidValueToText(const attr_value& value)
 {
     if (value.blocks() == 0 || value.data().empty()) return {};
     return torva::CGuid(value.as_guid()).toString();
 }
 
-std::u16string StringValueToText(attr_value value) { return value.as_string(); }
+std::u16string StringValueToText(const attr_value& value) { return value.as_string(); }
 
-std::u16string BlobValueToText(attr_value value)
+std::u16string BlobValueToText(const attr_value& value)
 {
     const auto& data = value.data();
     if (data.empty()) return {};
     return torva::as_wstring(torva::base64::Encode(data.data(), data.size()), 0);
 }
 
-std::u16string IntValueToText(attr_value value)
+std::u16string IntValueToText(const attr_value& value)
 {
     if (value.blocks() == 0 || value.data().empty()) return {};
     return torva::itow(value.as_int(), 10);
 }
 
-std::u16string BoolValueToText(attr_value value)
+std::u16string BoolValueToText(const attr_value& value)
 {
     if (value.blocks() == 0 || value.data().empty()) return {};
     return value.as_bool() ? u"true" : u"false";

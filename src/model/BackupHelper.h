@@ -13,12 +13,12 @@
 namespace bcp {
 
 // Value to text, by attribute type.
-std::u16string SidValueToText(attr_value value);
-std::u16string GuidValueToText(attr_value value);
-std::u16string StringValueToText(attr_value value);
-std::u16string BlobValueToText(attr_value value);
-std::u16string IntValueToText(attr_value value);
-std::u16string BoolValueToText(attr_value value);
+std::u16string SidValueToText(const attr_value& value);
+std::u16string GuidValueToText(const attr_value& value);
+std::u16string StringValueToText(const attr_value& value);
+std::u16string BlobValueToText(const attr_value& value);
+std::u16string IntValueToText(const attr_value& value);
+std::u16string BoolValueToText(const attr_value& value);
 
 // Text to value, by attribute type.
 attr_value SidTextToValue(std::u16string text);

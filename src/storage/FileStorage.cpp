@@ -5,6 +5,7 @@
 #include "model/BackupHelper.h"
 #include "storage/BackupDecoder.h"
 #include "storage/BackupFormat.h"
+#include "support/Base64.h"
 #include "support/ComError.h"
 #include "support/Guard.h"
 #include "support/Guid.h"
@@ -234,7 +235,13 @@ std::u16string CFileStorage::GetXml(const TAttributes& attributes, const CUnit& 
             WriteTrace(torva::TRC_WARNING, u"[bcp::CFileStorage::GetXml] Current attribute is not found");
             continue;
         }
-        if (info.type == EType::MultiString) {
+        if (info.type == EType::Blob) {
+            // Base64 needs no escaping: it goes straight into the markup.
+            const auto& bytes = value->second.data();
+            out.start(name);
+            if (!bytes.empty()) torva::base64::EncodeTo(out.plain_content(), bytes.data(), bytes.size());
+            out.end();
+        } else if (info.type == EType::MultiString) {
             out.start(name);
             for (const auto& s : value->second.as_strings()) {
                 out.start(fmt::kStringElement);

@@ -397,7 +397,7 @@ CUnitEnumerator CLdsStorage::GetCurrent()
         // An object the file could not carry exactly is left out: the
         // backup fails once every object has been read and checked.
         while (const object_ptr object = cursor->next()) {
-            unit = MakeUnit(*current, object);
+            FillUnit(*current, object, unit);
             if (!m_unitCheck || m_unitCheck->Check(unit, object->get_dn())) return true;
         }
         return false;
@@ -476,6 +476,24 @@ std::unique_ptr<LdapHelper::search_cursor> CLdsStorage::SplitSearch(const search
     WriteTrace(u"%s %d concurrent %s searches of %d objects, split at USN %s", caller, static_cast<int>(kSplitParts),
                plain ? u"plain" : u"paged", static_cast<int>(usns.size()), listed);
     return LdapHelper::open_parallel_search(parts, names, kSplitQueue, plain);
+}
+
+void CLdsStorage::FillUnit(const TSchema::value_type& type, const object_ptr& object, CUnit& unit)
+{
+    // The unit of the type's last entry holds the same attribute names:
+    // its values are replaced in place, which spares a map node and a copy
+    // of the name per attribute.
+    const TAttributes& attributes = type.second.attributes;
+    bool same = unit.m_name == type.first && unit.m_attributes.size() == attributes.size();
+    auto held = unit.m_attributes.begin();
+    for (auto a = attributes.begin(); same && a != attributes.end(); ++a, ++held) same = a->first == held->first;
+    if (!same) {
+        unit = MakeUnit(type, object);
+        return;
+    }
+    auto u = unit.m_attributes.begin();
+    for (const auto& [name, info] : attributes) (u++)->second = object->take_values(name.c_str());
+    DumpUnit(GetTrace(), unit, m_scheme);
 }
 
 uint64_t CLdsStorage::HighestCommittedUsn()

@@ -122,6 +122,8 @@ private:
     void ExplainMissingUnitTypes(const TSchemaVersion& version);
 
     CUnit MakeUnit(const TSchema::value_type& type, const LdapHelper::object_ptr& object);
+    // The same into unit, reusing what it holds of an earlier unit of the type.
+    void FillUnit(const TSchema::value_type& type, const LdapHelper::object_ptr& object, CUnit& unit);
     // The server's highestCommittedUSN, 0 when it does not tell.
     uint64_t HighestCommittedUsn();
     // After the last type: names every object that shares its key with

@@ -39,32 +39,45 @@ std::string without_space(const std::string& text)
 }
 } // namespace
 
-std::string Encode(const uint8_t* data, size_t count)
+namespace {
+
+template <class Text>
+void AppendBase64(Text& out, const uint8_t* data, size_t count)
 {
-    std::string out;
-    out.reserve((count + 2) / 3 * 4);
+    using Char = typename Text::value_type;
+    out.reserve(out.size() + (count + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 3 <= count; i += 3) {
         const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
-        out.push_back(kAlphabet[v >> 18]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(kAlphabet[(v >> 6) & 63]);
-        out.push_back(kAlphabet[v & 63]);
+        const Char four[4] = {Char(kAlphabet[v >> 18]), Char(kAlphabet[(v >> 12) & 63]), Char(kAlphabet[(v >> 6) & 63]),
+                              Char(kAlphabet[v & 63])};
+        out.append(four, 4);
     }
     if (count - i == 1) {
         const uint32_t v = uint32_t(data[i]) << 16;
-        out.push_back(kAlphabet[v >> 18]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out += "==";
+        out.push_back(Char(kAlphabet[v >> 18]));
+        out.push_back(Char(kAlphabet[(v >> 12) & 63]));
+        out.push_back(Char('='));
+        out.push_back(Char('='));
     } else if (count - i == 2) {
         const uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8;
-        out.push_back(kAlphabet[v >> 18]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(kAlphabet[(v >> 6) & 63]);
-        out.push_back('=');
+        out.push_back(Char(kAlphabet[v >> 18]));
+        out.push_back(Char(kAlphabet[(v >> 12) & 63]));
+        out.push_back(Char(kAlphabet[(v >> 6) & 63]));
+        out.push_back(Char('='));
     }
+}
+
+} // namespace
+
+std::string Encode(const uint8_t* data, size_t count)
+{
+    std::string out;
+    AppendBase64(out, data, count);
     return out;
 }
+
+void EncodeTo(std::u16string& out, const uint8_t* data, size_t count) { AppendBase64(out, data, count); }
 
 
 std::vector<uint8_t> Decode(const std::string& original)

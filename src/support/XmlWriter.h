@@ -29,6 +29,14 @@ public:
     void attribute(std::u16string_view name, std::u16string_view value);
     // Text content of the open element.
     void text(std::u16string_view value);
+    // The output, to append text content of the open element that needs no
+    // escaping (such as base64) without a copy of its own; the caller must
+    // append at least one character.
+    std::u16string& plain_content()
+    {
+        close_start_tag();
+        return m_out;
+    }
     // Closes the innermost open element.
     void end();
 
