@@ -1,5 +1,6 @@
 #include "ldap/ParallelSearch.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -14,7 +15,7 @@ class parallel_cursor : public search_cursor {
 public:
     parallel_cursor(const std::vector<std::pair<session_ptr, search_request>>& parts, const attribute_list& attributes,
                     bool plain, size_t capacity)
-        : m_capacity(capacity ? capacity : 1), m_running(parts.size())
+        : m_capacity(capacity ? capacity : 1), m_wake_at(std::max<size_t>(1, m_capacity / 8)), m_running(parts.size())
     {
         // The requests are sent here, in order, so that a failure to send
         // one is raised before any thread starts.
@@ -63,9 +64,12 @@ private:
                 m_space.wait(lock, [&] { return m_queue.size() < m_capacity || m_stop; });
                 if (m_stop) break;
                 m_queue.push_back(std::move(o));
-                const bool first = m_queue.size() == 1;
+                // The caller is woken once a batch waits (or a part ends), not
+                // for every entry: a caller faster than the server would
+                // otherwise sleep and wake per entry.
+                const bool wake = m_queue.size() == m_wake_at;
                 lock.unlock();
-                if (first) m_ready.notify_one();
+                if (wake) m_ready.notify_one();
             }
         } catch (...) {
             std::lock_guard lock(m_mutex);
@@ -81,6 +85,7 @@ private:
     }
 
     const size_t m_capacity;
+    const size_t m_wake_at;  // entries waiting that wake the caller
     std::mutex m_mutex;
     std::condition_variable m_ready;  // an entry, the end of a part or a failure
     std::condition_variable m_space;  // room in the queue, or stop
