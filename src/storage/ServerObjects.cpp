@@ -69,11 +69,12 @@ uint32_t CServerObjects::Add(const std::u16string& dn, const std::optional<std::
     object.usual = key && m_usualDn && m_usualDn(*key) == dn;
     if (!object.usual) object.dn = m_text.Add(dn);
     m_objects.push_back(object);
-    m_digests.resize(m_digests.size() + m_names.size(), ShortDigest(DigestOf(attr_value())));
+    static const uint64_t none = ShortDigest(DigestOf(attr_value()));
+    for (size_t i = 0; i < m_names.size(); ++i) m_digests.push_back(none);
     m_dnHashes.push_back(TextHash(dn, true));
     m_keyHashes.push_back(key ? TextHash(*key) : 0);
-    m_byDn.Insert(number, m_dnHashes.back(), m_dnHashes);
-    if (key) m_byKey.Insert(number, m_keyHashes.back(), m_keyHashes);
+    m_byDn.Insert(number, m_dnHashes[number], m_dnHashes);
+    if (key) m_byKey.Insert(number, m_keyHashes[number], m_keyHashes);
     return number;
 }
 
@@ -130,7 +131,7 @@ std::vector<std::u16string> CServerObjects::Holding(const std::u16string& key) c
 void CServerObjects::ForEach(
     const std::function<void(const std::u16string& dn, const std::optional<std::u16string>& key)>& each) const
 {
-    for (const TObject& object : m_objects) each(DnOf(object), KeyOf(object));
+    for (size_t i = 0; i < m_objects.size(); ++i) each(DnOf(m_objects[i]), KeyOf(m_objects[i]));
 }
 
 std::vector<std::u16string> CServerObjects::Differing(const std::u16string& dn, const CUnit& unit) const

@@ -82,10 +82,10 @@ private:
     std::vector<std::u16string> m_names;
     std::vector<bool> m_texts; // by the index of m_names: a text or list of texts
     std::function<std::u16string(const std::u16string&)> m_usualDn;
-    std::vector<TObject> m_objects; // in the order they were recorded
-    std::vector<uint64_t> m_digests; // m_names.size() per object
+    CChunkedArray<TObject> m_objects; // in the order they were recorded
+    CChunkedArray<uint64_t> m_digests; // m_names.size() per object
     CTextStore m_text;
-    std::vector<uint64_t> m_dnHashes, m_keyHashes; // per object: of the folded DN, of the key
+    THashes m_dnHashes, m_keyHashes; // per object: of the folded DN, of the key
     CHashIndex m_byDn, m_byKey;
 };
 

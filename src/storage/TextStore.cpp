@@ -1,5 +1,6 @@
 #include "storage/TextStore.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "support/Ascii.h"
@@ -10,38 +11,53 @@ namespace {
 
 constexpr uint32_t kWide = 0x80000000u;
 
-void Fits(size_t used, size_t more)
-{
-    if (used + more >= kWide) throw std::length_error("text store: more than 2 GiB of texts");
-}
-
 } // namespace
+
+template <class Char>
+CTextStore::TRef CTextStore::Put(TChunks<Char>& to, std::u16string_view text)
+{
+    if (text.size() >= kWide) throw std::length_error("text store: a text of 2 GiB");
+    const auto size = static_cast<uint32_t>(text.size());
+    if (size == 0) return {};
+    if (to.chunks.size() >= 0xFFFF) throw std::length_error("text store: more than 4 GiB of texts");
+    size_t chunk = 0;
+    uint32_t offset = 0;
+    if (size > kChunk) {
+        // A long text takes a chunk of its own.
+        to.chunks.push_back(std::make_unique<Char[]>(size));
+        m_bytes += size * sizeof(Char);
+        chunk = to.chunks.size() - 1;
+    } else {
+        if (to.current == SIZE_MAX || to.used + size > kChunk) {
+            to.chunks.push_back(std::make_unique<Char[]>(kChunk));
+            m_bytes += kChunk * sizeof(Char);
+            to.current = to.chunks.size() - 1;
+            to.used = 0;
+        }
+        chunk = to.current;
+        offset = to.used;
+        to.used += size;
+    }
+    Char* at = to.chunks[chunk].get() + offset;
+    for (uint32_t i = 0; i < size; ++i) at[i] = static_cast<Char>(text[i]);
+    return TRef{static_cast<uint32_t>(chunk << 16) | offset, size};
+}
 
 CTextStore::TRef CTextStore::Add(std::u16string_view text)
 {
     bool ascii = true;
     for (const char16_t c : text) ascii = ascii && c < 0x80;
-    TRef ref;
-    if (ascii) {
-        Fits(m_narrow.size(), text.size());
-        ref.at = static_cast<uint32_t>(m_narrow.size());
-        for (const char16_t c : text) m_narrow.push_back(static_cast<char>(c));
-        ref.size = static_cast<uint32_t>(text.size());
-    } else {
-        Fits(m_wide.size(), text.size());
-        ref.at = static_cast<uint32_t>(m_wide.size());
-        m_wide.append(text);
-        ref.size = static_cast<uint32_t>(text.size()) | kWide;
-    }
+    if (ascii) return Put(m_narrow, text);
+    TRef ref = Put(m_wide, text);
+    ref.size |= kWide;
     return ref;
 }
 
 std::u16string CTextStore::Get(TRef ref) const
 {
     const uint32_t size = ref.size & ~kWide;
-    if (ref.size & kWide) return m_wide.substr(ref.at, size);
     std::u16string text(size, u'\0');
-    for (uint32_t i = 0; i < size; ++i) text[i] = static_cast<unsigned char>(m_narrow[ref.at + i]);
+    for (uint32_t i = 0; i < size; ++i) text[i] = At(ref, i);
     return text;
 }
 
@@ -58,8 +74,9 @@ bool CTextStore::Equals(TRef ref, std::u16string_view text, bool folded) const
 
 char16_t CTextStore::At(TRef ref, uint32_t i) const
 {
-    return (ref.size & kWide) ? m_wide[ref.at + i]
-                              : static_cast<char16_t>(static_cast<unsigned char>(m_narrow[ref.at + i]));
+    const size_t chunk = ref.at >> 16, offset = (ref.at & 0xFFFF) + i;
+    return (ref.size & kWide) ? m_wide.chunks[chunk][offset]
+                              : static_cast<char16_t>(static_cast<unsigned char>(m_narrow.chunks[chunk][offset]));
 }
 
 int CTextStore::Compare(TRef a, TRef b) const
@@ -96,7 +113,7 @@ uint64_t TextHash(std::u16string_view text, bool folded)
     return hash;
 }
 
-void CHashIndex::Grow(const std::vector<uint64_t>& hashOf)
+void CHashIndex::Grow(const THashes& hashOf)
 {
     std::vector<uint32_t> old = std::move(m_slots);
     m_slots.assign(old.empty() ? 64 : old.size() * 2, kEmpty);
@@ -105,7 +122,7 @@ void CHashIndex::Grow(const std::vector<uint64_t>& hashOf)
         if (number != kEmpty) Insert(number, hashOf[number], hashOf);
 }
 
-void CHashIndex::Insert(uint32_t number, uint64_t hash, const std::vector<uint64_t>& hashOf)
+void CHashIndex::Insert(uint32_t number, uint64_t hash, const THashes& hashOf)
 {
     // At most half the slots in use: probes stay short.
     if ((m_used + 1) * 2 > m_slots.size()) Grow(hashOf);
