@@ -17,6 +17,7 @@
 #include "app/RunResult.h"
 #include "app/TestFile.h"
 #include "model/Backup.h"
+#include "platform/Process.h"
 #include "storage/FileStorage.h"
 #include "storage/FileUnits.h"
 #include "storage/RestoreTransfer.h"
@@ -131,6 +132,9 @@ void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceServic
     }
     lds->ReadServer();
     requireSound();
+    // The test's thread and the searches' threads are done: what they freed
+    // goes back before the plan and the transfer allocate again.
+    platform::ReleaseFreeMemory();
     CRestoreReport report(settings.previewOnly);
     progress.SetTotals(std::move(fileUnits));
     CRestoreProgress shown(report, progress, settings.previewOnly);

@@ -8,6 +8,10 @@ namespace platform {
 // Tunes the memory allocator for the tool's threads.
 void TuneAllocator();
 
+// Gives the system back the memory the allocator holds free, after a step
+// whose threads freed much of what they used.
+void ReleaseFreeMemory();
+
 // Empty while the process can open one more file; otherwise why not, as
 // "too many open files: <system text> (at most <n> may be open; see
 // ulimit -n)" for the process's own limit, or with the system's text alone

@@ -42,7 +42,7 @@ public:
     // the units are then of no use to a restore.
     bool Usable() const { return m_usable; }
     const std::vector<std::u16string>& Types() const { return m_types; }
-    const std::vector<TUnit>& Units() const { return m_units; }
+    const CChunkedArray<TUnit, 4096>& Units() const { return m_units; }
     std::u16string Stream(const TUnit& unit) const { return m_text.Get(unit.stream); }
     std::optional<std::u16string> Key(const TUnit& unit) const
     {
@@ -55,7 +55,7 @@ private:
     TSchema m_schema;
     bool m_usable = true;
     std::vector<std::u16string> m_types;
-    std::vector<TUnit> m_units;
+    CChunkedArray<TUnit, 4096> m_units;
     CTextStore m_text; // every stream name and key
 };
 

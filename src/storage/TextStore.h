@@ -27,6 +27,27 @@ public:
     }
     T& operator[](size_t i) { return m_chunks[i / kChunk][i % kChunk]; }
     const T& operator[](size_t i) const { return m_chunks[i / kChunk][i % kChunk]; }
+    const T& front() const { return (*this)[0]; }
+
+    class const_iterator {
+    public:
+        const_iterator(const CChunkedArray* array, size_t at) : m_array(array), m_at(at) {}
+        const T& operator*() const { return (*m_array)[m_at]; }
+        const T* operator->() const { return &(*m_array)[m_at]; }
+        const_iterator& operator++()
+        {
+            ++m_at;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return m_at == other.m_at; }
+        bool operator!=(const const_iterator& other) const { return m_at != other.m_at; }
+
+    private:
+        const CChunkedArray* m_array;
+        size_t m_at;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, m_size}; }
 
 private:
     std::vector<std::unique_ptr<T[]>> m_chunks;

@@ -19,6 +19,8 @@ void TuneAllocator()
     mallopt(M_ARENA_MAX, 2);
 }
 
+void ReleaseFreeMemory() { malloc_trim(0); }
+
 std::string DescriptorShortage()
 {
     const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
