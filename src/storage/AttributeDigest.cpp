@@ -44,13 +44,6 @@ TAttributeDigest DigestOf(const LdapHelper::attr_value& value, bool text)
     return digest;
 }
 
-uint64_t ShortDigest(const TAttributeDigest& digest)
-{
-    uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(digest[i]) << (8 * i);
-    return value;
-}
-
 struct CUnitDigest::State {
     platform::CSha256 hash;
 };
@@ -59,10 +52,10 @@ CUnitDigest::CUnitDigest() : m_state(std::make_unique<State>()) {}
 
 CUnitDigest::~CUnitDigest() = default;
 
-void CUnitDigest::Add(size_t index, uint64_t digest)
+void CUnitDigest::Add(size_t index, const TAttributeDigest& digest)
 {
     HashLength(m_state->hash, index);
-    HashLength(m_state->hash, digest);
+    m_state->hash.Update(digest);
 }
 
 TAttributeDigest CUnitDigest::Final()

@@ -23,9 +23,6 @@ using TAttributeDigest = std::array<uint8_t, 16>;
 // that is empty then is no value, as a backup file holds it.
 TAttributeDigest DigestOf(const LdapHelper::attr_value& value, bool text = false);
 
-// The first 8 bytes of a digest, as a table of many objects keeps it.
-uint64_t ShortDigest(const TAttributeDigest& digest);
-
 // The digest of the values one object holds of some attributes of its type,
 // made from their attribute digests in schema order: a unit and a server
 // object compare alike through it when they hold the same values of the
@@ -37,8 +34,8 @@ public:
     CUnitDigest(const CUnitDigest&) = delete;
     CUnitDigest& operator=(const CUnitDigest&) = delete;
 
-    // The short digest of the index-th schema attribute; indexes rise.
-    void Add(size_t index, uint64_t digest);
+    // The digest of the index-th schema attribute; indexes rise.
+    void Add(size_t index, const TAttributeDigest& digest);
     TAttributeDigest Final();
 
 private:

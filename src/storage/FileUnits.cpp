@@ -44,8 +44,8 @@ void CFileUnits::Add(const TSchema& schema, const std::u16string& type, const st
         const auto value = unit.m_attributes.find(name);
         if (value != unit.m_attributes.end()) {
             entry.held |= uint64_t{1} << index;
-            digest.Add(index, ShortDigest(DigestOf(value->second, attribute.type == EType::String ||
-                                                                      attribute.type == EType::MultiString)));
+            digest.Add(index, DigestOf(value->second, attribute.type == EType::String ||
+                                                          attribute.type == EType::MultiString));
         }
         ++index;
     }

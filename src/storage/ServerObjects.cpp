@@ -25,14 +25,98 @@ std::u16string ParentDn(const std::u16string& dn)
 }
 
 CServerObjects::CServerObjects(const TAttributes& attributes,
-                               std::function<std::u16string(const std::u16string& key)> usualDn)
-    : m_usualDn(std::move(usualDn))
+                               std::function<std::u16string(const std::u16string& key)> usualDn, bool spill)
+    : m_usualDn(std::move(usualDn)), m_spillTried(!spill)
 {
     m_names.reserve(attributes.size());
     for (const auto& [name, info] : attributes) {
         m_names.push_back(name);
         m_texts.push_back(info.type == EType::String || info.type == EType::MultiString);
     }
+}
+
+CServerObjects::~CServerObjects()
+{
+    if (m_spill) std::fclose(m_spill);
+}
+
+CServerObjects::CServerObjects(CServerObjects&& other) noexcept
+    : m_names(std::move(other.m_names)), m_texts(std::move(other.m_texts)), m_usualDn(std::move(other.m_usualDn)),
+      m_objects(std::move(other.m_objects)), m_all(std::move(other.m_all)), m_spill(other.m_spill),
+      m_spillTried(other.m_spillTried), m_spillAt(other.m_spillAt), m_spillWrote(other.m_spillWrote), m_digests(std::move(other.m_digests)), m_text(std::move(other.m_text)),
+      m_dnHashes(std::move(other.m_dnHashes)), m_keyHashes(std::move(other.m_keyHashes)),
+      m_byDn(std::move(other.m_byDn)), m_byKey(std::move(other.m_byKey))
+{
+    other.m_spill = nullptr;
+}
+
+namespace {
+
+bool Seek(std::FILE* file, uint64_t offset)
+{
+#ifdef _WIN32
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+[[noreturn]] void ThrowSpill()
+{
+    throw std::runtime_error("the server objects' digests cannot be written to or read from their temporary file");
+}
+
+} // namespace
+
+bool CServerObjects::SpillSeek(uint64_t offset, bool write) const
+{
+    // Between a write and a read the stream must be positioned anew.
+    if (offset == m_spillAt && write == m_spillWrote && write) return true;
+    if (!Seek(m_spill, offset)) return false;
+    m_spillAt = offset;
+    m_spillWrote = write;
+    return true;
+}
+
+std::vector<TAttributeDigest> CServerObjects::Digests(uint32_t object) const
+{
+    std::vector<TAttributeDigest> digests(m_names.size());
+    const size_t first = static_cast<size_t>(object) * m_names.size();
+    if (!m_spill) {
+        for (size_t i = 0; i < digests.size(); ++i) digests[i] = m_digests[first + i];
+        return digests;
+    }
+    if (digests.empty()) return digests;
+    if (!SpillSeek(first * sizeof(TAttributeDigest), false) ||
+        std::fread(digests.data(), sizeof(TAttributeDigest), digests.size(), m_spill) != digests.size())
+        ThrowSpill();
+    m_spillAt += digests.size() * sizeof(TAttributeDigest);
+    return digests;
+}
+
+void CServerObjects::SetDigests(uint32_t object, const std::vector<TAttributeDigest>& digests)
+{
+    CUnitDigest all;
+    for (size_t i = 0; i < digests.size(); ++i) all.Add(i, digests[i]);
+    if (object == m_all.size()) m_all.push_back(all.Final());
+    else m_all[object] = all.Final();
+    if (!m_spillTried) {
+        m_spillTried = true;
+        m_spill = std::tmpfile();
+    }
+    const size_t first = static_cast<size_t>(object) * m_names.size();
+    if (!m_spill) {
+        for (size_t i = 0; i < digests.size(); ++i) {
+            if (first + i == m_digests.size()) m_digests.push_back(digests[i]);
+            else m_digests[first + i] = digests[i];
+        }
+        return;
+    }
+    if (digests.empty()) return;
+    if (!SpillSeek(first * sizeof(TAttributeDigest), true) ||
+        std::fwrite(digests.data(), sizeof(TAttributeDigest), digests.size(), m_spill) != digests.size())
+        ThrowSpill();
+    m_spillAt += digests.size() * sizeof(TAttributeDigest);
 }
 
 std::u16string CServerObjects::DnOf(const TObject& object) const
@@ -69,18 +153,11 @@ uint32_t CServerObjects::Add(const std::u16string& dn, const std::optional<std::
     object.usual = key && m_usualDn && m_usualDn(*key) == dn;
     if (!object.usual) object.dn = m_text.Add(dn);
     m_objects.push_back(object);
-    static const uint64_t none = ShortDigest(DigestOf(attr_value()));
-    for (size_t i = 0; i < m_names.size(); ++i) m_digests.push_back(none);
     m_dnHashes.push_back(TextHash(dn, true));
     m_keyHashes.push_back(key ? TextHash(*key) : 0);
     m_byDn.Insert(number, m_dnHashes[number], m_dnHashes);
     if (key) m_byKey.Insert(number, m_keyHashes[number], m_keyHashes);
     return number;
-}
-
-void CServerObjects::SetDigest(uint32_t object, size_t attribute, const TAttributeDigest& digest)
-{
-    m_digests[static_cast<size_t>(object) * m_names.size() + attribute] = ShortDigest(digest);
 }
 
 void CServerObjects::Record(const std::u16string& dn, const std::optional<std::u16string>& key,
@@ -101,7 +178,9 @@ void CServerObjects::Record(const std::u16string& dn, const std::optional<std::u
             if (key) m_byKey.Insert(number, m_keyHashes[number], m_keyHashes);
         }
     }
-    for (size_t i = 0; i < m_names.size(); ++i) SetDigest(number, i, DigestOf(valueOf(m_names[i]), m_texts[i]));
+    std::vector<TAttributeDigest> digests(m_names.size());
+    for (size_t i = 0; i < m_names.size(); ++i) digests[i] = DigestOf(valueOf(m_names[i]), m_texts[i]);
+    SetDigests(number, digests);
 }
 
 bool CServerObjects::Holds(const std::u16string& dn) const { return Find(dn) != kNone; }
@@ -137,13 +216,12 @@ void CServerObjects::ForEach(
 std::vector<std::u16string> CServerObjects::Differing(const std::u16string& dn, const CUnit& unit) const
 {
     const uint32_t number = Find(dn);
+    const std::vector<TAttributeDigest> digests = number == kNone ? std::vector<TAttributeDigest>() : Digests(number);
     std::vector<std::u16string> out;
     for (size_t i = 0; i < m_names.size(); ++i) {
         const auto value = unit.m_attributes.find(m_names[i]);
         if (value == unit.m_attributes.end()) continue;
-        if (number == kNone ||
-            ShortDigest(DigestOf(value->second, m_texts[i])) != m_digests[static_cast<size_t>(number) * m_names.size() + i])
-            out.push_back(m_names[i]);
+        if (number == kNone || DigestOf(value->second, m_texts[i]) != digests[i]) out.push_back(m_names[i]);
     }
     return out;
 }
@@ -151,22 +229,34 @@ std::vector<std::u16string> CServerObjects::Differing(const std::u16string& dn, 
 bool CServerObjects::Matches(const std::u16string& dn, uint64_t held, const TAttributeDigest& digest) const
 {
     const uint32_t number = Find(dn);
-    if (number == kNone) return false;
+    if (number == kNone || m_names.size() > 64) return false;
+    // A unit that holds every attribute compares with the object's digest
+    // of all of them; another one with those it holds.
+    const uint64_t all = m_names.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << m_names.size()) - 1;
+    if (held == all) return m_all[number] == digest;
+    const std::vector<TAttributeDigest> digests = Digests(number);
     CUnitDigest unit;
-    for (size_t i = 0; i < m_names.size() && i < 64; ++i)
-        if (held & (uint64_t{1} << i)) unit.Add(i, m_digests[static_cast<size_t>(number) * m_names.size() + i]);
+    for (size_t i = 0; i < m_names.size(); ++i)
+        if (held & (uint64_t{1} << i)) unit.Add(i, digests[i]);
     return unit.Final() == digest;
 }
 
 void CServerObjects::Written(const std::u16string& dn, const CUnit& unit)
 {
     uint32_t number = Find(dn);
-    // A created object holds no other attribute than those written.
-    if (number == kNone) number = Add(dn, std::nullopt);
+    std::vector<TAttributeDigest> digests;
+    if (number == kNone) {
+        // A created object holds no other attribute than those written.
+        number = Add(dn, std::nullopt);
+        digests.assign(m_names.size(), DigestOf(attr_value()));
+    } else {
+        digests = Digests(number);
+    }
     for (size_t i = 0; i < m_names.size(); ++i) {
         const auto value = unit.m_attributes.find(m_names[i]);
-        if (value != unit.m_attributes.end()) SetDigest(number, i, DigestOf(value->second, m_texts[i]));
+        if (value != unit.m_attributes.end()) digests[i] = DigestOf(value->second, m_texts[i]);
     }
+    SetDigests(number, digests);
 }
 
 } // namespace bcp

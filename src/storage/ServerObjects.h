@@ -3,9 +3,12 @@
 // for each object, found by its DN, its key (when it carries one) and a
 // digest of every schema attribute. The values themselves are not kept, so
 // the table stays small whatever the objects hold: an object takes its key's
-// text, the DN's only when the object is not at the DN its key gives it,
-// 8 bytes a schema attribute and a few numbers.
+// text, the DN's only when the object is not at the DN its key gives it, one
+// digest of all its attributes and a few numbers. The digests of the single
+// attributes, which only a unit that differs (or lacks attributes) needs, go
+// to a temporary file; without one they are held in memory.
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,9 +34,16 @@ public:
     using TValueOf = std::function<attr_value(const std::u16string& name)>;
 
     // attributes: the schema attributes of the type; usualDn: the DN an
-    // object with a key is created at (none: every DN is kept).
+    // object with a key is created at (none: every DN is kept); spill:
+    // whether the attributes' digests go to a temporary file.
     explicit CServerObjects(const TAttributes& attributes,
-                            std::function<std::u16string(const std::u16string& key)> usualDn = {});
+                            std::function<std::u16string(const std::u16string& key)> usualDn = {},
+                            bool spill = true);
+    ~CServerObjects();
+    CServerObjects(CServerObjects&& other) noexcept;
+    CServerObjects(const CServerObjects&) = delete;
+    CServerObjects& operator=(const CServerObjects&) = delete;
+    CServerObjects& operator=(CServerObjects&&) = delete;
 
     // Records the object at dn with the value valueOf gives for each schema
     // attribute; key: the text of its key, none when it carries none.
@@ -77,13 +87,25 @@ private:
     std::u16string DnOf(const TObject& object) const;
     std::optional<std::u16string> KeyOf(const TObject& object) const;
     uint32_t Add(const std::u16string& dn, const std::optional<std::u16string>& key);
-    void SetDigest(uint32_t object, size_t attribute, const TAttributeDigest& digest);
+    // The digests of an object's attributes, in schema order.
+    std::vector<TAttributeDigest> Digests(uint32_t object) const;
+    void SetDigests(uint32_t object, const std::vector<TAttributeDigest>& digests);
 
     std::vector<std::u16string> m_names;
     std::vector<bool> m_texts; // by the index of m_names: a text or list of texts
     std::function<std::u16string(const std::u16string&)> m_usualDn;
     CChunkedArray<TObject> m_objects; // in the order they were recorded
-    CChunkedArray<uint64_t> m_digests; // m_names.size() per object
+    CChunkedArray<TAttributeDigest> m_all; // per object: CUnitDigest of every attribute
+    // The attributes' digests, m_names.size() per object: in the temporary
+    // file, or here when there is none.
+    std::FILE* m_spill = nullptr;
+    bool m_spillTried = false;
+    // Where the file stands and whether it was last written: appends in a
+    // row need no seek, which would flush its buffer each time.
+    mutable uint64_t m_spillAt = 0;
+    mutable bool m_spillWrote = false;
+    bool SpillSeek(uint64_t offset, bool write) const;
+    CChunkedArray<TAttributeDigest> m_digests;
     CTextStore m_text;
     THashes m_dnHashes, m_keyHashes; // per object: of the folded DN, of the key
     CHashIndex m_byDn, m_byKey;

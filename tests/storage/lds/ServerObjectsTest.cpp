@@ -239,3 +239,35 @@ TEST(ServerObjects, EveryOneOfManyObjectsIsFoundByDnAndKey)
             << n;
     }
 }
+
+// The attributes' digests in the temporary file or, without one, in memory:
+// the comparisons come out alike, also after writes.
+TEST(ServerObjects, DigestsInTheTemporaryFileAndInMemoryCompareAlike)
+{
+    const bcp::TSchema schema = {{u"computer", bcp::TUnitInfo{u"CN=", u"CN=Computers,", kAttributes}}};
+    const auto dn = [](int n) { return u"CN=" + std::u16string(1, char16_t(u'A' + n)) + u",DC=D"; };
+    const auto value = [](int n, int attribute) { return One(std::to_string(n * 10 + attribute)); };
+    for (const bool spill : {true, false}) {
+        SCOPED_TRACE(spill ? "in the file" : "in memory");
+        CServerObjects objects(kAttributes, {}, spill);
+        for (int n = 0; n < 20; ++n)
+            objects.Record(dn(n), [&](const std::u16string& name) { return value(n, name == u"a" ? 0 : name == u"b" ? 1 : 2); });
+        const CUnit same = UnitWith({{u"a", value(7, 0)}, {u"b", value(7, 1)}, {u"c", value(7, 2)}});
+        const CUnit part = UnitWith({{u"b", value(7, 1)}});
+        const CUnit other = UnitWith({{u"a", value(7, 0)}, {u"b", value(8, 1)}, {u"c", value(7, 2)}});
+        for (const CUnit* unit : {&same, &part, &other}) {
+            bcp::CFileUnits units;
+            units.Add(schema, u"computer", u"s", *unit);
+            const auto& kept = units.Units().front();
+            EXPECT_EQ(objects.Matches(dn(7), kept.held, kept.digest), unit != &other);
+        }
+        EXPECT_EQ(objects.Differing(dn(7), other), std::vector<std::u16string>{u"b"});
+        objects.Written(dn(7), other);
+        EXPECT_TRUE(objects.Differing(dn(7), other).empty());
+        EXPECT_EQ(objects.Differing(dn(7), same), std::vector<std::u16string>{u"b"});
+        EXPECT_TRUE(objects.Differing(dn(6), UnitWith({{u"c", value(6, 2)}})).empty());
+        objects.Written(u"CN=new,DC=D", same);
+        EXPECT_TRUE(objects.Differing(u"CN=new,DC=D", same).empty());
+        EXPECT_TRUE(objects.Differing(dn(19), UnitWith({{u"a", value(19, 0)}})).empty()) << "a later object is intact";
+    }
+}
