@@ -3,6 +3,8 @@
 // the append-only trace files.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -18,5 +20,13 @@ int OpenOwnAppendFile(const std::string& utf8Path, std::string& why);
 // Writes all bytes, or stops at the first failure; never throws.
 void WriteAll(int file, std::string_view bytes);
 void CloseFile(int file);
+
+// A temporary file for data spilled out of memory, opened for reading and
+// writing, readable by its owner alone and gone once closed (on POSIX it has
+// no name at all): in $TMPDIR, else /tmp, on POSIX; in the user's temporary
+// folder (TMP, TEMP) on Windows. nullptr when none can be made.
+std::FILE* OpenTemporaryFile();
+// Moves a stdio file to a 64-bit offset.
+bool SeekFile(std::FILE* file, std::uint64_t offset);
 
 } // namespace platform

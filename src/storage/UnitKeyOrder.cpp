@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Files.h"
 #include "support/Guard.h"
 
 namespace bcp {
@@ -25,14 +26,7 @@ bool Before(std::u16string_view a, std::uint32_t ao, std::u16string_view b, std:
     return c < 0 || (c == 0 && ao < bo);
 }
 
-bool Seek(std::FILE* file, std::uint64_t offset)
-{
-#ifdef _WIN32
-    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
+bool Seek(std::FILE* file, std::uint64_t offset) { return platform::SeekFile(file, offset); }
 
 [[noreturn]] void ThrowUnreadable()
 {
@@ -190,8 +184,7 @@ void CUnitKeyOrder::SortHeld(TGroup& g)
 void CUnitKeyOrder::Spill()
 {
     if (!m_file) {
-        // An unnamed file or one removed as it is made, readable by its owner.
-        m_file = std::tmpfile();
+        m_file = platform::OpenTemporaryFile();
         if (!m_file) {
             m_noFile = true;
             return;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -56,5 +57,23 @@ void WriteAll(int file, std::string_view bytes)
 }
 
 void CloseFile(int file) { ::close(file); }
+
+std::FILE* OpenTemporaryFile()
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = (dir && *dir ? std::string(dir) : std::string("/tmp")) + "/quillory-XXXXXX";
+    // mkostemp makes the file for its owner alone; its name goes at once.
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    ::unlink(path.c_str());
+    std::FILE* file = ::fdopen(fd, "w+b");
+    if (!file) ::close(fd);
+    return file;
+}
+
+bool SeekFile(std::FILE* file, std::uint64_t offset)
+{
+    return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include "platform/windows/Wide.h"
@@ -50,5 +51,35 @@ void WriteAll(int file, std::string_view bytes)
 }
 
 void CloseFile(int file) { _close(file); }
+
+std::FILE* OpenTemporaryFile()
+{
+    wchar_t dir[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+    if (n == 0 || n > MAX_PATH) return nullptr;
+    wchar_t name[MAX_PATH];
+    if (!GetTempFileNameW(dir, L"qly", 0, name)) return nullptr;
+    // The name GetTempFileNameW made is opened alone and deleted with the
+    // last handle, whatever way the process ends.
+    const HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DeleteFileW(name);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "w+b");
+    if (!file) _close(fd);
+    return file;
+}
+
+bool SeekFile(std::FILE* file, std::uint64_t offset)
+{
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
 
 } // namespace platform
