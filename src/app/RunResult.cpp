@@ -9,6 +9,7 @@
 #include <random>
 #include <system_error>
 
+#include <fmt/chrono.h>
 #include <nlohmann/json.hpp>
 
 #include "app/TestFile.h"
@@ -40,13 +41,7 @@ uint64_t TickMs()
 // "2027-01-04T18:33:30.123Z"
 std::string IsoTime(int64_t ms)
 {
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
+    const std::tm utc = fmt::gmtime(static_cast<std::time_t>(ms / 1000));
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
