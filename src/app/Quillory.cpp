@@ -17,6 +17,7 @@
 #include "storage/BackupCheck.h"
 #include "cfb/Errors.h"
 #include "ldap/Errors.h"
+#include "platform/CommandLine.h"
 #include "platform/Files.h"
 #include "platform/Secrets.h"
 #include "support/Console.h"
@@ -782,7 +783,7 @@ void WipeArgument(char* arg)
     if (arg) platform::WipeMemory(arg, std::strlen(arg));
 }
 
-int QuilloryEntry(int argc, char** argv)
+int QuilloryEntry(int argc, char** argv, const TCommandSet& commands)
 {
     // A trace file that is named but cannot be used is said once.
     if (const auto* service = dynamic_cast<const CTwTraceService*>(ProcessTraceService().get()))
@@ -793,11 +794,16 @@ int QuilloryEntry(int argc, char** argv)
         if (std::strcmp(argv[i], "-up") == 0) guard.emplace();
     std::vector<std::string> args(argv, argv + argc);
     return QuilloryMain(args, ProcessTraceService(), [argc, argv, &args, &guard](size_t index) {
-        if (index < static_cast<size_t>(argc)) WipeArgument(argv[index]);
+        if (index < static_cast<size_t>(argc) && argv[index]) {
+            // The system's own copies of the command line first: they are
+            // found by the text that is about to go.
+            platform::WipeCommandLineArgument(index, argv[index]);
+            WipeArgument(argv[index]);
+        }
         if (index < args.size()) WipeText(args[index]);
         // The run holds its own guard from here on.
         guard.reset();
-    });
+    }, commands);
 }
 
 } // namespace bcp

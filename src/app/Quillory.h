@@ -65,9 +65,10 @@ int QuilloryMain(const std::vector<std::string>& args, const SmartPtr<torva::ITr
                  const TArgumentWiper& wipe = {}, const TCommandSet& commands = {});
 
 // The process's entry, called by main: as QuilloryMain with the process's
-// trace service, and overwrites passwords in argv in place so that process
-// listings no longer show them.
-int QuilloryEntry(int argc, char** argv);
+// trace service, and overwrites passwords in argv and in the system's copies
+// of the command line in place so that process listings no longer show
+// them. commands: as for QuilloryMain.
+int QuilloryEntry(int argc, char** argv, const TCommandSet& commands = {});
 
 // Overwrites the text of one argument in place, keeping its length.
 void WipeArgument(char* arg);

@@ -1,32 +1,11 @@
 // The Windows entry point takes the arguments as the system gives them, in
 // UTF-16, and hands them on in UTF-8 as the POSIX one does.
 
-#include <string>
-#include <vector>
-
-#include "app/Quillory.h"
+#include "app/windows/WideEntry.h"
 #include "platform/Process.h"
-#include "platform/Secrets.h"
-
-// After our headers: the system's macros would rename the registry
-// interface's constants.
-#include <windows.h>
 
 int wmain(int argc, wchar_t** argv)
 {
     platform::TuneAllocator();
-    std::vector<std::string> texts;
-    texts.reserve(static_cast<size_t>(argc));
-    for (int i = 0; i < argc; ++i) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string text(n > 0 ? static_cast<size_t>(n - 1) : 0, '\0');
-        if (n > 1) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, text.data(), n, nullptr, nullptr);
-        texts.push_back(std::move(text));
-        // The wide copy is no longer needed: a password in it goes now.
-        platform::WipeMemory(argv[i], wcslen(argv[i]) * sizeof(wchar_t));
-    }
-    std::vector<char*> pointers;
-    for (auto& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return bcp::QuilloryEntry(argc, pointers.data());
+    return bcp::QuilloryWideEntry(argc, argv);
 }
