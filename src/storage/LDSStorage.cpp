@@ -108,15 +108,17 @@ void CLdsStorage::OpenSplitSessions()
 {
     if (m_splitOpened) return;
     m_splitOpened = true;
-    // Without all of them the searches are not split. They are opened at
-    // once, each on a thread of its own: a server that hands connections to
-    // a pool of worker processes then gives them to different workers (one
-    // opened after the other, the same idle worker may take them all, and
-    // the parts are then answered one after the other).
+    // Without all of them the searches are not split. Each part has one of
+    // its own, and they are opened at once, each on a thread of its own: a
+    // server that hands connections to a pool of worker processes then gives
+    // them to different workers. Opened one after the other, the same idle
+    // worker may take them all (or the worker of the reader's own session,
+    // idle meanwhile, one of them too), and it answers its parts one after
+    // the other.
     try {
         const LdapHelper::server_info info = m_session->get_server_info();
         std::vector<std::future<LdapHelper::session_ptr>> opening;
-        for (size_t i = 0; i + 1 < kSplitParts; ++i)
+        for (size_t i = 0; i < kSplitParts; ++i)
             opening.push_back(std::async(std::launch::async, [this, &info] {
                 return m_open(info, m_useSsl, OrNull(m_user), OrNull(m_password.Text()));
             }));
@@ -408,7 +410,7 @@ std::unique_ptr<LdapHelper::search_cursor> CLdsStorage::SplitSearch(const search
                                                                    const LdapHelper::attribute_list& names,
                                                                    const char16_t* caller)
 {
-    if (m_splitSessions.size() + 1 < kSplitParts) return nullptr;
+    if (m_splitSessions.size() < kSplitParts) return nullptr;
     // Objects are split by the USN of their creation, at the quantiles of
     // the USNs the objects hold now, so that each part holds about as many
     // objects whatever the USNs' spread (objects made in one bulk hold one
@@ -441,7 +443,7 @@ std::unique_ptr<LdapHelper::search_cursor> CLdsStorage::SplitSearch(const search
             else range = u"(&(uSNCreated>=" + bounds[i - 1] + u")(!(uSNCreated>=" + bounds[i] + u")))";
             search_request part = request;
             part.filter = u"(&" + request.filter + range + u")";
-            parts.emplace_back(i == 0 ? m_session : m_splitSessions[i - 1], std::move(part));
+            parts.emplace_back(m_splitSessions[i], std::move(part));
         }
         return parts;
     };
