@@ -12,11 +12,14 @@ namespace platform {
 
 void TuneAllocator()
 {
-    // The threads of a split search each decode entries in a malloc arena of
-    // their own, and the writer frees them: with an arena per thread the freed
-    // memory lies scattered over several arenas, and the resident size grows
-    // with the number of objects. Two arenas keep it flat at no cost in speed.
-    mallopt(M_ARENA_MAX, 2);
+    // The threads of a split search decode entries that the main thread
+    // frees, and the backup's unit writer frees the texts the main thread
+    // made. With an arena per thread the freed memory lies scattered over
+    // many arenas and the resident size grows with the number of objects;
+    // with two, the six busy threads of a backup wait on each other's arena
+    // locks (at 50,000 computers it took 3.3 s with two, 2.5 to 2.9 s with
+    // four, at 1 MiB more). Four keep the memory about flat, and the waits few.
+    mallopt(M_ARENA_MAX, 4);
 }
 
 void ReleaseFreeMemory() { malloc_trim(0); }
