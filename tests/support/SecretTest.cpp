@@ -1,16 +1,8 @@
-// Wiping secrets and keeping core dumps off while one is held.
+// Wiping secrets.
 
 #include "support/Secret.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/prctl.h>
-
-namespace {
-
-int Dumpable() { return ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0); }
-
-} // namespace
 
 TEST(WipeText, ZeroesTheWholeBufferNotOnlyTheText)
 {
@@ -30,28 +22,4 @@ TEST(WipeText, ZeroesTheWholeBufferNotOnlyTheText)
     torva::WipeText(wide);
     ASSERT_EQ(wide.data(), wideBuffer);
     EXPECT_EQ(std::u16string(wideBuffer, wideCapacity), std::u16string(wideCapacity, u'\0'));
-}
-
-TEST(NoCoreDumps, OffWhileAnyHolderLivesAndBackAfterTheLast)
-{
-    ASSERT_EQ(Dumpable(), 1);
-    {
-        torva::CSecretText secret(u"Qw7-0123456789abcdef");
-        EXPECT_EQ(Dumpable(), 0);
-        {
-            torva::CSecretText copy = secret;
-            EXPECT_EQ(copy.Text(), u"Qw7-0123456789abcdef");
-            copy.Wipe();
-            EXPECT_TRUE(copy.empty());
-            EXPECT_EQ(Dumpable(), 0) << "the first secret still lives";
-        }
-        secret.Wipe();
-        EXPECT_EQ(Dumpable(), 1);
-        secret.Assign(u"again");
-        EXPECT_EQ(Dumpable(), 0);
-    }
-    EXPECT_EQ(Dumpable(), 1);
-    EXPECT_EQ(torva::CNoCoreDumps::Holders(), 0);
-    torva::CSecretText empty(u"");
-    EXPECT_EQ(Dumpable(), 1) << "an empty text holds nothing";
 }

@@ -98,3 +98,16 @@ TEST_F(TraceFileTest, PlantedLinksAndForeignFilesAreRefused)
         }
     }
 }
+
+TEST_F(TraceFileTest, ANewTraceFileIsReadableByItsOwnerOnly)
+{
+    const std::string path = Path("new.log");
+    ::setenv("QUILLORY_TRACE", path.c_str(), 1);
+    {
+        CTwTraceService trace(u"TwQuillory");
+        trace.Write(TRC_INFO, u"a record");
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}

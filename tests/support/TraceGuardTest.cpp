@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "common/Environment.h"
 #include "common/RecordingTrace.h"
 #include "common/TempDir.h"
 #include "support/Guard.h"
@@ -60,24 +59,21 @@ TEST(Trace, DisabledServiceFormatsNothing)
     EXPECT_EQ(trace->records[1].second, u"[p] boom");
 }
 
-TEST(Trace, ServiceWritesToTheFileNamedInTheEnvironmentWithPrivateMode)
+TEST(Trace, ServiceWritesToTheFileNamedInTheEnvironment)
 {
     const testcommon::CTempDir dir("trace");
     const std::string path = dir.Path("trace.log");
-    ::setenv("QUILLORY_TRACE", path.c_str(), 1);
     {
+        const testcommon::CEnvVar env("QUILLORY_TRACE", path);
         SmartPtr<ITraceService> trace(new CTwTraceService(u"TwQuillory"));
         trace->TraceW(TRC_WARNING, u"hello %s", u"\u00e9");
         trace->TraceA(TRC_ERROR, "[wmain] Exception: %s", "bad");
     }
-    ::unsetenv("QUILLORY_TRACE");
     const std::string text = read_file(path);
     EXPECT_NE(text.find("TwQuillory [1] hello \xC3\xA9\n"), std::string::npos) << text;
     EXPECT_NE(text.find("TwQuillory [2] [wmain] Exception: bad\n"), std::string::npos) << text;
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+    const testcommon::CEnvVar unset("QUILLORY_TRACE", std::nullopt);
     SmartPtr<ITraceService> off(new CTwTraceService(u"TwQuillory"));
     EXPECT_FALSE(off->IsEnabled());
 }
