@@ -604,7 +604,8 @@ void CLdsStorage::GetIdList(const std::u16string& typeName, CServerObjects& obje
             key.empty() ? std::nullopt : KeyText(object->get_values(key.c_str()), type);
         WriteTrace(u"[bcp::CLdsStorage::GetIdList] ID %s with name %s and PK type %s added to list",
                    id ? *id : std::u16string(u"(none)"), typeName, TypeToText(type));
-        objects.Record(dn, id, [&object](const std::u16string& name) { return object->get_values(name.c_str()); });
+        // Each attribute is read once, after the key: its values are taken, not copied.
+        objects.Record(dn, id, [&object](const std::u16string& name) { return object->take_values(name.c_str()); });
         ++found;
     };
     const search_request request = ClassSearch(domainDN.c_str(), LdapHelper::SCOPE_SUBTREE, typeName);
@@ -735,6 +736,10 @@ void CLdsStorage::Plan()
     m_fromUnits = m_fileUnits && m_fileUnits->Usable() && SameTypes(m_fileUnits->Schema(), m_scheme);
     if (m_fromUnits) {
         WriteTrace(u"[bcp::CLdsStorage::Plan] The file's units as its test read them");
+        std::vector<size_t> perType(m_fileUnits->Types().size());
+        for (const CFileUnits::TUnit& unit : m_fileUnits->Units()) ++perType[unit.type];
+        for (size_t i = 0; i < perType.size(); ++i)
+            if (CTypePlan* plan = PlanOf(m_fileUnits->Types()[i])) plan->Reserve(perType[i]);
         for (const CFileUnits::TUnit& unit : m_fileUnits->Units()) {
             const std::u16string& type = m_fileUnits->Types()[unit.type];
             CTypePlan* plan = PlanOf(type);

@@ -26,6 +26,8 @@ public:
 
     // A unit of the file; key: none when the unit carries none.
     void FileUnit(const std::optional<std::u16string>& key);
+    // Room for units more units' keys, when their number is known.
+    void Reserve(size_t units) { m_keys.reserve(m_keys.size() + units); }
 
     // Decides every key of the file and, with deleteExcess, the server
     // objects to delete; appends one text per conflict. others: the entries
