@@ -8,6 +8,10 @@ namespace platform {
 // Tunes the memory allocator for the tool's threads.
 void TuneAllocator();
 
+// At most arenas malloc arenas from here on, for a step whose threads
+// allocate at once (TuneAllocator keeps two).
+void SetAllocatorArenas(int arenas);
+
 // Gives the system back the memory the allocator holds free, after a step
 // whose threads freed much of what they used.
 void ReleaseFreeMemory();

@@ -53,6 +53,10 @@ const char16_t* const kSplitType = u"computer";
 constexpr size_t kSplitParts = 4;
 // The entries the parts may read ahead of the caller.
 constexpr size_t kSplitQueue = 256;
+// The same for the restore's read, whose entries are taken while the file
+// is tested at once: they are digested as fast as they come, so a shorter
+// queue holds less without waiting more.
+constexpr size_t kCompareQueue = 64;
 
 } // namespace
 
@@ -408,7 +412,7 @@ CUnitEnumerator CLdsStorage::GetCurrent()
 
 std::unique_ptr<LdapHelper::search_cursor> CLdsStorage::SplitSearch(const search_request& request,
                                                                    const LdapHelper::attribute_list& names,
-                                                                   const char16_t* caller)
+                                                                   const char16_t* caller, size_t queue)
 {
     if (m_splitSessions.size() < kSplitParts) return nullptr;
     // Objects are split by the USN of their creation, at the quantiles of
@@ -477,7 +481,7 @@ std::unique_ptr<LdapHelper::search_cursor> CLdsStorage::SplitSearch(const search
     std::vector<std::pair<LdapHelper::session_ptr, search_request>> parts = partsAt(bounds);
     WriteTrace(u"%s %d concurrent %s searches of %d objects, split at USN %s", caller, static_cast<int>(kSplitParts),
                plain ? u"plain" : u"paged", static_cast<int>(usns.size()), listed);
-    return LdapHelper::open_parallel_search(parts, names, kSplitQueue, plain);
+    return LdapHelper::open_parallel_search(parts, names, queue, plain);
 }
 
 void CLdsStorage::FillUnit(const TSchema::value_type& type, const object_ptr& object, CUnit& unit)
@@ -612,7 +616,7 @@ void CLdsStorage::GetIdList(const std::u16string& typeName, CServerObjects& obje
     // The comparison reads every schema attribute of the objects: for the
     // type that holds nearly all of them that read is split as a backup's.
     const std::unique_ptr<LdapHelper::search_cursor> cursor =
-        typeName == kSplitType ? SplitSearch(request, names, u"[bcp::CLdsStorage::GetIdList]") : nullptr;
+        typeName == kSplitType ? SplitSearch(request, names, u"[bcp::CLdsStorage::GetIdList]", kCompareQueue) : nullptr;
     if (cursor)
         while (const object_ptr object = cursor->next()) take(object);
     else m_session->search_each(request, names, take);

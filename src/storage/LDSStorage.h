@@ -135,10 +135,11 @@ private:
                                            const attr_value& value);
     // The request as concurrent searches over parts of the objects, each on a
     // connection of its own; null without the further connections or when
-    // the objects' USNs cannot be read. caller: the trace's prefix.
+    // the objects' USNs cannot be read. caller: the trace's prefix; queue:
+    // the entries the parts may read ahead of the caller.
     std::unique_ptr<LdapHelper::search_cursor> SplitSearch(const LdapHelper::search_request& request,
                                                            const LdapHelper::attribute_list& names,
-                                                           const char16_t* caller);
+                                                           const char16_t* caller, size_t queue = 256);
     std::u16string GetObjectPKInfo(const std::u16string& typeName, EType& type);
     std::u16string GetAttribute(const attr_value& value, EType type);
     std::u16string GetObjectID(const CUnit& unit);

@@ -22,6 +22,8 @@ void TuneAllocator()
     mallopt(M_ARENA_MAX, 4);
 }
 
+void SetAllocatorArenas(int arenas) { mallopt(M_ARENA_MAX, arenas); }
+
 void ReleaseFreeMemory() { malloc_trim(0); }
 
 std::string DescriptorShortage()

@@ -5,6 +5,8 @@ namespace platform {
 // The system's heap has no per-thread arenas to bound.
 void TuneAllocator() {}
 
+void SetAllocatorArenas(int) {}
+
 void ReleaseFreeMemory() {}
 
 // Handles and sockets have no small per-process limit to run into.
