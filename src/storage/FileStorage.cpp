@@ -194,9 +194,9 @@ void CFileStorage::Save(const CUnit& unit)
     if (type == m_scheme.end())
         Guard::ThrowIndexOutOfRangeException(u"unit.m_name", u"",
                                              GUARD_SOURCE("FileStorage", "bcp::CFileStorage::Save"));
-    std::u16string text = GetXml(type->second.attributes, unit);
-    WriteTrace(u"[bcp::CFileStorage::Save] unitData: %s", text);
-    std::u16string streamName = MakeStreamName(torva::CGuid().toString());
+    GetXml(type->second.attributes, unit, m_xml);
+    WriteTrace(u"[bcp::CFileStorage::Save] unitData: %s", m_xml);
+    const std::u16string streamName = MakeStreamName(torva::CGuid().toString());
     if (!m_writer) {
         m_writer = std::make_unique<CUnitWriter>(
             [storage = m_storage](const std::u16string& data, const std::u16string& storageName,
@@ -205,7 +205,7 @@ void CFileStorage::Save(const CUnit& unit)
             });
     }
     // A unit that could not be written fails a later Save, or Flush.
-    m_writer->Post(std::move(text), unit.m_name, std::move(streamName));
+    m_writer->Post(m_xml, unit.m_name, streamName);
 }
 
 void CFileStorage::Flush(bool /*isDeleteExisting*/)
@@ -218,11 +218,11 @@ void CFileStorage::Flush(bool /*isDeleteExisting*/)
     WriteTrace(u"[bcp::CFileStorage::Flush] Backup file completed");
 }
 
-std::u16string CFileStorage::GetXml(const TAttributes& attributes, const CUnit& unit) const
+void CFileStorage::GetXml(const TAttributes& attributes, const CUnit& unit, std::u16string& xml) const
 {
     // Written straight as text: the same markup a document of the unit
     // serialises to, without building the document.
-    std::u16string xml;
+    xml.clear();
     xml.reserve(4096);
     torva::xml_writer out(xml);
     out.start(fmt::kUnitElement);
@@ -259,7 +259,6 @@ std::u16string CFileStorage::GetXml(const TAttributes& attributes, const CUnit& 
         }
     }
     out.end();
-    return xml;
 }
 
 // ---- reading units --------------------------------------------------------

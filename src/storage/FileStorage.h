@@ -59,7 +59,8 @@ public:
 private:
     void WriteRecord(const std::u16string& streamName, const std::u16string& text);
     // A unit as XML text and back, driven by the attribute list of its type.
-    std::u16string GetXml(const TAttributes& attributes, const CUnit& unit) const;
+    // The unit's XML into xml (what it held is dropped, its capacity kept).
+    void GetXml(const TAttributes& attributes, const CUnit& unit, std::u16string& xml) const;
     CUnit MakeUnit(const std::u16string& text, const std::u16string& type, const TUnitInfo& info) const;
 
     TSchema m_scheme;
@@ -69,6 +70,7 @@ private:
     // Writes the units into m_storage while the next ones are made; made
     // by the first Save, and stopped before m_storage goes.
     std::unique_ptr<CUnitWriter> m_writer;
+    std::u16string m_xml; // the text of the unit being saved
 };
 
 } // namespace bcp

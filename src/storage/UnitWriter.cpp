@@ -22,13 +22,22 @@ void CUnitWriter::ThrowFailure()
     if (m_failure) std::rethrow_exception(m_failure);
 }
 
-void CUnitWriter::Post(std::u16string data, std::u16string storage, std::u16string stream)
+void CUnitWriter::Post(std::u16string& data, std::u16string_view storage, std::u16string_view stream)
 {
     std::unique_lock lock(m_mutex);
     if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
     m_done.wait(lock, [&] { return m_queue.size() < m_capacity || m_failure; });
     ThrowFailure();
-    m_queue.push_back({std::move(data), std::move(storage), std::move(stream)});
+    TUnit unit;
+    if (!m_spent.empty()) {
+        unit = std::move(m_spent.back());
+        m_spent.pop_back();
+    }
+    unit.data.swap(data);
+    data.clear();
+    unit.storage.assign(storage);
+    unit.stream.assign(stream);
+    m_queue.push_back(std::move(unit));
     // The thread is woken once a batch waits, not for every unit: a thread
     // that writes faster than units come would otherwise sleep and wake per unit.
     const bool wake = m_queue.size() == Batch();
@@ -63,9 +72,11 @@ void CUnitWriter::Run()
         } catch (...) {
             failure = std::current_exception();
         }
-        batch.clear();
         lock.lock();
         m_busy = false;
+        for (TUnit& unit : batch)
+            if (m_spent.size() < m_capacity) m_spent.push_back(std::move(unit));
+        batch.clear();
         if (failure) {
             m_failure = failure;
             m_queue.clear();

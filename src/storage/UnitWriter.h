@@ -9,7 +9,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace bcp {
 
@@ -27,8 +29,11 @@ public:
     CUnitWriter& operator=(const CUnitWriter&) = delete;
 
     // Queues a unit, waiting while the queue is full. A write that failed
-    // before is thrown here, and nothing more is written after it.
-    void Post(std::u16string data, std::u16string storage, std::u16string stream);
+    // before is thrown here, and nothing more is written after it. data is
+    // taken, and the caller gets back an empty text, the buffer of a unit
+    // written before where there is one: the texts' memory is used again
+    // rather than freed by the thread and allocated anew by the caller.
+    void Post(std::u16string& data, std::u16string_view storage, std::u16string_view stream);
     // Waits until every unit posted is written; throws a write's failure.
     void Drain();
 
@@ -47,6 +52,7 @@ private:
     std::condition_variable m_work;  // a unit waits, or stop
     std::condition_variable m_done;  // a unit was written, or the thread failed
     std::deque<TUnit> m_queue;
+    std::vector<TUnit> m_spent;      // units written, their buffers kept for Post
     bool m_busy = false;             // the thread writes units taken from the queue
     bool m_draining = false;         // Drain waits: a batch of any size is written
     bool m_stop = false;

@@ -25,7 +25,10 @@ TEST(UnitWriter, WritesInOrderAndDrainWaitsForTheLast)
     std::vector<std::u16string> expected;
     for (int i = 0; i < 200; ++i) {
         const std::u16string n(1, static_cast<char16_t>(u'A' + i % 26));
-        writer.Post(n + n, u"type", n);
+        // A buffer given back holds nothing of the unit written before.
+        std::u16string data = n + n;
+        writer.Post(data, u"type", n);
+        EXPECT_TRUE(data.empty()) << i;
         expected.push_back(u"type/" + n + u"=" + n + n);
     }
     writer.Drain();
@@ -44,8 +47,9 @@ TEST(UnitWriter, AFailureIsThrownLaterAndStopsTheWrites)
         std::lock_guard lock(m);
         written.push_back(data);
     });
-    writer.Post(u"one", u"t", u"1");
-    writer.Post(u"bad", u"t", u"2");
+    const auto post = [&](std::u16string data, const char16_t* stream) { writer.Post(data, u"t", stream); };
+    post(u"one", u"1");
+    post(u"bad", u"2");
     const auto throwsDiskFull = [](auto call) {
         try {
             call();
@@ -56,11 +60,11 @@ TEST(UnitWriter, AFailureIsThrownLaterAndStopsTheWrites)
     };
     // Posts go on until the thread has met the failure.
     bool thrown = false;
-    for (int i = 0; i < 1000 && !thrown; ++i) thrown = throwsDiskFull([&] { writer.Post(u"after", u"t", u"3"); });
+    for (int i = 0; i < 1000 && !thrown; ++i) thrown = throwsDiskFull([&] { post(u"after", u"3"); });
     if (!thrown) thrown = throwsDiskFull([&] { writer.Drain(); });
     EXPECT_TRUE(thrown);
     EXPECT_TRUE(throwsDiskFull([&] { writer.Drain(); }));
-    EXPECT_TRUE(throwsDiskFull([&] { writer.Post(u"later", u"t", u"4"); }));
+    EXPECT_TRUE(throwsDiskFull([&] { post(u"later", u"4"); }));
     std::lock_guard lock(m);
     EXPECT_EQ(written, std::vector<std::u16string>{u"one"});
 }
