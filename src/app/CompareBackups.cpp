@@ -5,6 +5,7 @@
 
 #include "app/RunResult.h"
 #include "app/TestFile.h"
+#include "model/ValueLines.h"
 #include "storage/AttributeDigest.h"
 #include "storage/BackupCheck.h"
 #include "support/Console.h"
@@ -35,6 +36,13 @@ bool Read(CBackupFileCheck& check, const std::u16string& path)
     return false;
 }
 
+const attr_value& ValueIn(const CUnit& unit, const std::u16string& name)
+{
+    static const attr_value kNone;
+    const auto value = unit.m_attributes.find(name);
+    return value == unit.m_attributes.end() ? kNone : value->second;
+}
+
 TAttributeDigest DigestIn(const CUnit& unit, const std::u16string& name)
 {
     const auto value = unit.m_attributes.find(name);
@@ -60,14 +68,15 @@ int CompareBackups(const std::u16string& olderPath, const std::u16string& newerP
     }
 
     size_t added = 0, changed = 0, unchanged = 0, removed = 0;
-    std::u16string out;
-    const auto line = [&out](const std::u16string& text) {
-        out += text + u"\n";
-        if (out.size() >= 1 << 15) {
-            ConsoleWrite(out);
+    std::string out;
+    const auto lines = [&out](const std::string& utf8) {
+        out += utf8;
+        if (out.size() >= 1 << 16) {
+            ConsoleWriteA(out);
             out.clear();
         }
     };
+    const auto line = [&lines](const std::u16string& text) { lines(torva::to_utf8(text) + "\n"); };
     for (const auto& [type, info] : older.Schema()) {
         CUnitKeyOrder::CReader os = older.UnitsInKeyOrder(type), ns = newer.UnitsInKeyOrder(type);
         TKeyedUnit o, n;
@@ -86,12 +95,19 @@ int CompareBackups(const std::u16string& olderPath, const std::u16string& newerP
                 const CUnit before = older.ReadUnitAt(type, o);
                 const CUnit after = newer.ReadUnitAt(type, n);
                 std::u16string names;
+                std::string values;
                 for (const auto& [name, attribute] : info.attributes)
-                    if (DigestIn(before, name) != DigestIn(after, name)) names += (names.empty() ? u"" : u", ") + name;
+                    if (DigestIn(before, name) != DigestIn(after, name)) {
+                        names += (names.empty() ? u"" : u", ") + name;
+                        values += EscapeControls(
+                                      ValueLine({name, attribute.type, ValueIn(before, name), ValueIn(after, name)})) +
+                                  "\n";
+                    }
                 if (names.empty()) {
                     ++unchanged;
                 } else {
                     line(u"changed " + type + u" " + EscapeControls(o.key) + u": " + names);
+                    lines(values);
                     ++changed;
                 }
                 oi = os.Next(o);
@@ -101,7 +117,8 @@ int CompareBackups(const std::u16string& olderPath, const std::u16string& newerP
     }
     older.Close();
     newer.Close();
-    ConsoleWrite(out + Number(added) + u" added, " + Number(changed) + u" changed, " + Number(unchanged) +
+    ConsoleWriteA(out);
+    ConsoleWrite(Number(added) + u" added, " + Number(changed) + u" changed, " + Number(unchanged) +
                  u" unchanged, " + Number(removed) + u" removed\n");
     if (CRunResult* result = CurrentRunResult())
         result->SetRestoreCounts({added, changed, unchanged, removed});

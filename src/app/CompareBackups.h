@@ -11,7 +11,9 @@ namespace bcp {
 
 // Prints one line per unit that differs between the older and the newer
 // file: "added <type> <ID>", "changed <type> <ID>: <attr>, ..." and
-// "removed <type> <ID>", types in the schema's order and IDs sorted, then
+// "removed <type> <ID>", types in the schema's order and IDs sorted, under
+// each "changed" line one line per attribute with its values in both files
+// (ValueLine: older -> newer, a multi-valued one as values added and removed), then
 // "<a> added, <c> changed, <s> unchanged, <r> removed". An attribute differs
 // as a restore would find it: its values compared as a set of byte strings.
 // With a selection only its units are read and compared.

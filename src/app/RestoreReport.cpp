@@ -30,6 +30,15 @@ void CRestoreReport::Updated(const std::u16string& type, const std::u16string& i
     Line(text);
 }
 
+void CRestoreReport::UpdatedValues(const std::vector<TValueChange>& changes)
+{
+    if (!m_printPlan) return;
+    std::string lines;
+    // The plan's lines begin with their line break.
+    for (const TValueChange& change : changes) lines += "\n" + EscapeControls(ValueLine(change));
+    ConsoleWriteA(lines);
+}
+
 void CRestoreReport::Unchanged(const std::u16string&, const std::u16string&) { ++m_unchanged; }
 
 void CRestoreReport::Skipped(const std::u16string& type, const std::u16string& id)

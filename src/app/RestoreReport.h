@@ -1,6 +1,7 @@
 #pragma once
 // What a restore did, counted for its summary; when it only previews, the
-// plan, one console line per object it would touch.
+// plan, one console line per object it would touch, and under each update
+// the values of the attributes it would replace.
 
 #include <atomic>
 #include <cstddef>
@@ -20,6 +21,8 @@ public:
     void Created(const std::u16string& type, const std::u16string& id) override;
     void Updated(const std::u16string& type, const std::u16string& id,
                  const std::vector<std::u16string>& attributes) override;
+    // Under the update line, one line per attribute with its values.
+    void UpdatedValues(const std::vector<TValueChange>& changes) override;
     void Unchanged(const std::u16string& type, const std::u16string& id) override;
     void Skipped(const std::u16string& type, const std::u16string& id) override;
     void Deleted(const std::u16string& type, const std::u16string& id, const std::u16string& dn, size_t below) override;

@@ -133,4 +133,10 @@ bool FindPrimaryKey(const TAttributes& attributes, std::u16string& name, EType& 
     return false;
 }
 
+bool IsSecretAttribute(const std::u16string& name)
+{
+    return name == u"velmoraTWComputerMosswynKeyInfoImit" || name == u"velmoraTWComputerMosswynSyncData" ||
+           name == u"velmoraTWComputerMosswynVK";
+}
+
 } // namespace bcp

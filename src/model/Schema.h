@@ -77,4 +77,10 @@ bool MoveToNextType(const TSchema& schema, TSchema::const_iterator& current, boo
 // type has none.
 bool FindPrimaryKey(const TAttributes& attributes, std::u16string& name, EType& type);
 
+// Whether the attribute holds secret key material, whose values the tool
+// never shows on a console (it still backs them up and restores them): the
+// hardware module's keys of a computer and the data they are kept in sync
+// with. Its public key and plant number are no secret.
+bool IsSecretAttribute(const std::u16string& name);
+
 } // namespace bcp

@@ -906,8 +906,12 @@ void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
     server.Written(dn, unit);
     if (!object) {
         if (m_observer) {
-            if (exists) m_observer->Updated(unit.m_name, id, differing);
-            else m_observer->Created(unit.m_name, id);
+            if (exists) {
+                m_observer->Updated(unit.m_name, id, differing);
+                m_observer->UpdatedValues(ValueChanges(dn, unit, type->second.attributes, differing));
+            } else {
+                m_observer->Created(unit.m_name, id);
+            }
         }
         return;
     }
@@ -941,6 +945,23 @@ bool CLdsStorage::SaveIfUnchanged(const CFileUnits& units, const CFileUnits::TUn
     WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s unchanged", type, id);
     Tell([this, type, id] { m_observer->Unchanged(type, id); });
     return true;
+}
+
+std::vector<TValueChange> CLdsStorage::ValueChanges(const std::u16string& dn, const CUnit& unit,
+                                                    const TAttributes& attributes,
+                                                    const std::vector<std::u16string>& names)
+{
+    const object_ptr object = m_session->open_object(dn.c_str(), LdapHelper::attribute_list(names.begin(), names.end()));
+    if (!object) {
+        ConsoleExplain(u"the server's values of " + unit.m_name + u" at " + dn +
+                       u" cannot be shown: the object is gone since the restore compared it");
+        return {};
+    }
+    std::vector<TValueChange> changes;
+    changes.reserve(names.size());
+    for (const std::u16string& name : names)
+        changes.push_back({name, attributes.at(name).type, object->get_values(name.c_str()), unit.m_attributes.at(name)});
+    return changes;
 }
 
 void CLdsStorage::Tell(std::function<void()> event)

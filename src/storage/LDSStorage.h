@@ -163,6 +163,11 @@ private:
     const std::u16string& SecurityDomainDN();
     // The number of entries below dn.
     size_t CountBelow(const std::u16string& dn);
+    // The server's values and the unit's of the attributes an update of the
+    // object at dn would replace, read again for this object only: the
+    // comparison keeps digests, not values.
+    std::vector<TValueChange> ValueChanges(const std::u16string& dn, const CUnit& unit, const TAttributes& attributes,
+                                           const std::vector<std::u16string>& names);
     // Waits for the answer to the last write, which fails here if it failed,
     // saying on standard error what failed.
     void FinishWrite();

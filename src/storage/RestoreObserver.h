@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model/ValueLines.h"
+
 namespace bcp {
 
 class IRestoreObserver {
@@ -18,6 +20,9 @@ public:
     // attributes: those whose values differ, in schema order.
     virtual void Updated(const std::u16string& type, const std::u16string& id,
                          const std::vector<std::u16string>& attributes) = 0;
+    // Only when previewing, right after Updated: each attribute it named, in
+    // its order, with the server's values and the unit's.
+    virtual void UpdatedValues(const std::vector<TValueChange>&) {}
     virtual void Unchanged(const std::u16string& type, const std::u16string& id) = 0;
     // Missing on the server and not created, since creation is off.
     virtual void Skipped(const std::u16string& type, const std::u16string& id) = 0;

@@ -69,9 +69,11 @@ TEST(CompareBackups, NamesTheUnitsAddedChangedAndRemovedWithTheAttributes)
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, kBanner +
                            "changed computer S-1-5-21-9-9-9-1001: velmoraTWProductBuild\n"
+                           "    velmoraTWProductBuild: 1 -> 2\n"
                            "removed computer S-1-5-21-9-9-9-1002\n"
                            "added computer S-1-5-21-9-9-9-1003\n"
                            "changed computer S-1-5-21-9-9-9-1004: velmoraTwProductLicense\n"
+                           "    velmoraTwProductLicense: - x\n"
                            "1 added, 2 changed, 1 unchanged, 1 removed\n");
     // The other way round, the other words.
     const TRun back = Tool({"-c", "-f", newer, older});

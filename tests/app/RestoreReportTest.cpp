@@ -20,3 +20,26 @@ TEST(RestoreReport, PlanLinesShowControlCharactersEscaped)
     EXPECT_NE(console.Text().find("\ncreate computer S-1-5-21-1\\x1B]0;owned\\x07"), std::string::npos) << console.Text();
     EXPECT_NE(console.Text().find("CN=x\\x0D\\x0Aforged,DC=SecDom"), std::string::npos) << console.Text();
 }
+
+TEST(RestoreReport, ValueLinesStandUnderTheUpdateLineOfAPreviewOnly)
+{
+    const std::vector<bcp::TValueChange> changes = {
+        {u"velmoraTWProductBuild", bcp::EType::Int, LdapHelper::attr_value(int32_t(9999)),
+         LdapHelper::attr_value(int32_t(1200))},
+        {u"velmoraTWOMSUAFilter", bcp::EType::String, LdapHelper::attr_value(),
+         LdapHelper::attr_value(std::u16string(u"filter"))},
+    };
+    for (const bool preview : {true, false}) {
+        bcp::CStringConsole console;
+        {
+            bcp::CConsoleRedirect redirect(console);
+            bcp::CRestoreReport report(preview);
+            report.Updated(u"velmoraTWOMS", u"S-1", {u"velmoraTWProductBuild", u"velmoraTWOMSUAFilter"});
+            report.UpdatedValues(changes);
+        }
+        EXPECT_EQ(console.Text(), preview ? "\nupdate velmoraTWOMS S-1: velmoraTWProductBuild, velmoraTWOMSUAFilter"
+                                            "\n    velmoraTWProductBuild: 9999 -> 1200"
+                                            "\n    velmoraTWOMSUAFilter: (none) -> filter"
+                                          : "");
+    }
+}
