@@ -19,6 +19,7 @@ TEST_F(ListCompareE2e, TwoBackupsWithChangesBetweenListAndCompareAsTheServerChan
     const TRun compared = Quillory({"-c", "-f", before, after});
     ASSERT_EQ(compared.code, 0) << compared.out << compared.err;
     EXPECT_NE(compared.out.find("\nchanged computer " + kSidBase + "2001: velmoraTWProductBuild\n"
+                                "    velmoraTWProductBuild: 1002 -> 4242\n"
                                 "removed computer " + kSidBase + "2002\n"),
               std::string::npos)
         << compared.out;

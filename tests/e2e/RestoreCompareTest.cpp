@@ -1,6 +1,7 @@
 // A restore writes only what differs: objects already right are not
 // written, a differing object gets the differing attributes only; two units
-// with one ID; the preview of a restore (-n) and the restore's summary.
+// with one ID; the preview of a restore (-n) with the values it would
+// replace, and the restore's summary.
 
 #include "E2eFixture.h"
 #include "storage/ComStorage.h"
@@ -219,9 +220,12 @@ TEST_F(RestoreCompareE2e, APreviewPrintsThePlanInOrderAndWritesNothing)
         "\ncreate organizationalUnit " +
         kOu2Guid + "\nupdate velmoraTWOMS " + kSidBase +
         "1101: velmoraTWOMSUAFilter, velmoraTWProductBuild"
+        "\n    velmoraTWOMSUAFilter: (none) -> <filter a=\"1\" & b='2'/>"
+        "\n    velmoraTWProductBuild: 9999 -> 4321"
         "\nupdate velmoraTWPolicyObject " +
         kPolicy1Guid +
         ": velmoraTWPolicyRevision"
+        "\n    velmoraTWPolicyRevision: 77 -> -5"
         "\ndelete computer " +
         kAddedComputerSid + " " + kAddedComputer + "\ndelete organizationalUnit " + kAddedOuGuid + " " + kAddedOu +
         " (and 1 objects below it)"
@@ -254,4 +258,51 @@ TEST_F(RestoreCompareE2e, APreviewWithoutCreationSkipsTheMissingAndAPlainRestore
     ASSERT_EQ(run.code, 0) << run.out;
     EXPECT_EQ(run.out.find("Preview only"), std::string::npos) << run.out;
     EXPECT_TRUE(Exists(kComputer2));
+}
+
+TEST_F(RestoreCompareE2e, APreviewAndAComparisonShowTheValuesOfTextBinaryMultiValuedAndSecretAttributes)
+{
+    const std::string file = Backup("before.qbk");
+    const std::string text = "\xC5\x81\xC3\xB3\x64\xC5\xBA filter"; // printable beyond ASCII
+    const std::string link2 = "{0A1B2C3D-0002-4E5F-8A9B-0C1D2E3F4A5B}", link9 = "{0A1B2C3D-0009-4E5F-8A9B-0C1D2E3F4A5B}";
+    const std::string key = Base64(std::vector<uint8_t>(32, 7));
+    Modify("dn: " + kOms1 + "\nchangetype: modify\nreplace: velmoraTWOMSUAFilter\nvelmoraTWOMSUAFilter:: " +
+           Base64(std::vector<uint8_t>(text.begin(), text.end())) +
+           "\n-\nreplace: velmoraTWOMSCertificate\nvelmoraTWOMSCertificate:: AQID\n-\n"
+           "delete: velmoraTWPolicyLink\nvelmoraTWPolicyLink: " + link2 +
+           "\n-\nadd: velmoraTWPolicyLink\nvelmoraTWPolicyLink: " + link9 + "\n\n"
+           "dn: " + kComputer1 + "\nchangetype: modify\nreplace: velmoraTWComputerMosswynVK\n"
+           "velmoraTWComputerMosswynVK:: " + key + "\n\n");
+    // The seeded certificate: 4,096 bytes counting up from 0, cut after 80 characters of its base64.
+    const std::string certificate = "::AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OT"
+                                    "... (4,096 bytes)";
+    const std::string filter = "<filter a=\"1\" & b='2'/>";
+    const std::string computer = "computer " + kSidBase + "2001: velmoraTWComputerMosswynVK\n"
+                                 "    velmoraTWComputerMosswynVK: ******** -> ********\n";
+    const std::string oms = "velmoraTWOMS " + kSidBase +
+                            "1101: velmoraTWOMSCertificate, velmoraTWOMSUAFilter, velmoraTWPolicyLink\n";
+
+    const TRun preview = Restore(file, {"-n"});
+    ASSERT_EQ(preview.code, 0) << preview.out << preview.err;
+    EXPECT_NE(preview.out.find("\nupdate " + computer + "update " + oms +
+                               "    velmoraTWOMSCertificate: ::AQID -> " + certificate + "\n"
+                               "    velmoraTWOMSUAFilter: " + text + " -> " + filter + "\n"
+                               "    velmoraTWPolicyLink: + " + link2 + ", - " + link9 + "\n"
+                               "0 to create, 2 to update, 8 unchanged, 0 to delete\n"),
+              std::string::npos)
+        << preview.out;
+
+    const TRun compared = Quillory({"-c", "-f", file, Backup("after.qbk")});
+    ASSERT_EQ(compared.code, 0) << compared.out << compared.err;
+    EXPECT_NE(compared.out.find("\nchanged " + computer + "changed " + oms +
+                                "    velmoraTWOMSCertificate: " + certificate + " -> ::AQID\n"
+                                "    velmoraTWOMSUAFilter: " + filter + " -> " + text + "\n"
+                                "    velmoraTWPolicyLink: + " + link9 + ", - " + link2 + "\n"
+                                "0 added, 2 changed, 8 unchanged, 0 removed\n"),
+              std::string::npos)
+        << compared.out;
+    // The key of the hardware module shows on neither console stream, before or after.
+    for (const std::string& secret : {key, std::string("X1TxCVpBY1Pb0X3XfKKmObGy9i1d5u9wcuy")})
+        for (const std::string* stream : {&preview.out, &preview.err, &compared.out, &compared.err})
+            EXPECT_EQ(stream->find(secret.substr(0, 20)), std::string::npos) << *stream;
 }
