@@ -105,7 +105,8 @@ TEST(CompareBackups, ComparesOnlyTheSelectedUnitsOfEitherFile)
          "added computer S-1-5-21-9-9-9-1003\n1 added, 0 changed, 0 unchanged, 0 removed\n", ""},
         {"a type", {"organizationalUnit"}, 0, "0 added, 0 changed, 1 unchanged, 0 removed\n", ""},
         {"a unit and a type", {"computer:S-1-5-21-9-9-9-1001", "organizationalUnit"}, 0,
-         "changed computer S-1-5-21-9-9-9-1001: velmoraTWProductBuild\n0 added, 1 changed, 1 unchanged, 0 removed\n",
+         "changed computer S-1-5-21-9-9-9-1001: velmoraTWProductBuild\n    velmoraTWProductBuild: 1 -> 2\n"
+         "0 added, 1 changed, 1 unchanged, 0 removed\n",
          ""},
         {"a unit neither file holds", {"computer", "computer:S-1-5-21-9-9-9-1009"}, 1, "",
          "-o \u00ABcomputer:S-1-5-21-9-9-9-1009\u00BB names no unit of"},
