@@ -36,6 +36,7 @@ public:
     void Created(const std::u16string& type, const std::u16string& id) override;
     void Updated(const std::u16string& type, const std::u16string& id,
                  const std::vector<std::u16string>& attributes) override;
+    void UpdatedValues(const std::vector<TValueChange>& changes) override { m_next.UpdatedValues(changes); }
     void Unchanged(const std::u16string& type, const std::u16string& id) override;
     void Skipped(const std::u16string& type, const std::u16string& id) override;
     void Deleted(const std::u16string& type, const std::u16string& id, const std::u16string& dn,

@@ -21,8 +21,9 @@ public:
     virtual void Updated(const std::u16string& type, const std::u16string& id,
                          const std::vector<std::u16string>& attributes) = 0;
     // Only when previewing, right after Updated: each attribute it named, in
-    // its order, with the server's values and the unit's.
-    virtual void UpdatedValues(const std::vector<TValueChange>&) {}
+    // its order, with the server's values and the unit's. Pure, so that an
+    // observer that passes events on cannot drop these by leaving it out.
+    virtual void UpdatedValues(const std::vector<TValueChange>& changes) = 0;
     virtual void Unchanged(const std::u16string& type, const std::u16string& id) = 0;
     // Missing on the server and not created, since creation is off.
     virtual void Skipped(const std::u16string& type, const std::u16string& id) = 0;

@@ -106,6 +106,8 @@ public:
         for (const auto& a : attributes) text += " " + N(a);
         events.push_back(text);
     }
+    // These tests restore; the values a preview shows are tested where they are printed.
+    void UpdatedValues(const std::vector<bcp::TValueChange>&) override {}
     void Unchanged(const std::u16string& type, const std::u16string& id) override
     {
         events.push_back("unchanged " + N(type) + " " + N(id));
