@@ -123,20 +123,39 @@ def entry_type(attrs):
     return found[0]
 
 
+def check_duplicate_stream(self, first_sect, minifat=False):
+    """olefile's check that no two streams start at one sector, against a set
+    where olefile keeps a list (quadratic in the streams: hours at 100,000)."""
+    if not minifat and first_sect in (olefile.DIFSECT, olefile.FATSECT, olefile.ENDOFCHAIN, olefile.FREESECT):
+        return
+    seen = self.__dict__.setdefault("_seen_mini" if minifat else "_seen_fat", set())
+    if first_sect in seen:
+        self._raise_defect(olefile.DEFECT_INCORRECT, "Stream referenced twice")
+    seen.add(first_sect)
+
+
+olefile.OleFileIO._check_duplicate_stream = check_duplicate_stream
+
+
 def file_units(path):
-    """Per type of the backup file: number of units and the attribute names they hold."""
+    """Per type of the backup file: number of units and the attribute names
+    they hold. The streams are read through the directory tree olefile
+    built: opening each by its path would look its name up among all its
+    siblings one by one."""
     result = {}
     ole = olefile.OleFileIO(path)
-    for entry in ole.listdir(streams=True, storages=False):
-        if len(entry) != 2:
+    for storage in ole.root.kids:
+        if storage.entry_type != olefile.STGTY_STORAGE:
             continue
-        kind, _ = entry
-        xml = ole.openstream(entry).read().decode("utf-16-le")
-        names = tuple(re.findall(r"<([A-Za-z][A-Za-z0-9]*)[ >/]", xml)[1:])  # after <Unit
-        names = tuple(n for n in names if n != "string")
-        count, seen = result.get(kind, (0, set()))
-        seen.add(names)
-        result[kind] = (count + 1, seen)
+        for entry in storage.kids:
+            if entry.entry_type != olefile.STGTY_STREAM:
+                continue
+            xml = ole._open(entry.isectStart, entry.size).read().decode("utf-16-le")
+            names = tuple(re.findall(r"<([A-Za-z][A-Za-z0-9]*)[ >/]", xml)[1:])  # after <Unit
+            names = tuple(n for n in names if n != "string")
+            count, seen = result.get(storage.name, (0, set()))
+            seen.add(names)
+            result[storage.name] = (count + 1, seen)
     ole.close()
     return result
 

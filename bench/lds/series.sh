@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The benchmark at several domain sizes, and how each command grows with them:
-#   bash bench/lds/series.sh [RUNS=3] [N ...]      (N: 5000 20000 50000 100000)
+#   bash bench/lds/series.sh [RUNS=3] [N[:RUNS] ...]   (N: 5000 20000 50000 100000)
 # For each N, run.sh seeds a fresh test directory with N computers and runs
 # the backup, the restore that finds nothing to change, the restore with 1 %
 # changed, -t and -x beside their peers, in RUNS interleaved rounds after an
-# uncounted one (QUILLORY_BENCH_SERIES=1: without the restore of every
-# computer and the full replays, whose time is the server's commits).
+# uncounted one (N:RUNS gives that N rounds of its own). QUILLORY_BENCH_SERIES=1
+# leaves out the restore of every computer and the full replays, whose time
+# is the server's commits.
 # growth.py then prints the figures per N and each command's growth
 # exponent k (time and peak RSS proportional to N^k, least squares in
 # log-log over the Ns). Builds quillory into $QUILLORY_BUILD_DIR (default
@@ -17,8 +18,8 @@ shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(5000 20000 50000 100000)
 for n in "$runs" "${sizes[@]}"; do
-  if ! [[ $n =~ ^[1-9][0-9]*$ ]]; then
-    echo "usage: series.sh [RUNS=3] [N ...]" >&2
+  if ! [[ $n =~ ^[1-9][0-9]*(:[1-9][0-9]*)?$ && $runs =~ ^[1-9][0-9]*$ ]]; then
+    echo "usage: series.sh [RUNS=3] [N[:RUNS] ...]" >&2
     exit 2
   fi
 done
@@ -38,9 +39,12 @@ fi
 out=$(mktemp -d /tmp/quillory-series.XXXXXX)
 trap 'rm -rf "$out"' EXIT
 figures=()
-for n in "${sizes[@]}"; do
+for size in "${sizes[@]}"; do
+  n=${size%%:*}
+  rounds=$runs
+  [ "$n" = "$size" ] || rounds=${size#*:}
   echo "== $n computers"
-  QUILLORY_BENCH_SERIES=1 QUILLORY_BENCH_JSON=$out/$n.json bash "$root/bench/lds/run.sh" "$n" "$runs"
+  QUILLORY_BENCH_SERIES=1 QUILLORY_BENCH_JSON=$out/$n.json bash "$root/bench/lds/run.sh" "$n" "$rounds"
   figures+=("$out/$n.json")
 done
 echo "== growth"
