@@ -20,6 +20,8 @@ if ! [[ $count =~ ^[0-9]+$ && $runs =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 if [ "${QUILLORY_IN_PRIVATE_NET:-}" != 1 ]; then
+  # The server, the LDAP tools, olefile and /usr/bin/time (apt-get; nothing when all are there).
+  bash "$root/scripts/install-deps.sh"
   if [ -z "${QUILLORY_BIN:-}" ]; then
     build=${QUILLORY_BUILD_DIR:-$root/build-bench}
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

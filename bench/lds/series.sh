@@ -24,6 +24,8 @@ for n in "$runs" "${sizes[@]}"; do
   fi
 done
 
+# The server, the LDAP tools, olefile and /usr/bin/time (apt-get; nothing when all are there).
+bash "$root/scripts/install-deps.sh"
 if [ -n "${QUILLORY_BIN:-}" ]; then
   commit="the binary $QUILLORY_BIN"
 else
