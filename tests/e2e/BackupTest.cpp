@@ -71,21 +71,20 @@ TEST_F(BackupE2e, BackupOfTheFixtureHoldsEveryObjectAndPrintsItsHeader)
               "quillory: backed up 10 objects (computer 3, organizationalUnit 2, velmoraTWOMS 2, "
               "velmoraTWPolicyObject 3) in <s> s\n");
 
-    // Every search and read of the backup names the attributes it uses: the
-    // line after each request is the attribute count, never "all".
+    // Every search and read of the backup names the attributes it uses: each
+    // request is followed by its attribute count, never "all". The
+    // connections of the split search trace at once, so their lines may
+    // interleave: requests and counts are counted, not paired.
     {
         std::istringstream in(LdapTrace());
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        size_t requests = 0;
-        for (size_t i = 0; i + 1 < lines.size(); ++i) {
-            if (lines[i].find("---> LdapSession::search(") == std::string::npos &&
-                lines[i].find("Open object: ") == std::string::npos)
-                continue;
-            ++requests;
-            EXPECT_NE(lines[i + 1].find("[LdapHelper] Number of attributes = "), std::string::npos)
-                << lines[i] << "\n" << lines[i + 1];
+        size_t requests = 0, counts = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("---> LdapSession::search(") != std::string::npos ||
+                line.find("Open object: ") != std::string::npos)
+                ++requests;
+            if (line.find("[LdapHelper] Number of attributes = ") != std::string::npos) ++counts;
         }
+        EXPECT_EQ(counts, requests) << LdapTrace();
         EXPECT_GE(requests, kTypes.size() + 3) << "one search per type, the version and domain reads";
     }
     // The computers came through the split search, so the counts below
