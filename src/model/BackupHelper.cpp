@@ -310,6 +310,8 @@ void DumpUnit(SmartPtr<torva::ITraceService> trace, const CUnit& unit, const TSc
             Guard::ThrowArgumentException(u"EType", u"Incorrect unit attrubute type!",
                                           GUARD_SOURCE("BackupHelper", "DumpUnit"));
         }
+        // Key material is never written to the trace, only whether it is there.
+        if (IsSecretAttribute(name) && !text.empty()) text = u"<present>";
         trace->TraceW(torva::TRC_INFO, u"[DumpUnit] \t%s: %s", name, LeftText(text, 256));
     }
 }

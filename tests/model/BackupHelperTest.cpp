@@ -136,6 +136,16 @@ TEST(Dumps, DumpUnitWritesSchemaAttributesInKeyOrderBounded)
     EXPECT_EQ(trace->records[1].second, u"[DumpUnit] \tvelmoraTWOMSShedule: " + std::u16string(256, u'x'));
     EXPECT_EQ(trace->records[2].second, u"[DumpUnit] \tvelmoraTwProductLicense: " + std::u16string(50, u'y') + u";");
 
+    // The hardware module's key material shows only that it is there.
+    CUnit keys(u"computer");
+    keys.m_attributes.insert({u"velmoraTWComputerMosswynVK", attr_value(std::vector<uint8_t>{0x6b, 0x65, 0x79})});
+    keys.m_attributes.insert({u"velmoraTWComputerMosswynSyncData", attr_value(std::vector<uint8_t>{})});
+    trace->records.clear();
+    DumpUnit(SmartPtr<torva::ITraceService>(trace.get()), keys, schema);
+    EXPECT_EQ(trace->Texts(), (std::vector<std::u16string>{u"[DumpUnit] CUnit: computer",
+                                                           u"[DumpUnit] \tvelmoraTWComputerMosswynSyncData: ",
+                                                           u"[DumpUnit] \tvelmoraTWComputerMosswynVK: <present>"}));
+
     trace->records.clear();
     EXPECT_THROW(DumpUnit(SmartPtr<torva::ITraceService>(trace.get()), CUnit(u"unknown"), schema),
                  torva::CIndexOutOfRangeException);
