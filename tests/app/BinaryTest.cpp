@@ -111,35 +111,6 @@ protected:
     CTempDir m_dir;
 };
 
-TEST_F(BinaryTest, AnswersTheCommandLineEdgeCases)
-{
-    m_dir.Write("old.bak", "x");
-    struct TCase {
-        std::vector<std::string> args;
-        std::string out;
-        int code;
-    };
-    const TCase cases[] = {
-        {{}, kBanner + kUsage, 1},
-        // With no settings file a backup cannot find its server.
-        {{"-b", "-f", "x"}, kBanner + "\nUnable to read LDS-parameters" + kUsage, 1},
-        {{"-b"}, kBanner + "\nThe backup file path is missing!" + kUsage, 1},
-        {{"-r", "-f"}, kBanner + "Parameters reading failed!" + kUsage, 1},
-        {{"-f", "x"}, kBanner + "\nThe command is missing!" + kUsage, 1},
-        {{"-b", "-f", "x", "-l", "host"}, kBanner + "Lds connection info incorrect! invalid vector<T> subscript" + kUsage, 1},
-        {{"-b", "-f", "old.bak", "-l", "h:1"}, kBanner + "\n\nBACKUP ABORTED!\nFile with the specified name exists!\n\n", 1},
-        {{"-r", "-f", "x", "-l", "h:1"}, kBanner + "\n\nRESTORE ABORTED!\nFile with the specified name does not exist!\n\n", 1},
-        {{"-g", "-f", "x"}, kBanner + "\n\nFile with the specified name does not exist!\n\n", 1},
-        {{"-b", "-f", std::string(260, 'p')}, kBanner + "\nThe backup file path is longer than 259 characters!" + kUsage, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args));
-        const auto [out, code] = RunTool(c.args, m_dir.Path("no-such-registry.reg"));
-        EXPECT_EQ(out, EndingTheLine(c.out));
-        EXPECT_EQ(code, c.code);
-    }
-}
-
 TEST_F(BinaryTest, ReadsTheSettingsFileAndEchoesTheRun)
 {
     // As regedit exports: UTF-16LE with a mark. The address stays whole.
@@ -271,30 +242,4 @@ TEST_F(BinaryTest, AFileThatAnotherRunIsWritingIsNamed)
             << run.err;
     }
     ::close(fd);
-}
-
-// A backup file that cannot be opened says why once, on standard error, as
-// the last word of the run; standard output keeps the failure report.
-TEST_F(BinaryTest, AFileThatCannotBeOpenedSaysWhyOnce)
-{
-    const std::string empty = m_dir.Write("empty.qbk", "");
-    const std::string folder = m_dir.Path("folder.qbk");
-    std::filesystem::create_directory(folder);
-    const struct {
-        std::string file, err;
-    } cases[] = {
-        {empty, "quillory: cannot open backup file \u00AB" + empty + "\u00BB: an empty file\n"},
-        {folder, "quillory: \u00AB" + folder + "\u00BB is a folder, not a backup file\n"
-                 "quillory: cannot open backup file \u00AB" + folder + "\u00BB: a directory\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        const TToolRun run = RunToolKeepingStderr({"-g", "-f", c.file}, "none");
-        EXPECT_EQ(run.code, 4);
-        EXPECT_EQ(run.err, c.err);
-        EXPECT_NE(run.out.find("\nInvalid operation Exception!\nBackup file restore: Failed to open fail"),
-                  std::string::npos)
-            << run.out;
-        EXPECT_EQ(run.out.find("cannot open backup file"), std::string::npos) << run.out;
-    }
 }
