@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/Files.h"
 #include "support/Ascii.h"
 
 namespace bcp {
@@ -52,14 +53,7 @@ CServerObjects::CServerObjects(CServerObjects&& other) noexcept
 
 namespace {
 
-bool Seek(std::FILE* file, uint64_t offset)
-{
-#ifdef _WIN32
-    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
+bool Seek(std::FILE* file, uint64_t offset) { return platform::SeekFile(file, offset); }
 
 [[noreturn]] void ThrowSpill()
 {
@@ -102,7 +96,7 @@ void CServerObjects::SetDigests(uint32_t object, const std::vector<TAttributeDig
     else m_all[object] = all.Final();
     if (!m_spillTried) {
         m_spillTried = true;
-        m_spill = std::tmpfile();
+        m_spill = platform::OpenTemporaryFile();
     }
     const size_t first = static_cast<size_t>(object) * m_names.size();
     if (!m_spill) {
