@@ -86,7 +86,7 @@ public:
     torva::_time_t GetBackupDate() override { return torva::_time_t::time(); }
     bcp::TDomainInfo GetDomainInfo() override { return {}; }
 
-private:
+protected:
     std::vector<CUnit> m_units;
     std::vector<std::u16string> m_types;
     int m_at = -1;
@@ -487,31 +487,16 @@ namespace {
 
 // The file as a restore from its test's units reads it: the same units,
 // each in a stream named by its position, and the streams read again.
-class CStreamsReader : public bcp::IReader, public bcp::IUnitStreams {
+class CStreamsReader : public CUnitsReader, public bcp::IUnitStreams {
 public:
-    explicit CStreamsReader(std::vector<CUnit> units) : m_units(std::move(units))
+    explicit CStreamsReader(std::vector<CUnit> units) : CUnitsReader(std::move(units))
     {
-        for (const auto& unit : m_units)
-            if (std::find(m_types.begin(), m_types.end(), unit.m_name) == m_types.end()) m_types.push_back(unit.m_name);
         const bcp::TSchema schema = bcp::GetSchemaRepository()->GetSchema({7, 17});
         for (const auto& type : m_types)
             for (size_t i = 0; i < m_units.size(); ++i)
                 if (m_units[i].m_name == type) m_fileUnits.Add(schema, type, Stream(i), m_units[i]);
     }
     static std::u16string Stream(size_t i) { return u"s" + torva::from_utf8(std::to_string(i)); }
-
-    void Reset() override { m_at = -1; }
-    bool MoveNext() override { return ++m_at < static_cast<int>(m_types.size()); }
-    CUnitEnumerator GetCurrent() override
-    {
-        std::vector<CUnit> units;
-        for (const auto& unit : m_units)
-            if (unit.m_name == m_types.at(m_at)) units.push_back(unit);
-        return CUnitEnumerator(units);
-    }
-    bcp::TSchemaVersion GetSchemaVersion() override { return {7, 17}; }
-    torva::_time_t GetBackupDate() override { return torva::_time_t::time(); }
-    bcp::TDomainInfo GetDomainInfo() override { return {}; }
 
     const std::u16string& CurrentType() const override { return m_types.at(m_at); }
     CUnit ReadUnit(const std::u16string& type, const std::u16string& stream) override
@@ -528,9 +513,6 @@ public:
     std::vector<size_t> read; // positions of the units read again
 
 private:
-    std::vector<CUnit> m_units;
-    std::vector<std::u16string> m_types;
-    int m_at = -1;
     bcp::CFileUnits m_fileUnits;
 };
 
