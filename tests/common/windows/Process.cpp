@@ -5,18 +5,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/windows/Wide.h"
+
 namespace testcommon {
 
 namespace {
-
-std::wstring ProcessWide(const std::string& utf8)
-{
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
 
 // One argument as the C library's parser reads it back: in quotes when it
 // is empty or holds a space, tab or quote; a quote escaped with a
@@ -43,8 +36,8 @@ std::wstring QuoteArgument(const std::wstring& arg)
 std::wstring CommandLineOf(const std::string& program, const std::vector<std::string>& args)
 {
     // The program's name is read up to the next quote, without escapes.
-    std::wstring line = L"\"" + ProcessWide(program) + L"\"";
-    for (const auto& arg : args) line += L" " + QuoteArgument(ProcessWide(arg));
+    std::wstring line = L"\"" + platform::windows::Widen(program) + L"\"";
+    for (const auto& arg : args) line += L" " + QuoteArgument(platform::windows::Widen(arg));
     return line;
 }
 
@@ -78,7 +71,7 @@ TProcessRun RunProcess(const std::string& program, const std::vector<std::string
         FreeEnvironmentStringsW(block);
     }
     for (const auto& entry : options.env) {
-        const std::wstring wide = ProcessWide(entry);
+        const std::wstring wide = platform::windows::Widen(entry);
         const std::wstring name = wide.substr(0, wide.find(L'=') + 1);
         std::erase_if(entries, [&](const std::wstring& e) {
             return e.size() >= name.size() && _wcsnicmp(e.c_str(), name.c_str(), name.size()) == 0;
@@ -97,7 +90,7 @@ TProcessRun RunProcess(const std::string& program, const std::vector<std::string
     startup.hStdError = errWrite;
     PROCESS_INFORMATION process{};
     std::wstring line = CommandLineOf(program, args);
-    const std::wstring dir = ProcessWide(options.dir);
+    const std::wstring dir = platform::windows::Widen(options.dir);
     const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                                         block.data(), dir.empty() ? nullptr : dir.c_str(), &startup, &process);
     const DWORD startError = GetLastError();
