@@ -12,6 +12,7 @@
 #include "common/TempDir.h"
 #include "app/Quillory.h"
 #include "common/Utf16Le.h"
+#include "storage/FileStorage.h"
 #include "support/Console.h"
 #include "support/Text.h"
 
@@ -77,6 +78,20 @@ inline std::string LdsRegistry(const std::vector<std::pair<std::string, std::str
                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Tarnwick 5\\LDS]\r\n";
     for (const auto& [name, data] : values) text += "\"" + name + "\"=" + data + "\r\n";
     return text;
+}
+
+// Writes a backup file through the file storage, as a backup does: a fixed
+// backup date (2026-12-18T12:53:55.123Z), the domain record, the schema
+// version and the units in the order given.
+inline void WriteBackupFile(const std::string& path, const bcp::TDomainInfo& domain,
+                            const std::vector<bcp::CUnit>& units, bcp::TSchemaVersion version = {7, 17})
+{
+    SmartPtr<bcp::IWriter> writer(new bcp::CFileStorage(torva::from_utf8(path), false, nullptr));
+    writer->SetBackupDate(torva::_time_t(1797598435123));
+    writer->SetDomainInfo(domain);
+    writer->SetSchemaVersion(version, false);
+    for (const bcp::CUnit& unit : units) writer->Save(unit, true);
+    writer->Flush(false);
 }
 
 inline std::string Utf16LeWithBom(const std::string& utf8)

@@ -40,16 +40,11 @@ std::string Write(const testcommon::CTempDir& dir, const std::string& name, cons
                   bcp::TSchemaVersion version = {7, 17})
 {
     const std::string path = (dir.Root() / name).string();
-    SmartPtr<bcp::IWriter> writer(new bcp::CFileStorage(torva::from_utf8(path), false, nullptr));
-    writer->SetBackupDate(torva::_time_t(1797598435123));
-    writer->SetDomainInfo({u"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", u"S", u"s", u"DC=corp"});
-    writer->SetSchemaVersion(version, false);
-    for (const bcp::CUnit& unit : units) writer->Save(unit, true);
-    writer->Flush(false);
+    apptest::WriteBackupFile(path, {u"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", u"S", u"s", u"DC=corp"}, units, version);
     return path;
 }
 
-const std::string kBanner = "Tarnwick LDS backup and restore\n";
+using apptest::kBanner;
 const std::u16string kOu = u"{7B0D9E2C-1002-4A3B-9C8D-7E6F5A4B3C2D}";
 
 TEST(CompareBackups, NamesTheUnitsAddedChangedAndRemovedWithTheAttributes)

@@ -38,15 +38,11 @@ bcp::CUnit Ou(const std::u16string& guid)
 
 void Write(const std::string& path, const std::u16string& domainDN, const std::vector<bcp::CUnit>& units)
 {
-    SmartPtr<bcp::IWriter> writer(new bcp::CFileStorage(torva::from_utf8(path), false, nullptr));
-    writer->SetBackupDate(torva::_time_t(1797598435123));
-    writer->SetDomainInfo({u"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", u"Security", u"example/Security", domainDN});
-    writer->SetSchemaVersion({7, 17}, false);
-    for (const bcp::CUnit& unit : units) writer->Save(unit, true);
-    writer->Flush(false);
+    apptest::WriteBackupFile(path, {u"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", u"Security", u"example/Security", domainDN},
+                             units);
 }
 
-const std::string kBanner = "Tarnwick LDS backup and restore\n";
+using apptest::kBanner;
 
 TEST(ListUnits, PrintsTypeIdAndDnPerUnitInSchemaThenKeyOrder)
 {

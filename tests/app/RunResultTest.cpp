@@ -126,14 +126,9 @@ TEST_F(RunResultTest, ACompletedTestOfARealFileGivesItsCountsAndSchemaVersionAnd
 {
     const std::string file = m_dir.Path("b.qbk");
     {
-        SmartPtr<bcp::IWriter> writer(new bcp::CFileStorage(torva::from_utf8(file), false, nullptr));
-        writer->SetBackupDate(torva::_time_t(1797598435123));
-        writer->SetDomainInfo({u"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", u"S", u"s", u"DC=corp"});
-        writer->SetSchemaVersion({7, 17}, false);
         bcp::CUnit unit(u"computer");
         unit.m_attributes[u"velmoraTWObjectSid"] = bcp::attr_value(bcp::StringToSid(u"S-1-5-21-1-2-3-4"));
-        writer->Save(unit, true);
-        writer->Flush(false);
+        apptest::WriteBackupFile(file, {u"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", u"S", u"s", u"DC=corp"}, {unit});
     }
     // The real test of the file, with a password on the command line that
     // the command does not use.

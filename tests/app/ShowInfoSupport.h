@@ -16,11 +16,7 @@ inline const bcp::TDomainInfo kDomain{u"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}",
 
 inline void WriteHeader(const std::string& path, const bcp::TDomainInfo& domain, bcp::TSchemaVersion version = {7, 17})
 {
-    SmartPtr<bcp::IWriter> writer(new bcp::CFileStorage(torva::from_utf8(path), false, nullptr));
-    writer->SetBackupDate(torva::_time_t(1797598435123));  // 2026-12-18T12:53:55.123Z
-    writer->SetDomainInfo(domain);
-    writer->SetSchemaVersion(version, false);
-    writer->Flush(false);
+    apptest::WriteBackupFile(path, domain, {}, version);
 }
 
 inline std::string ShowInfoText(const std::string& path)
