@@ -53,8 +53,6 @@ CServerObjects::CServerObjects(CServerObjects&& other) noexcept
 
 namespace {
 
-bool Seek(std::FILE* file, uint64_t offset) { return platform::SeekFile(file, offset); }
-
 [[noreturn]] void ThrowSpill()
 {
     throw std::runtime_error("the server objects' digests cannot be written to or read from their temporary file");
@@ -66,7 +64,7 @@ bool CServerObjects::SpillSeek(uint64_t offset, bool write) const
 {
     // Between a write and a read the stream must be positioned anew.
     if (offset == m_spillAt && write == m_spillWrote && write) return true;
-    if (!Seek(m_spill, offset)) return false;
+    if (!platform::SeekFile(m_spill, offset)) return false;
     m_spillAt = offset;
     m_spillWrote = write;
     return true;

@@ -26,8 +26,6 @@ bool Before(std::u16string_view a, std::uint32_t ao, std::u16string_view b, std:
     return c < 0 || (c == 0 && ao < bo);
 }
 
-bool Seek(std::FILE* file, std::uint64_t offset) { return platform::SeekFile(file, offset); }
-
 [[noreturn]] void ThrowUnreadable()
 {
     torva::Guard::ThrowInvalidOperationException(u"Temporary file", u"the keys written to it cannot be read back or merged",
@@ -56,7 +54,7 @@ struct CUnitKeyOrder::CReader::TSource {
         while (n > 0) {
             if (at == buffer.size()) {
                 const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBuffer, end - offset));
-                if (want == 0 || !Seek(file, offset)) ThrowUnreadable();
+                if (want == 0 || !platform::SeekFile(file, offset)) ThrowUnreadable();
                 buffer.resize(want);
                 if (std::fread(buffer.data(), 1, want, file) != want) ThrowUnreadable();
                 offset += want;
@@ -195,7 +193,7 @@ void CUnitKeyOrder::Spill()
     // there for good.
     std::vector<TRun> runs(m_groups.size());
     std::uint64_t size = m_fileSize;
-    bool written = Seek(m_file, size);
+    bool written = platform::SeekFile(m_file, size);
     for (std::size_t i = 0; written && i < m_groups.size(); ++i) {
         TGroup& g = m_groups[i];
         if (g.held.empty()) continue;
@@ -241,7 +239,8 @@ void CUnitKeyOrder::Compact(TGroup& g)
     std::vector<std::uint8_t> out;
     std::uint64_t size = m_fileSize;
     const auto flush = [&] {
-        if (!Seek(m_file, size) || std::fwrite(out.data(), 1, out.size(), m_file) != out.size()) ThrowUnreadable();
+        if (!platform::SeekFile(m_file, size) || std::fwrite(out.data(), 1, out.size(), m_file) != out.size())
+            ThrowUnreadable();
         size += out.size();
         out.clear();
     };
