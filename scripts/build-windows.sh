@@ -30,5 +30,5 @@ cp -r /usr/include/nlohmann "$deps/include/nlohmann"
 cmake -S "$root" -B "$build" --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_WERROR="${QUILLORY_WERROR:-ON}" \
   -DQUILLORY_PUGIXML_SOURCE_DIR="$pugixml" -DQUILLORY_FMT_INCLUDE_DIR="$deps/include" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(bash "$root/scripts/jobs.sh")"
 echo "$build/src/app/quillory.exe"

@@ -8,7 +8,7 @@ build=${QUILLORY_PACKAGE_BUILD_DIR:-$root/build-package}
 # The install takes what is built; the tests are not built for it.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DQUILLORY_WERROR="${QUILLORY_WERROR:-ON}" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target quillory q_manpage >/dev/null
+cmake --build "$build" -j "$(bash "$root/scripts/jobs.sh")" --target quillory q_manpage >/dev/null
 rm -f "$build"/quillory_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 ls "$build"/quillory_*.deb

@@ -25,9 +25,9 @@ bash "$root/scripts/in-private-net.sh" ctest --output-on-failure -j "$(nproc)" -
 # nothing the main build does not already run.
 echo "The tool as a Release build ($release) and with clang ($clang)"
 cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release -DQUILLORY_WERROR=ON >/dev/null
-cmake --build "$release" -j "$(nproc)" --target quillory
+cmake --build "$release" -j "$(bash "$root/scripts/jobs.sh")" --target quillory
 CC=clang CXX=clang++ cmake -S "$root" -B "$clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_WERROR=ON >/dev/null
-cmake --build "$clang" -j "$(nproc)" --target quillory
+cmake --build "$clang" -j "$(bash "$root/scripts/jobs.sh")" --target quillory
 
 echo "The Debian package, installed with apt, run and removed again"
 deb=$(bash "$root/scripts/package.sh" | tail -1)
@@ -45,7 +45,7 @@ bash "$root/scripts/in-private-net.sh" bash "$root/tests/windows/ldap-server.sh"
 
 echo "Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer ($sanitize)"
 cmake -S "$root" -B "$sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_SANITIZE=ON -DQUILLORY_WERROR=ON >/dev/null
-cmake --build "$sanitize" -j "$(nproc)"
+cmake --build "$sanitize" -j "$(bash "$root/scripts/jobs.sh")"
 cd "$sanitize"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -53,7 +53,7 @@ bash "$root/scripts/in-private-net.sh" ctest -L unit --output-on-failure -j "$(n
 
 echo "Parallel-search and unit-writer tests under ThreadSanitizer ($tsan)"
 cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_TSAN=ON -DQUILLORY_WERROR=ON >/dev/null
-cmake --build "$tsan" -j "$(nproc)" --target q_test_ldap q_test_ldap_peer q_test_storage
+cmake --build "$tsan" -j "$(bash "$root/scripts/jobs.sh")" --target q_test_ldap q_test_ldap_peer q_test_storage
 cd "$tsan"
 # A report ends the test with a failure.
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
