@@ -740,10 +740,6 @@ void CLdsStorage::Plan()
     m_fromUnits = m_fileUnits && m_fileUnits->Usable() && SameTypes(m_fileUnits->Schema(), m_scheme);
     if (m_fromUnits) {
         WriteTrace(u"[bcp::CLdsStorage::Plan] The file's units as its test read them");
-        std::vector<size_t> perType(m_fileUnits->Types().size());
-        for (const CFileUnits::TUnit& unit : m_fileUnits->Units()) ++perType[unit.type];
-        for (size_t i = 0; i < perType.size(); ++i)
-            if (CTypePlan* plan = PlanOf(m_fileUnits->Types()[i])) plan->Reserve(perType[i]);
         for (const CFileUnits::TUnit& unit : m_fileUnits->Units()) {
             const std::u16string& type = m_fileUnits->Types()[unit.type];
             CTypePlan* plan = PlanOf(type);

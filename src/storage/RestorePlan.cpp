@@ -18,7 +18,7 @@ std::u16string KeyText(const std::optional<std::u16string>& key)
 } // namespace
 
 CTypePlan::CTypePlan(std::u16string type, std::function<std::u16string(const std::u16string& key)> usualDn)
-    : m_type(std::move(type)), m_usualDn(std::move(usualDn))
+    : m_type(std::move(type)), m_usualDn(std::move(usualDn)), m_keys(std::make_unique<CUnitKeyOrder>())
 {
 }
 
@@ -30,48 +30,47 @@ void CTypePlan::FileUnit(const std::optional<std::u16string>& key)
         ++m_keyless;
         return;
     }
-    m_keys.push_back({m_text.Add(*key), {}, EDecision::None});
-    m_sorted = false;
+    m_keys->Add(0, 0, *key);
 }
 
-void CTypePlan::SortKeys()
+bool CTypePlan::Created(const std::u16string& key) const
 {
-    if (m_sorted) return;
-    std::sort(m_keys.begin(), m_keys.end(),
-              [this](const TKey& a, const TKey& b) { return m_text.Compare(a.key, b.key) < 0; });
-    m_keys.erase(std::unique(m_keys.begin(), m_keys.end(),
-                             [this](const TKey& a, const TKey& b) { return m_text.Compare(a.key, b.key) == 0; }),
-                 m_keys.end());
-    m_keys.shrink_to_fit();
-    m_sorted = true;
-}
-
-size_t CTypePlan::Find(std::u16string_view key) const
-{
-    if (!m_sorted) return m_keys.size();
-    const auto at = std::lower_bound(m_keys.begin(), m_keys.end(), key, [this](const TKey& entry, std::u16string_view k) {
-        return m_text.Compare(entry.key, k) < 0;
+    bool found = false;
+    m_createdIndex.Find(TextHash(key), m_createdHashes, [&](uint32_t number) {
+        found = found || m_createdText.Equals(m_created[number], key);
     });
-    return at != m_keys.end() && m_text.Compare(at->key, key) == 0 ? static_cast<size_t>(at - m_keys.begin())
-                                                                    : m_keys.size();
+    return found;
 }
 
 void CTypePlan::Decide(const CServerObjects& server, const std::unordered_map<std::u16string, std::u16string>& others,
                        bool createMissing, bool deleteExcess, std::vector<std::u16string>& conflicts)
 {
-    SortKeys();
-    for (TKey& entry : m_keys) entry.decision = EDecision::None;
+    m_server = &server;
+    m_inFile.assign(server.Size(), false);
+    m_target.assign(server.Size(), false);
+    m_createdText = CTextStore();
+    m_created.clear();
+    m_createdHashes = THashes();
+    m_createdIndex = CHashIndex();
     m_excess.clear();
     if (m_keyless > 0)
         conflicts.push_back(m_type + u": " + Count(m_keyless) +
                             u" units of the file carry no key, so no server object can be matched with them; "
                             u"restore from a file whose units all carry their keys");
-    for (TKey& entry : m_keys) {
-        const std::u16string key = m_text.Get(entry.key);
-        const std::vector<std::u16string> holders = server.Holding(key);
+    // Each key once, in key order.
+    CUnitKeyOrder::CReader keys = m_keys->Read(0);
+    std::u16string key;
+    bool any = false;
+    for (TKeyedUnit next; keys.Next(next);) {
+        if (any && next.key == key) continue;
+        any = true;
+        key = std::move(next.key);
+        const std::vector<uint32_t> holders = server.HoldersOf(key);
+        for (const uint32_t number : holders) m_inFile[number] = true;
         if (holders.size() > 1) {
             // Named in DN order: the concurrent searches find them in any order.
-            std::vector<std::u16string> named = holders;
+            std::vector<std::u16string> named;
+            for (const uint32_t number : holders) named.push_back(server.DnAt(number));
             std::sort(named.begin(), named.end());
             std::u16string text = Name(key) + u": the key is held by " + Count(named.size()) + u" server objects (";
             for (size_t i = 0; i < named.size(); ++i) text += (i ? u"; " : u"") + named[i];
@@ -81,12 +80,7 @@ void CTypePlan::Decide(const CServerObjects& server, const std::unordered_map<st
             continue;
         }
         if (holders.size() == 1) {
-            if (holders.front() == m_usualDn(key)) {
-                entry.decision = EDecision::ExistingAtUsualDn;
-            } else {
-                entry.decision = EDecision::Existing;
-                entry.dn = m_text.Add(holders.front());
-            }
+            m_target[holders.front()] = true;
             continue;
         }
         if (!createMissing) continue;
@@ -104,11 +98,16 @@ void CTypePlan::Decide(const CServerObjects& server, const std::unordered_map<st
                                 u"entry, or leave missing units out with -cb, then restore again");
             continue;
         }
-        entry.decision = EDecision::Created;
+        const auto number = static_cast<uint32_t>(m_created.size());
+        m_created.push_back(m_createdText.Add(key));
+        m_createdHashes.push_back(TextHash(key));
+        m_createdIndex.Insert(number, m_createdHashes[number], m_createdHashes);
     }
     if (!deleteExcess) return;
-    server.ForEach([&](const std::u16string& dn, const std::optional<std::u16string>& key) {
-        if (!key || Find(*key) == m_keys.size()) m_excess.push_back({dn, key});
+    uint32_t number = 0;
+    server.ForEach([&](const std::u16string& dn, const std::optional<std::u16string>& held) {
+        if (!held || number >= m_inFile.size() || !m_inFile[number]) m_excess.push_back({dn, held});
+        ++number;
     });
     std::stable_sort(m_excess.begin(), m_excess.end(), [](const TExcess& a, const TExcess& b) {
         if (a.key != b.key) return a.key < b.key; // none sorts first
@@ -116,27 +115,30 @@ void CTypePlan::Decide(const CServerObjects& server, const std::unordered_map<st
     });
 }
 
-std::optional<CTypePlan::TTarget> CTypePlan::TargetAt(const TKey& entry) const
-{
-    switch (entry.decision) {
-    case EDecision::None: return std::nullopt;
-    case EDecision::Existing: return TTarget{m_text.Get(entry.dn), true};
-    case EDecision::ExistingAtUsualDn: return TTarget{m_usualDn(m_text.Get(entry.key)), true};
-    case EDecision::Created: return TTarget{m_usualDn(m_text.Get(entry.key)), false};
-    }
-    return std::nullopt;
-}
-
 std::optional<CTypePlan::TTarget> CTypePlan::TargetOf(const std::u16string& key) const
 {
-    const size_t at = Find(key);
-    return at == m_keys.size() ? std::nullopt : TargetAt(m_keys[at]);
+    if (!m_server) return std::nullopt;
+    const std::vector<uint32_t> holders = m_server->HoldersOf(key);
+    if (holders.size() == 1 && holders.front() < m_target.size() && m_target[holders.front()])
+        return TTarget{m_server->DnAt(holders.front()), true};
+    // An object created for a key is recorded without one: the key stays
+    // without a holder.
+    if (holders.empty() && Created(key)) return TTarget{m_usualDn(key), false};
+    return std::nullopt;
 }
 
 void CTypePlan::ForEachTarget(const std::function<void(const std::u16string& key, const TTarget& target)>& each) const
 {
-    for (const TKey& entry : m_keys)
-        if (const auto target = TargetAt(entry)) each(m_text.Get(entry.key), *target);
+    if (!m_server) return;
+    CUnitKeyOrder::CReader keys = m_keys->Read(0);
+    std::u16string key;
+    bool any = false;
+    for (TKeyedUnit next; keys.Next(next);) {
+        if (any && next.key == key) continue;
+        any = true;
+        key = std::move(next.key);
+        if (const auto target = TargetOf(key)) each(key, *target);
+    }
 }
 
 std::set<std::u16string> CheckDeletedSubtrees(const std::vector<CTypePlan>& plans,

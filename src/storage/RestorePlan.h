@@ -8,6 +8,7 @@
 // "nothing else of the type") is a conflict, named with what resolves it.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "storage/ServerObjects.h"
 #include "storage/TextStore.h"
+#include "storage/UnitKeyOrder.h"
 
 namespace bcp {
 
@@ -23,16 +25,15 @@ class CTypePlan {
 public:
     // usualDn: the DN an object created for a key gets.
     CTypePlan(std::u16string type, std::function<std::u16string(const std::u16string& key)> usualDn);
+    CTypePlan(CTypePlan&&) = default;
 
     // A unit of the file; key: none when the unit carries none.
     void FileUnit(const std::optional<std::u16string>& key);
-    // Room for units more units' keys, when their number is known.
-    void Reserve(size_t units) { m_keys.reserve(m_keys.size() + units); }
 
     // Decides every key of the file and, with deleteExcess, the server
     // objects to delete; appends one text per conflict. others: the entries
     // of the type's container that are not of the type, by folded DN, with
-    // their class.
+    // their class. server is held until the plan is decided again or ends.
     void Decide(const CServerObjects& server, const std::unordered_map<std::u16string, std::u16string>& others,
                 bool createMissing, bool deleteExcess, std::vector<std::u16string>& conflicts);
 
@@ -41,7 +42,7 @@ public:
         bool exists = false; // a server object is there; otherwise it is created
     };
     // Where the unit with key is written; none when it is not (the object is
-    // missing and creation is off).
+    // missing and creation is off, or the file holds no unit with the key).
     std::optional<TTarget> TargetOf(const std::u16string& key) const;
     // Each decided target, with its key, in key order.
     void ForEachTarget(const std::function<void(const std::u16string& key, const TTarget& target)>& each) const;
@@ -57,27 +58,25 @@ public:
     const std::u16string& Type() const { return m_type; }
 
 private:
-    // A key of the file's units and what the plan decided for it. The keys
-    // are kept as texts of one store, sorted once every unit is in.
-    enum class EDecision : uint8_t { None, Existing, ExistingAtUsualDn, Created };
-    struct TKey {
-        CTextStore::TRef key;
-        CTextStore::TRef dn; // of an existing object not at its usual DN
-        EDecision decision = EDecision::None;
-    };
+    // The file's keys are put in key order, spilled to a temporary file
+    // past a budget, and read in that order when deciding; what the plan
+    // keeps of them is one bit per server object (the file holds its key,
+    // the unit goes to it) and the keys of the objects it creates.
     std::u16string Name(const std::u16string& key) const;
-    // Sorts the keys and drops repeated ones.
-    void SortKeys();
-    // The index of key in m_keys once sorted; m_keys.size() when absent.
-    size_t Find(std::u16string_view key) const;
-    std::optional<TTarget> TargetAt(const TKey& entry) const;
+    bool Created(const std::u16string& key) const;
 
     std::u16string m_type;
     std::function<std::u16string(const std::u16string&)> m_usualDn;
-    CTextStore m_text;
-    std::vector<TKey> m_keys;
-    bool m_sorted = true;
+    std::unique_ptr<CUnitKeyOrder> m_keys;
     size_t m_keyless = 0;
+    const CServerObjects* m_server = nullptr;
+    std::vector<bool> m_inFile; // by server object number: the file holds its key
+    std::vector<bool> m_target; // by server object number: the one object a key of the file goes to
+    // The keys of the objects the restore creates, in key order.
+    CTextStore m_createdText;
+    std::vector<CTextStore::TRef> m_created;
+    THashes m_createdHashes;
+    CHashIndex m_createdIndex;
     std::vector<TExcess> m_excess;
 };
 

@@ -185,7 +185,7 @@ bool CServerObjects::KeyAt(const std::u16string& dn, std::optional<std::u16strin
     return true;
 }
 
-std::vector<std::u16string> CServerObjects::Holding(const std::u16string& key) const
+std::vector<uint32_t> CServerObjects::HoldersOf(const std::u16string& key) const
 {
     std::vector<uint32_t> numbers;
     m_byKey.Find(TextHash(key), m_keyHashes, [&](uint32_t number) {
@@ -193,6 +193,15 @@ std::vector<std::u16string> CServerObjects::Holding(const std::u16string& key) c
         if (object.keyed && m_text.Equals(object.key, key)) numbers.push_back(number);
     });
     std::sort(numbers.begin(), numbers.end());
+    // An object whose key changed when it was read again is filed under
+    // both keys' hashes; a number found twice is one object.
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
+std::vector<std::u16string> CServerObjects::Holding(const std::u16string& key) const
+{
+    const std::vector<uint32_t> numbers = HoldersOf(key);
     std::vector<std::u16string> out;
     out.reserve(numbers.size());
     for (const uint32_t number : numbers) out.push_back(DnOf(m_objects[number]));

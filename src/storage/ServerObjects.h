@@ -57,6 +57,11 @@ public:
     // The DNs, as the server spelt them, of the objects that carry key, in
     // the order they were recorded.
     std::vector<std::u16string> Holding(const std::u16string& key) const;
+    // The numbers of the objects that carry key, in the order they were
+    // recorded (the first one recorded is number 0).
+    std::vector<uint32_t> HoldersOf(const std::u16string& key) const;
+    // The DN of the object with a number, as the server spelt it.
+    std::u16string DnAt(uint32_t number) const { return DnOf(m_objects[number]); }
     // Each recorded object's DN and key, in the order they were recorded.
     void ForEach(const std::function<void(const std::u16string& dn, const std::optional<std::u16string>& key)>& each)
         const;
