@@ -1,6 +1,7 @@
 #include "support/Base64.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "support/Guard.h"
 #include "support/Text.h"
@@ -10,15 +11,18 @@ namespace torva::base64 {
 namespace {
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int value_of(char c)
-{
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+// The value of each byte as a base64 digit; -1 for a byte that is none.
+struct TDigits {
+    int8_t value[256];
+    constexpr TDigits() : value()
+    {
+        for (int c = 0; c < 256; ++c) value[c] = -1;
+        for (int c = 0; c < 64; ++c) value[static_cast<unsigned char>(kAlphabet[c])] = static_cast<int8_t>(c);
+    }
+};
+constexpr TDigits kDigits;
+
+int value_of(char c) { return kDigits.value[static_cast<unsigned char>(c)]; }
 
 [[noreturn]] void invalid(const std::string& text)
 {
@@ -86,8 +90,8 @@ std::vector<uint8_t> Decode(const std::string& original)
     const std::string stripped = spaced ? without_space(original) : std::string();
     const std::string& text = spaced ? stripped : original;
     if (text.size() % 4 != 0) invalid(original);
-    std::vector<uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
+    std::vector<uint8_t> out(text.size() / 4 * 3);
+    size_t written = 0;
     for (size_t i = 0; i < text.size(); i += 4) {
         const bool last = i + 4 == text.size();
         int v[4];
@@ -104,10 +108,11 @@ std::vector<uint8_t> Decode(const std::string& original)
             }
         }
         const uint32_t w = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
-        out.push_back(static_cast<uint8_t>(w >> 16));
-        if (pad < 2) out.push_back(static_cast<uint8_t>(w >> 8));
-        if (pad < 1) out.push_back(static_cast<uint8_t>(w));
+        out[written++] = static_cast<uint8_t>(w >> 16);
+        if (pad < 2) out[written++] = static_cast<uint8_t>(w >> 8);
+        if (pad < 1) out[written++] = static_cast<uint8_t>(w);
     }
+    out.resize(written);
     return out;
 }
 

@@ -38,9 +38,17 @@ void append_utf16(std::u16string& out, char32_t c)
 
 std::string to_utf8(std::u16string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    // Texts are mostly ASCII: those code units are copied into a buffer of
+    // their size, and only from the first other one on is each appended.
+    const size_t n = text.size();
+    std::string out(n, '\0');
+    char* ascii = out.data();
+    size_t i = 0;
+    for (; i < n && text[i] < 0x80; ++i) ascii[i] = static_cast<char>(text[i]);
+    if (i == n) return out;
+    out.resize(i);
+    out.reserve(i + (n - i) * 3);
+    for (; i < n; ++i) {
         char32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF) {
             if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
@@ -59,11 +67,16 @@ std::string to_utf8(std::u16string_view text)
 
 std::u16string from_utf8(std::string_view text)
 {
-    std::u16string out;
-    out.reserve(text.size());
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
+    // The ASCII head is widened into a buffer of its size; the rest, if
+    // any, is decoded and appended.
+    std::u16string out(n, u'\0');
+    char16_t* ascii = out.data();
     size_t i = 0;
+    for (; i < n && s[i] < 0x80; ++i) ascii[i] = s[i];
+    if (i == n) return out;
+    out.resize(i);
     while (i < n) {
         const unsigned char b = s[i];
         if (b < 0x80) {

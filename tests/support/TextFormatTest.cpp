@@ -8,9 +8,12 @@ using namespace torva;
 
 TEST(Text, Utf16AndUtf8RoundTripIncludingSupplementaryCharacters)
 {
-    const std::u16string samples[] = {u"", u"abc", u"\u00e9\u0416\u4e2d", u"\U0001F600 x \U00010348", u"a\0b"};
+    const std::u16string samples[] = {u"", u"abc", u"\u00e9\u0416\u4e2d", u"\U0001F600 x \U00010348", u"a\0b",
+                                   u"ascii head \u00e9 then \U0001F600 more"};
     for (const auto& s : samples) EXPECT_EQ(from_utf8(to_utf8(s)), s);
     EXPECT_EQ(to_utf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(to_utf8(u"ab\u00e9"), "ab\xC3\xA9");
+    EXPECT_EQ(from_utf8("ab\xC3\xA9z"), u"ab\u00e9z");
 }
 
 TEST(Text, InvalidSequencesBecomeReplacementCharacters)

@@ -83,7 +83,7 @@ TEST(Base64, RoundTripsEveryLengthAndRefusesMalformedText)
     const uint8_t m[] = {'M', 'a', 'n'};
     EXPECT_EQ(base64::Encode(m, 1), "TQ==");
     EXPECT_EQ(base64::Encode(m, 3), "TWFu");
-    for (const char* bad : {"TQ=", "T===", "TQ==TQ==", "TW-u", "TW\nF", "TQ=\n=x", " = "})
+    for (const char* bad : {"TQ=", "T===", "TQ==TQ==", "TW-u", "TW\nF", "TQ=\n=x", " = ", "TW\xC3u", "TWF\xFF"})
         EXPECT_THROW(base64::Decode(bad), CArgumentException) << bad;
 }
 
