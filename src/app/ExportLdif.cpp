@@ -2,11 +2,15 @@
 
 #include "app/ExportLdif.h"
 
+#include <exception>
+#include <utility>
+
 #include "app/TestFile.h"
 #include "model/Ldif.h"
 #include "model/Schema.h"
 #include "storage/BackupCheck.h"
 #include "support/Console.h"
+#include "support/OrderedWork.h"
 #include "support/Text.h"
 
 namespace bcp {
@@ -14,6 +18,15 @@ namespace bcp {
 namespace {
 
 constexpr size_t kFlushSize = 1 << 16;
+// Units read ahead of the record being written.
+constexpr size_t kRecordsInFlight = 32;
+
+struct TRecord {
+    TKeyedUnit unit;
+    std::u16string text;  // its XML, as the file holds it
+    std::string ldif;     // the record made of it
+    std::exception_ptr unread;  // why its text could not be read
+};
 
 } // namespace
 
@@ -55,17 +68,45 @@ bool ExportLdif(const std::u16string& filePath, const SmartPtr<torva::ITraceServ
     std::string out = "version: 1\n";
     size_t records = 0;
     for (const auto& [type, info] : check.Schema()) {
-        CUnitKeyOrder::CReader units = check.UnitsInKeyOrder(type);
-        for (TKeyedUnit u; units.Next(u);) {
-            const CUnit unit = check.ReadUnitAt(type, u);
+        // This thread reads the units' texts in key order; the work's
+        // threads decode them and make their records, which are written
+        // here in the same order.
+        torva::COrderedWork<TRecord> work(CBackupFileCheck::DefaultDecodeThreads(), kRecordsInFlight,
+                                          [&, &type = type, &info = info](TRecord& r) {
+                                              if (r.unread) return;
+                                              r.ldif = LdifRecord(BackupObjectDN(info, r.unit.key, domainDN),
+                                                                  check.DecodeUnitText(type, r.unit, r.text),
+                                                                  info.attributes);
+                                          });
+        const auto writeOne = [&] {
+            TRecord& r = work.Take();
+            // A unit that could not be read fails the export where the
+            // records before it are written, as when each is read in turn.
+            if (r.unread) std::rethrow_exception(std::exchange(r.unread, nullptr));
             out += '\n';
-            out += LdifRecord(BackupObjectDN(info, u.key, domainDN), unit, info.attributes);
+            out += r.ldif;
+            work.Release();
             ++records;
             if (out.size() >= kFlushSize) {
                 ConsoleWriteA(out);
                 out.clear();
             }
+        };
+        CUnitKeyOrder::CReader units = check.UnitsInKeyOrder(type);
+        for (TKeyedUnit u; units.Next(u);) {
+            while (!work.Slot()) writeOne();
+            TRecord& r = *work.Slot();
+            r.unit = std::move(u);
+            try {
+                check.ReadUnitTextAt(type, r.unit, r.text);
+            } catch (...) {
+                r.unread = std::current_exception();
+            }
+            work.Give();
+            // Nothing is read past a unit that could not be.
+            if (r.unread) break;
         }
+        while (work.Pending()) writeOne();
     }
     check.Close();
     ConsoleWriteA(out);

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <thread>
 #include <unordered_map>
 
 #include "storage/BackupDecoder.h"
 #include "storage/BackupFormat.h"
 #include "support/Guard.h"
+#include "support/OrderedWork.h"
 #include "support/Strings.h"
 #include "support/Text.h"
 
@@ -39,6 +41,14 @@ void Add(std::vector<std::u16string>& problems, const std::u16string& where, con
 } // namespace
 
 // ---- the file -------------------------------------------------------------
+
+size_t CBackupFileCheck::DefaultDecodeThreads()
+{
+    // Three decoders keep up with one thread reading the file; the restore
+    // runs the test beside its own searches, so more would only wait.
+    const size_t cores = std::thread::hardware_concurrency();
+    return cores <= 2 ? 0 : std::min<size_t>(3, cores - 1);
+}
 
 CBackupFileCheck::CBackupFileCheck(std::u16string path)
     : m_path(std::move(path)), m_file(new CComStorage(m_path, false))
@@ -138,36 +148,60 @@ CBackupFileCheck::EWalk CBackupFileCheck::WalkTypeStorage(const std::u16string& 
     const auto noteProblems = [&](uint32_t ordinal) { ordinals.resize(problems.size() - first, ordinal); };
     const size_t group = m_keys.NewGroup();
     uint32_t ordinal = 0;
-    std::u16string text, key;
-    CUnit unit;
-    CProblemList list;
-    const TInspection walked = m_file->InspectWalk(type, [&](const cfb::ElementInfo& e) {
-        const uint32_t at = ordinal++;
-        const std::u16string where = type + u"/" + ShownText(e.name, 64);
-        if (e.type != cfb::ElementType::Stream) {
-            if (!keysOnly) Add(problems, where, u"a storage inside a type storage");
-            noteProblems(at);
-            return true;
+
+    // This thread walks the storage and reads each stream's text; the
+    // decoding is done by the work's threads; what a stream found is then
+    // taken here in the order of the walk, so the counts, the key order and
+    // the problems come out as a walk by one thread makes them.
+    torva::COrderedWork<TStreamRead> work(m_threads, kStreamsInFlight, [&](TStreamRead& s) {
+        s.list.lines.clear();
+        if (!s.stream || !s.read) return;
+        s.decoded = keysOnly ? DecodeUnitKey(s.text, info, s.where, s.list, s.key)
+                             : DecodeUnit(s.text, type, info, s.where, s.list, s.unit, s.key);
+    });
+    // What one stream found; a visitor that throws ends the walk, and the
+    // work with it.
+    const auto use = [&](const TStreamRead& s) {
+        if (!s.stream) {
+            if (!keysOnly) Add(problems, s.where, u"a storage inside a type storage");
+            noteProblems(s.ordinal);
+            return;
         }
-        const TInspection read = m_file->InspectTextAt(type, e.entry, text);
-        if (!ReadInspected(read, where, problems)) {
+        problems.insert(problems.end(), s.readLines.begin(), s.readLines.end());
+        if (!s.read) {
             if (!keysOnly) ++units;
-            noteProblems(at);
-            return true;
+            noteProblems(s.ordinal);
+            return;
         }
-        list.lines.clear();
-        const bool decoded = keysOnly ? DecodeUnitKey(text, info, where, list, key)
-                                      : DecodeUnit(text, type, info, where, list, unit, key);
-        if (!keysOnly && decoded && !m_selection.Selects(type, key)) return true;
+        if (!keysOnly && s.decoded && !m_selection.Selects(type, s.key)) return;
         // A listing counts the keys it lists; a test, every unit stream.
-        if (!keysOnly || decoded) ++units;
-        problems.insert(problems.end(), list.lines.begin(), list.lines.end());
-        noteProblems(at);
-        if (!decoded) return true;
-        if (keysOnly || !key.empty()) m_keys.Add(at, e.entry, key);
-        if (onUnit) onUnit(type, e.name, key, unit);
+        if (!keysOnly || s.decoded) ++units;
+        problems.insert(problems.end(), s.list.lines.begin(), s.list.lines.end());
+        noteProblems(s.ordinal);
+        if (!s.decoded) return;
+        if (keysOnly || !s.key.empty()) m_keys.Add(s.ordinal, s.entry, s.key);
+        if (onUnit) onUnit(type, s.name, s.key, s.unit);
+    };
+    const auto takeOne = [&] {
+        use(work.Take());
+        work.Release();
+    };
+    const TInspection walked = m_file->InspectWalk(type, [&](const cfb::ElementInfo& e) {
+        while (!work.Slot()) takeOne();
+        TStreamRead& s = *work.Slot();
+        s.ordinal = ordinal++;
+        s.entry = e.entry;
+        s.name = e.name;
+        s.where = type + u"/" + ShownText(e.name, 64);
+        s.stream = e.type == cfb::ElementType::Stream;
+        s.read = false;
+        s.decoded = false;
+        s.readLines.clear();
+        if (s.stream) s.read = ReadInspected(m_file->InspectTextAt(type, e.entry, s.text), s.where, s.readLines);
+        work.Give();
         return true;
     });
+    while (work.Pending()) takeOne();
     if (walked.code == cfb::STG_E_FILENOTFOUND && ordinal == 0) {
         problems.resize(first);
         return EWalk::Absent;  // a type the file holds no storage for
@@ -332,16 +366,35 @@ CUnit CBackupFileCheck::ReadUnit(const std::u16string& type, const std::u16strin
 
 CUnit CBackupFileCheck::ReadUnitAt(const std::u16string& type, const TKeyedUnit& unit)
 {
+    std::u16string text;
+    ReadUnitTextAt(type, unit, text);
+    return DecodeUnitText(type, unit, text);
+}
+
+void CBackupFileCheck::ReadUnitTextAt(const std::u16string& type, const TKeyedUnit& unit, std::u16string& text)
+{
+    if (m_schema.find(type) == m_schema.end() || !m_open)
+        torva::Guard::ThrowInvalidOperationException(u"Backup file", u"not open for reading " + type,
+                                                     GUARD_SOURCE("BackupCheck", "bcp::CBackupFileCheck::ReadUnitAt"));
+    std::vector<std::u16string> lines;
+    if (!ReadInspected(m_file->InspectTextAt(type, unit.entry, text), type + u"/" + ShownText(unit.key, 80), lines) ||
+        !lines.empty())
+        torva::Guard::ThrowInvalidOperationException(u"Backup file", lines.empty() ? u"damaged" : lines.front(),
+                                                     GUARD_SOURCE("BackupCheck", "bcp::CBackupFileCheck::ReadUnitAt"));
+}
+
+CUnit CBackupFileCheck::DecodeUnitText(const std::u16string& type, const TKeyedUnit& unit,
+                                       const std::u16string& text) const
+{
     const auto info = m_schema.find(type);
-    if (info == m_schema.end() || !m_open)
+    if (info == m_schema.end())
         torva::Guard::ThrowInvalidOperationException(u"Backup file", u"not open for reading " + type,
                                                      GUARD_SOURCE("BackupCheck", "bcp::CBackupFileCheck::ReadUnitAt"));
     const std::u16string where = type + u"/" + ShownText(unit.key, 80);
-    std::u16string text, key;
+    std::u16string key;
     CProblemList list;
     CUnit read;
-    const bool decoded = ReadInspected(m_file->InspectTextAt(type, unit.entry, text), where, list.lines) &&
-                         DecodeUnit(text, type, info->second, where, list, read, key);
+    const bool decoded = DecodeUnit(text, type, info->second, where, list, read, key);
     if (decoded && list.lines.empty() && key != unit.key) list.lines.push_back(where + u": holds another key");
     if (!decoded || !list.lines.empty())
         torva::Guard::ThrowInvalidOperationException(u"Backup file", list.lines.empty() ? u"damaged" : list.lines.front(),

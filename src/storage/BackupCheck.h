@@ -10,6 +10,7 @@
 
 #include "model/Backup.h"
 #include "model/Schema.h"
+#include "storage/BackupDecoder.h"
 #include "storage/ComStorage.h"
 #include "storage/UnitKeyOrder.h"
 #include "storage/UnitSelection.h"
@@ -84,6 +85,13 @@ public:
     // One of them read again, as a restore reads it; throws when it no
     // longer reads so, or holds another key.
     CUnit ReadUnitAt(const std::u16string& type, const TKeyedUnit& unit);
+    // ReadUnitAt in its two steps, for a reader that decodes on other
+    // threads: the unit's text read from the file, on the thread that reads
+    // it, then the unit made of that text, which may run on any thread
+    // (while nothing else is read with Run or ListUnits). Each throws as
+    // ReadUnitAt does.
+    void ReadUnitTextAt(const std::u16string& type, const TKeyedUnit& unit, std::u16string& text);
+    CUnit DecodeUnitText(const std::u16string& type, const TKeyedUnit& unit, const std::u16string& text) const;
 
     // The schema version the file records, read alone; false when the file
     // gives none.
@@ -100,7 +108,29 @@ public:
     // Closes the file that ReadUnit opened.
     void Close();
 
+    // Threads that decode the units' texts beside the one reading the file
+    // (none: the reading thread decodes them); by default a few, fewer on a
+    // machine of few cores. Problems, counts and keys do not depend on it.
+    void SetDecodeThreads(size_t threads) { m_threads = threads; }
+    static size_t DefaultDecodeThreads();
+
 private:
+    // Units read ahead of the one whose findings are taken: what is in
+    // flight stays bounded however many units the file holds.
+    static constexpr size_t kStreamsInFlight = 32;
+    // One stream of a type storage: read by the walking thread, decoded by
+    // a work thread, its findings then taken in the walk's order.
+    struct TStreamRead {
+        uint32_t ordinal = 0, entry = 0;
+        bool stream = false;   // a stream, not a storage
+        bool read = false;     // its text read whole
+        bool decoded = false;  // the text gave a unit (or its key)
+        std::u16string name, where, text, key;
+        std::vector<std::u16string> readLines;  // the problems of reading it
+        CProblemList list;                      // those of decoding it
+        CUnit unit;
+    };
+
     void CheckHeader(std::vector<std::u16string>& problems);
     enum class EWalk { Absent, Listed, Failed };
     // Reads every stream of a type's storage in directory order: the unit
@@ -124,6 +154,7 @@ private:
     CUnitSelection m_selection;
     bool m_keepOpen = false;
     CUnitKeyOrder m_keys;
+    size_t m_threads = DefaultDecodeThreads();
     std::map<std::u16string, size_t> m_keyGroups;  // type -> its group in m_keys
 };
 
