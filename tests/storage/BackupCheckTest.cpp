@@ -467,3 +467,62 @@ TEST_F(BackupCheckTest, AUnitWithoutAKeyToListIsOneProblemNamingItsStream)
         EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
     }
 }
+
+// The units are decoded on other threads than the one reading the file,
+// many at once: the report, the units told and the listing are those of a
+// reading by one thread, problems and keys held twice in the order of the
+// streams, over many more streams than are read ahead.
+TEST_F(BackupCheckTest, DecodingOnSeveralThreadsFindsWhatOneThreadFinds)
+{
+    {
+        cfb::Storage root, storage;
+        ASSERT_EQ(cfb::OpenCompoundFile(torva::to_utf8(m_file), root), cfb::S_OK);
+        ASSERT_EQ(root.OpenStorage(u"computer", storage), cfb::S_OK);
+        for (int i = 0; i < 300; ++i) {
+            const std::u16string n = torva::from_utf8(std::to_string(i));
+            std::u16string text;
+            if (i % 13 == 0) text = u"<Unit type=\"computer\"><velmoraTWObj";  // not XML
+            else if (i % 11 == 0) text = ComputerText(SidElement(u"S-1-5-21-1-2-3-" + torva::from_utf8(std::to_string(i / 2))));
+            else if (i % 7 == 0) text = ComputerText(SidElement(u"S-1-5-21-9-" + n) + u"<velmoraTWProductBuild>+1</velmoraTWProductBuild>");
+            else text = ComputerText(SidElement(u"S-1-5-21-1-2-3-" + n));  // i/2 of an eleventh is a key twice
+            testcommon::WriteUtf16Stream(storage, u"s" + n, text);
+        }
+        cfb::Storage inner;
+        ASSERT_EQ(storage.CreateStorage(u"s150x", inner), cfb::S_OK);
+        ASSERT_EQ(root.Commit(), cfb::S_OK);
+    }
+    struct TRead {
+        std::vector<std::u16string> problems, told, listed;
+        std::vector<size_t> units;
+        bool operator==(const TRead&) const = default;
+    };
+    const auto read = [&](size_t threads) {
+        TRead r;
+        bcp::CBackupFileCheck check(m_file);
+        check.SetDecodeThreads(threads);
+        const bcp::TBackupReport report =
+            check.Run([&](const std::u16string& type, const std::u16string& stream, const std::u16string& key,
+                          const CUnit& unit) { r.told.push_back(type + u"/" + stream + u" " + key + u" " + unit.m_name); });
+        r.problems = report.problems;
+        for (const bcp::TTypeUnits& t : report.types) r.units.push_back(t.units);
+        const bcp::TUnitListing listing = check.ListUnits();
+        r.listed = listing.problems;
+        for (const bcp::TTypeKeys& t : listing.types) {
+            r.units.push_back(t.units);
+            r.listed.insert(r.listed.end(), t.keys.begin(), t.keys.end());
+        }
+        return r;
+    };
+    const TRead one = read(0);
+    // What the file holds is all found: each kind of damage, keys twice, the storage inside.
+    std::string all;
+    for (const std::u16string& p : one.problems) all += torva::to_utf8(p) + "\n";
+    for (const char* says : {"computer/s13: Not well-formed", "computer/s77: key S-1-5-21-1-2-3-38 is also the key of",
+                             "computer/s14: velmoraTWProductBuild", "computer/s150x: a storage inside a type storage"})
+        EXPECT_NE(all.find(says), std::string::npos) << says << "\n" << all;
+    EXPECT_GT(one.told.size(), 250u);
+    for (const size_t threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        EXPECT_TRUE(read(threads) == one);
+    }
+}
