@@ -51,38 +51,6 @@ size_t CBackupUnitCheck::TDigestHash::operator()(const TDigest& d) const
     return h;
 }
 
-namespace {
-// The latest digests kept unsorted: each insert compares with these one by
-// one, and each merge moves the sorted array once.
-constexpr size_t kRecentDigests = 256;
-} // namespace
-
-bool CBackupUnitCheck::CDigestSet::Insert(const TDigest& digest)
-{
-    if (std::binary_search(m_sorted.begin(), m_sorted.end(), digest)) return false;
-    if (std::find(m_recent.begin(), m_recent.end(), digest) != m_recent.end()) return false;
-    if (m_recent.capacity() < kRecentDigests) m_recent.reserve(kRecentDigests);
-    m_recent.push_back(digest);
-    if (m_recent.size() == kRecentDigests) Merge();
-    return true;
-}
-
-void CBackupUnitCheck::CDigestSet::Merge()
-{
-    std::sort(m_recent.begin(), m_recent.end());
-    // Grown by a quarter, not doubled: the array is most of the memory.
-    const size_t old = m_sorted.size(), total = old + m_recent.size();
-    if (total > m_sorted.capacity()) m_sorted.reserve(total + total / 4);
-    m_sorted.resize(total);
-    // Merged from the back, in place: no second array.
-    size_t a = old, b = m_recent.size(), out = total;
-    while (b > 0) {
-        if (a > 0 && m_recent[b - 1] < m_sorted[a - 1]) m_sorted[--out] = m_sorted[--a];
-        else m_sorted[--out] = m_recent[--b];
-    }
-    m_recent.clear();
-}
-
 CBackupUnitCheck::CBackupUnitCheck(const TSchema& schema, TFaultSink sink) : m_sink(std::move(sink))
 {
     for (const auto& [type, info] : schema) {

@@ -14,6 +14,7 @@
 
 #include "model/Backup.h"
 #include "model/Schema.h"
+#include "storage/DigestSet.h"
 
 namespace bcp {
 
@@ -52,7 +53,7 @@ public:
     size_t InexactObjects() const { return m_inexact.size(); }
 
 private:
-    using TDigest = std::array<uint8_t, 16>;
+    using TDigest = CDigestSet::TDigest;
     struct TDigestHash {
         size_t operator()(const TDigest& d) const;
     };
@@ -73,21 +74,8 @@ private:
     std::map<std::u16string, TAttributes> m_attributes;  // per type
     std::map<std::u16string, TKeyInfo> m_keys;           // per type with a key
     TFaultSink m_sink;
-    // A set of digests in 16 bytes each and little more: a sorted array and
-    // a short unsorted run of the latest, merged into it when full.
-    class CDigestSet {
-    public:
-        // False when the digest was in the set already.
-        bool Insert(const TDigest& digest);
-
-    private:
-        void Merge();
-        std::vector<TDigest> m_sorted;
-        std::vector<TDigest> m_recent;
-    };
-
     // Digests of (type, key text) of every object checked, however long
-    // its key.
+    // its key; beyond a budget in a temporary file.
     CDigestSet m_seen;
     // Keys held more than once, by the digest in m_seen.
     std::unordered_map<TDigest, size_t, TDigestHash> m_sharedIndex;
