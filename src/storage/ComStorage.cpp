@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "platform/Process.h"
 #include "storage/BackupFormat.h"
 #include "storage/FileFailure.h"
 #include "support/ComError.h"
@@ -330,6 +331,12 @@ void CComStorage::BackupUnit(const std::u16string& data, const std::u16string& s
     if (const cfb::Result r = m_storage->Commit(); cfb::Failed(r)) {
         ThrowSystem(r, "CComStorage::BackupUnit", FailureCause("write", r));
     }
+    // The units' texts and the entries they came from are allocated by
+    // other threads than the one that frees them, so free memory gathers in
+    // every arena of the allocator; given back at each commit, the resident
+    // size stays where a few batches put it instead of creeping up with the
+    // units written.
+    platform::ReleaseFreeMemory();
 }
 
 void CComStorage::WriteBackupInfo(const std::u16string& streamName, const std::u16string& data)
