@@ -65,7 +65,7 @@ void CFileUnits::Add(const TSchema& schema, const std::u16string& type, const st
 {
     if (m_schema.empty()) m_schema = schema;
     const auto info = m_schema.find(type);
-    if (info == m_schema.end() || info->second.attributes.size() > 64) {
+    if (info == m_schema.end() || info->second.attributes.size() > 64 || m_count >= UINT32_MAX) {
         m_usable = false;
         return;
     }
@@ -148,6 +148,7 @@ const uint8_t* CFileUnits::const_iterator::Bytes(size_t bytes)
 void CFileUnits::const_iterator::Load()
 {
     const uint8_t* head = Bytes(kHead);
+    m_unit.index = static_cast<uint32_t>(m_index);
     m_unit.type = Get<uint32_t>(head);
     m_unit.keyed = head[4] != 0;
     m_unit.held = Get<uint64_t>(head + 5);

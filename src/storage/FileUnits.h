@@ -28,6 +28,7 @@ class CFileUnits {
 public:
     // One unit of the file, in the order the file lists them.
     struct TUnit {
+        uint32_t index = 0;        // the unit's place among the units, from 0
         uint32_t type = 0;         // index of Types()
         bool keyed = false;        // the unit holds a key
         std::u16string stream;     // the stream's name

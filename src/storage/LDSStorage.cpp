@@ -692,13 +692,8 @@ void CLdsStorage::ReadServerObjects()
     m_plans.clear();
     m_serverObjects.clear();
     for (const auto& entry : m_scheme) {
-        // An object at the DN its key gives it keeps no DN of its own.
         const TSchema::value_type* type = &entry;
-        CServerObjects& objects =
-            m_serverObjects
-                .try_emplace(entry.first, entry.second.attributes,
-                             [this, type](const std::u16string& key) { return GetObjectDN(*type, key); })
-                .first->second;
+        CServerObjects& objects = m_serverObjects.try_emplace(entry.first, entry.second.attributes).first->second;
         GetIdList(entry.first, objects);
         m_plans.emplace_back(entry.first, [this, type](const std::u16string& key) { return GetObjectDN(*type, key); });
     }
@@ -737,6 +732,11 @@ void CLdsStorage::Plan()
     // The keys of the file's units, one unit at a time.
     std::map<std::u16string, size_t> unknown;
     size_t units = 0;
+    m_decisions.Clear();
+    m_pendingPlace.reset();
+    m_nextPlace = 0;
+    // Every unit read has its place, in the order the transfer reads them.
+    uint32_t place = 0;
     m_fromUnits = m_fileUnits && m_fileUnits->Usable() && SameTypes(m_fileUnits->Schema(), m_scheme);
     if (m_fromUnits) {
         WriteTrace(u"[bcp::CLdsStorage::Plan] The file's units as its test read them");
@@ -746,7 +746,7 @@ void CLdsStorage::Plan()
             const std::optional<std::u16string> id = m_fileUnits->Key(unit);
             if (!plan || !m_selection.Selects(type, id.value_or(u""))) continue;
             ++units;
-            plan->FileUnit(id);
+            plan->FileUnit(unit.index, id, CTypePlan::TKept{unit.held, unit.digest});
         }
     } else {
         m_planFile->Reset();
@@ -755,6 +755,7 @@ void CLdsStorage::Plan()
             enumerator.Reset();
             while (enumerator.MoveNext()) {
                 const CUnit& unit = enumerator.Current();
+                const uint32_t at = place++;
                 CTypePlan* plan = PlanOf(unit.m_name);
                 if (!plan) {
                     if (!m_selection.TouchesType(unit.m_name)) continue;
@@ -770,7 +771,7 @@ void CLdsStorage::Plan()
                 // A unit left out of the selection is neither compared nor written.
                 if (!m_selection.Selects(unit.m_name, id.value_or(u""))) continue;
                 ++units;
-                plan->FileUnit(id);
+                plan->FileUnit(at, id);
             }
         }
     }
@@ -784,18 +785,22 @@ void CLdsStorage::Plan()
     // part, or not at all, the file's other units are not compared.
     for (CTypePlan& plan : m_plans)
         plan.Decide(m_serverObjects.at(plan.Type()), OthersInContainer(plan.Type()), m_planCreateMissing,
-                    m_planDeleteExcess && m_selection.SelectsWholeType(plan.Type()), conflicts);
+                    m_planDeleteExcess && m_selection.SelectsWholeType(plan.Type()), conflicts, m_decisions);
     // A selection leaves the server objects of the types it does not take
     // whole as they are, the ones below an object -dl deletes among them.
     std::vector<std::pair<std::u16string, std::u16string>> kept;
     if (m_planDeleteExcess && !m_selection.Empty())
         for (const CTypePlan& plan : m_plans) {
             if (m_selection.SelectsWholeType(plan.Type())) continue;
-            m_serverObjects.at(plan.Type())
-                .ForEach([&](const std::u16string& dn, const std::optional<std::u16string>& key) {
-                    if (key && plan.TargetOf(*key)) return; // checked as a target
-                    kept.emplace_back(plan.Type() + u" " + key.value_or(u"(no key)"), dn);
-                });
+            // In the order the objects were read.
+            std::vector<std::pair<uint32_t, std::pair<std::u16string, std::u16string>>> left;
+            CServerObjects::CReader objects = m_serverObjects.at(plan.Type()).ByDn();
+            for (CServerObjects::TObject object; objects.Next(object);) {
+                if (object.key && plan.IsTarget(object.number)) continue; // checked as a target
+                left.push_back({object.number, {plan.Type() + u" " + object.key.value_or(u"(no key)"), object.dn}});
+            }
+            std::sort(left.begin(), left.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (auto& each : left) kept.push_back(std::move(each.second));
         }
     m_goesWithParent = CheckDeletedSubtrees(m_plans, conflicts, kept);
     WriteTrace(u"[bcp::CLdsStorage::Plan] %d units of the file, %d conflicts", static_cast<int>(units),
@@ -836,6 +841,9 @@ void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
     if (!m_planned)
         Guard::ThrowInvalidOperationException(u"Save", u"LDS: a restore is planned before its first unit is saved",
                                               GUARD_SOURCE("LDSStorage", "bcp::CLdsStorage::Save"));
+    // The unit's place among those the plan read.
+    const uint32_t place = m_pendingPlace ? *m_pendingPlace : m_nextPlace++;
+    m_pendingPlace.reset();
     if (!m_selection.Empty()) {
         const bool known = m_scheme.count(unit.m_name) != 0;
         if (!(known ? m_selection.Selects(unit.m_name, GetObjectID(unit)) : m_selection.TouchesType(unit.m_name))) {
@@ -855,9 +863,13 @@ void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
         WriteTrace(TRC_WARNING, u"[bcp::CLdsStorage::Save] Object type not found in m_schema!");
         return;
     }
-    const std::optional<CTypePlan::TTarget> target = plan->TargetOf(id);
+    // The plan's decision for the unit at this place, when it is this unit.
+    std::optional<TUnitDecision> target;
+    if (const TUnitDecision* decision = m_decisions.At(place);
+        decision && decision->kind != TUnitDecision::EKind::None && decision->keyHash == TextHash(id))
+        target = *decision;
     CServerObjects& server = m_serverObjects.at(unit.m_name);
-    const bool exists = target && server.Holds(target->dn);
+    const bool exists = target && server.Holds(target->number);
     if (!exists && (!isCreateNew || !target)) {
         if (isCreateNew || m_planCreateMissing)
             Guard::ThrowInvalidOperationException(u"Save", u"LDS: the unit " + unit.m_name + u" " + id +
@@ -872,7 +884,7 @@ void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
     if (!exists) WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s will be created in LDS", unit.m_name, id);
     // A new object takes every attribute the unit holds, an existing one
     // only those whose values differ from the server's.
-    const std::vector<std::u16string> differing = server.Differing(dn, unit);
+    const std::vector<std::u16string> differing = server.Differing(target->number, unit);
     const bool write = !exists || !differing.empty();
     object_ptr object;
     if (write && !m_previewOnly)
@@ -899,7 +911,7 @@ void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
     }
     TWrite sent{object, unit.m_name, id, dn, differing, !exists};
     // A later unit with the same ID compares with what this one wrote.
-    server.Written(dn, unit);
+    server.Written(target->number, unit);
     if (!object) {
         if (m_observer) {
             if (exists) {
@@ -932,11 +944,14 @@ bool CLdsStorage::SaveIfUnchanged(const CFileUnits& units, const CFileUnits::TUn
         WriteTrace(u"[bcp::CLdsStorage::Save] Object %s left out: not selected", type);
         return true;
     }
-    const CTypePlan* plan = PlanOf(type);
-    const std::optional<CTypePlan::TTarget> target = plan ? plan->TargetOf(id) : std::nullopt;
+    // Save takes this unit if it is not settled here.
+    m_pendingPlace = unit.index;
+    const TUnitDecision* target = PlanOf(type) ? m_decisions.At(unit.index) : nullptr;
     const auto server = m_serverObjects.find(type);
-    if (!target || server == m_serverObjects.end() || !server->second.Matches(target->dn, unit.held, unit.digest))
+    if (!target || target->kind == TUnitDecision::EKind::None || server == m_serverObjects.end() ||
+        !(target->unchanged || server->second.Matches(target->number, unit.held, unit.digest)))
         return false;
+    m_pendingPlace.reset();
     ++m_savedUnits;
     WriteTrace(u"[bcp::CLdsStorage::Save] Object %s with ID %s unchanged", type, id);
     Tell([this, type, id] { m_observer->Unchanged(type, id); });

@@ -211,6 +211,13 @@ private:
     bool m_serverRead = false;         // ReadServer has read the server ahead of the plan
     std::exception_ptr m_serverReadFailure;
     std::vector<CTypePlan> m_plans;
+    // Per unit of the file with a key, by its place among the units the
+    // plan read: where it goes.
+    CUnitDecisions m_decisions;
+    // The place of the unit Save takes next: that of the unit
+    // SaveIfUnchanged last left to it, else the next one of the file.
+    std::optional<uint32_t> m_pendingPlace;
+    uint32_t m_nextPlace = 0;
     // Folded DNs of excess objects that go with an excess object above them.
     std::set<std::u16string> m_goesWithParent;
     size_t m_plannedUnits = 0; // units of the file the plan decided

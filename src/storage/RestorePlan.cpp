@@ -1,6 +1,7 @@
 #include "storage/RestorePlan.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "support/Strings.h"
 
@@ -17,127 +18,246 @@ std::u16string KeyText(const std::optional<std::u16string>& key)
 
 } // namespace
 
+// ---- decisions by place ---------------------------------------------------
+
+namespace {
+
+constexpr size_t kDecisionPayload = 1 + 4 + 1 + 8;          // kind, number, unchanged, key hash
+constexpr size_t kUnitPayload = 4 + 1 + 8 + sizeof(TAttributeDigest); // place, kept, held, digest
+
+// A place as a key that sorts as the number does.
+std::u16string PlaceKey(uint32_t place)
+{
+    return {static_cast<char16_t>(place >> 16), static_cast<char16_t>(place & 0xFFFF)};
+}
+
+uint32_t Get32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+uint64_t Get64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+} // namespace
+
+CUnitDecisions::CUnitDecisions() : m_sort(std::make_unique<CSpillSort>(kDecisionPayload)) {}
+
+void CUnitDecisions::Clear()
+{
+    m_reader.reset();
+    m_current = false;
+    m_done = false;
+    m_sort = std::make_unique<CSpillSort>(kDecisionPayload);
+}
+
+void CUnitDecisions::Add(uint32_t place, const TUnitDecision& decision)
+{
+    m_reader.reset();
+    m_current = false;
+    uint8_t payload[kDecisionPayload];
+    payload[0] = static_cast<uint8_t>(decision.kind);
+    std::memcpy(payload + 1, &decision.number, 4);
+    payload[5] = decision.unchanged ? 1 : 0;
+    std::memcpy(payload + 6, &decision.keyHash, 8);
+    m_sort->Add(PlaceKey(place), decision.dn, payload);
+}
+
+const TUnitDecision* CUnitDecisions::At(uint32_t place)
+{
+    if (m_reader && m_current && m_place > place) m_reader.reset();
+    if (!m_reader) {
+        m_reader = m_sort->Read();
+        m_current = false;
+        m_done = false;
+    }
+    while (!m_done && (!m_current || m_place < place)) {
+        if (!m_reader->Next(m_record)) {
+            // Past the last decision: later places have none either.
+            m_done = true;
+            break;
+        }
+        const uint8_t* p = m_record.payload.data();
+        m_place = (static_cast<uint32_t>(m_record.key[0]) << 16) | m_record.key[1];
+        m_decision.kind = static_cast<TUnitDecision::EKind>(p[0]);
+        m_decision.number = Get32(p + 1);
+        m_decision.unchanged = p[5] != 0;
+        m_decision.keyHash = Get64(p + 6);
+        m_decision.dn = m_record.text;
+        m_current = true;
+    }
+    return m_current && m_place == place ? &m_decision : nullptr;
+}
+
+// ---- the plan of one type -------------------------------------------------
+
 CTypePlan::CTypePlan(std::u16string type, std::function<std::u16string(const std::u16string& key)> usualDn)
-    : m_type(std::move(type)), m_usualDn(std::move(usualDn)), m_keys(std::make_unique<CUnitKeyOrder>())
+    : m_type(std::move(type)), m_usualDn(std::move(usualDn)), m_keys(std::make_unique<CSpillSort>(kUnitPayload)),
+      m_targets(std::make_unique<CSpillSort>(1))
 {
 }
 
 std::u16string CTypePlan::Name(const std::u16string& key) const { return m_type + u" " + key; }
 
-void CTypePlan::FileUnit(const std::optional<std::u16string>& key)
+void CTypePlan::FileUnit(uint32_t place, const std::optional<std::u16string>& key, const std::optional<TKept>& kept)
 {
     if (!key) {
         ++m_keyless;
         return;
     }
-    m_keys->Add(0, 0, *key);
+    uint8_t payload[kUnitPayload] = {};
+    std::memcpy(payload, &place, 4);
+    if (kept) {
+        payload[4] = 1;
+        std::memcpy(payload + 5, &kept->held, 8);
+        std::memcpy(payload + 13, kept->digest.data(), kept->digest.size());
+    }
+    m_keys->Add(*key, {}, payload);
 }
 
-bool CTypePlan::Created(const std::u16string& key) const
+void CTypePlan::Decide(CServerObjects& server, const std::unordered_map<std::u16string, std::u16string>& others,
+                       bool createMissing, bool deleteExcess, std::vector<std::u16string>& conflicts,
+                       CUnitDecisions& decisions)
 {
-    bool found = false;
-    m_createdIndex.Find(TextHash(key), m_createdHashes, [&](uint32_t number) {
-        found = found || m_createdText.Equals(m_created[number], key);
-    });
-    return found;
-}
-
-void CTypePlan::Decide(const CServerObjects& server, const std::unordered_map<std::u16string, std::u16string>& others,
-                       bool createMissing, bool deleteExcess, std::vector<std::u16string>& conflicts)
-{
-    m_server = &server;
-    m_inFile.assign(server.Size(), false);
-    m_target.assign(server.Size(), false);
-    m_createdText = CTextStore();
-    m_created.clear();
-    m_createdHashes = THashes();
-    m_createdIndex = CHashIndex();
+    const size_t recorded = server.Size();
+    m_target.assign(recorded, false);
+    m_targets = std::make_unique<CSpillSort>(1);
+    m_notCreated.clear();
     m_excess.clear();
     if (m_keyless > 0)
         conflicts.push_back(m_type + u": " + Count(m_keyless) +
                             u" units of the file carry no key, so no server object can be matched with them; "
                             u"restore from a file whose units all carry their keys");
-    // Each key once, in key order.
-    CUnitKeyOrder::CReader keys = m_keys->Read(0);
-    std::u16string key;
-    bool any = false;
-    for (TKeyedUnit next; keys.Next(next);) {
-        if (any && next.key == key) continue;
-        any = true;
-        key = std::move(next.key);
-        const std::vector<uint32_t> holders = server.HoldersOf(key);
-        for (const uint32_t number : holders) m_inFile[number] = true;
+    // The conflicts of the type by key, told in key order.
+    std::vector<std::pair<std::u16string, std::u16string>> found;
+    // The keys that would be created, by the folded DN they would get.
+    CSpillSort toCreate(0);
+    uint32_t created = 0;
+
+    // The file's units and the server's objects, both in key order, side by side.
+    CSpillSort::CReader units = m_keys->Read();
+    CServerObjects::CReader objects = server.ByKey();
+    CServerObjects::TObject object;
+    bool haveObject = objects.Next(object);
+    const auto notInFile = [&] {
+        if (deleteExcess) m_excess.push_back({object.dn, object.key});
+        haveObject = objects.Next(object);
+    };
+    CSpillSort::TRecord unit;
+    bool haveUnit = units.Next(unit);
+    std::vector<CSpillSort::TRecord> same;
+    std::vector<CServerObjects::TObject> holders;
+    while (haveUnit) {
+        const std::u16string key = unit.key;
+        same.clear();
+        while (haveUnit && unit.key == key) {
+            same.push_back(std::move(unit));
+            haveUnit = units.Next(unit);
+        }
+        while (haveObject && *object.key < key) notInFile();
+        holders.clear();
+        while (haveObject && *object.key == key) {
+            holders.push_back(object);
+            haveObject = objects.Next(object);
+        }
+        const uint64_t keyHash = TextHash(key);
+        const auto decide = [&](const TUnitDecision& decision, const TAttributeDigest* all) {
+            for (const CSpillSort::TRecord& each : same) {
+                TUnitDecision d = decision;
+                const uint8_t* p = each.payload.data();
+                // A unit whose key no other unit of the file carries finds
+                // the object as the server holds it now.
+                if (all && same.size() == 1 && p[4] && server.AllHeld(Get64(p + 5)))
+                    d.unchanged = std::equal(all->begin(), all->end(), p + 13);
+                decisions.Add(Get32(p), d);
+            }
+        };
         if (holders.size() > 1) {
             // Named in DN order: the concurrent searches find them in any order.
             std::vector<std::u16string> named;
-            for (const uint32_t number : holders) named.push_back(server.DnAt(number));
+            for (const auto& holder : holders) named.push_back(holder.dn);
             std::sort(named.begin(), named.end());
             std::u16string text = Name(key) + u": the key is held by " + Count(named.size()) + u" server objects (";
             for (size_t i = 0; i < named.size(); ++i) text += (i ? u"; " : u"") + named[i];
             text += u"), so the unit cannot be matched with one of them; delete the ones that are not this unit, "
                     u"or give them their own keys, then restore again";
-            conflicts.push_back(std::move(text));
+            found.emplace_back(key, std::move(text));
             continue;
         }
         if (holders.size() == 1) {
-            m_target[holders.front()] = true;
+            const CServerObjects::TObject& holder = holders.front();
+            m_target[holder.number] = true;
+            const uint8_t exists = 1;
+            m_targets->Add(key, holder.dn, &exists);
+            decide({TUnitDecision::EKind::Existing, holder.number, false, keyHash, holder.dn}, &holder.all);
             continue;
         }
-        if (!createMissing) continue;
+        if (!createMissing) {
+            decide({TUnitDecision::EKind::None, CServerObjects::kNone, false, keyHash, {}}, nullptr);
+            continue;
+        }
         const std::u16string dn = m_usualDn(key);
-        if (std::optional<std::u16string> held; server.KeyAt(dn, held)) {
-            conflicts.push_back(Name(key) + u": the unit is missing on the server and would be created at " + dn +
-                                u", which the server object " + KeyText(held) +
-                                u" holds; delete or move that object (or give it this key if it is this unit), or "
-                                u"leave missing units out with -cb, then restore again");
-            continue;
-        }
-        if (const auto other = others.find(FoldDn(dn)); other != others.end()) {
-            conflicts.push_back(Name(key) + u": the unit is missing on the server and would be created at " + dn +
-                                u", which an entry of class " + other->second + u" holds; delete or move that " +
-                                u"entry, or leave missing units out with -cb, then restore again");
-            continue;
-        }
-        const auto number = static_cast<uint32_t>(m_created.size());
-        m_created.push_back(m_createdText.Add(key));
-        m_createdHashes.push_back(TextHash(key));
-        m_createdIndex.Insert(number, m_createdHashes[number], m_createdHashes);
+        toCreate.Add(FoldDn(dn), key, nullptr);
+        const uint8_t exists = 0;
+        m_targets->Add(key, dn, &exists);
+        decide({TUnitDecision::EKind::Created, static_cast<uint32_t>(recorded + created++), false, keyHash, dn},
+               nullptr);
     }
+    while (haveObject) notInFile();
+
+    // A key created where a server object or another entry already is.
+    if (toCreate.Count() > 0) {
+        CSpillSort::CReader wanted = toCreate.Read();
+        CServerObjects::CReader placed = server.ByDn();
+        CServerObjects::TObject there;
+        bool haveThere = placed.Next(there);
+        std::u16string folded;
+        for (CSpillSort::TRecord want; wanted.Next(want);) {
+            while (haveThere && (folded = FoldDn(there.dn)) < want.key) haveThere = placed.Next(there);
+            const std::u16string& key = want.text;
+            const std::u16string dn = m_usualDn(key);
+            if (haveThere && folded == want.key) {
+                found.emplace_back(key, Name(key) + u": the unit is missing on the server and would be created at " +
+                                            dn + u", which the server object " + KeyText(there.key) +
+                                            u" holds; delete or move that object (or give it this key if it is "
+                                            u"this unit), or leave missing units out with -cb, then restore again");
+                m_notCreated.insert(key);
+                continue;
+            }
+            if (const auto other = others.find(want.key); other != others.end()) {
+                found.emplace_back(key, Name(key) + u": the unit is missing on the server and would be created at " +
+                                            dn + u", which an entry of class " + other->second +
+                                            u" holds; delete or move that entry, or leave missing units out with "
+                                            u"-cb, then restore again");
+                m_notCreated.insert(key);
+            }
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [key, text] : found) conflicts.push_back(std::move(text));
+
     if (!deleteExcess) return;
-    uint32_t number = 0;
-    server.ForEach([&](const std::u16string& dn, const std::optional<std::u16string>& held) {
-        if (!held || number >= m_inFile.size() || !m_inFile[number]) m_excess.push_back({dn, held});
-        ++number;
-    });
+    CServerObjects::CReader all = server.ByDn();
+    for (CServerObjects::TObject each; all.Next(each);)
+        if (!each.key) m_excess.push_back({each.dn, std::nullopt});
     std::stable_sort(m_excess.begin(), m_excess.end(), [](const TExcess& a, const TExcess& b) {
         if (a.key != b.key) return a.key < b.key; // none sorts first
         return a.dn < b.dn;
     });
 }
 
-std::optional<CTypePlan::TTarget> CTypePlan::TargetOf(const std::u16string& key) const
-{
-    if (!m_server) return std::nullopt;
-    const std::vector<uint32_t> holders = m_server->HoldersOf(key);
-    if (holders.size() == 1 && holders.front() < m_target.size() && m_target[holders.front()])
-        return TTarget{m_server->DnAt(holders.front()), true};
-    // An object created for a key is recorded without one: the key stays
-    // without a holder.
-    if (holders.empty() && Created(key)) return TTarget{m_usualDn(key), false};
-    return std::nullopt;
-}
-
 void CTypePlan::ForEachTarget(const std::function<void(const std::u16string& key, const TTarget& target)>& each) const
 {
-    if (!m_server) return;
-    CUnitKeyOrder::CReader keys = m_keys->Read(0);
-    std::u16string key;
-    bool any = false;
-    for (TKeyedUnit next; keys.Next(next);) {
-        if (any && next.key == key) continue;
-        any = true;
-        key = std::move(next.key);
-        if (const auto target = TargetOf(key)) each(key, *target);
+    CSpillSort::CReader targets = m_targets->Read();
+    for (CSpillSort::TRecord target; targets.Next(target);) {
+        if (m_notCreated.count(target.key)) continue;
+        each(target.key, TTarget{target.text, target.payload[0] != 0});
     }
 }
 

@@ -17,9 +17,40 @@
 
 #include "storage/ServerObjects.h"
 #include "storage/TextStore.h"
-#include "storage/UnitKeyOrder.h"
+#include "storage/SpillSort.h"
 
 namespace bcp {
+
+// What the plan decided for each unit of the file that carries a key, kept
+// by the unit's place among the units the plan read (in a temporary file
+// past a budget) and read back in that order.
+struct TUnitDecision {
+    enum class EKind : uint8_t { None, Existing, Created };
+    EKind kind = EKind::None;    // None: not written (missing, and creation is off)
+    uint32_t number = CServerObjects::kNone; // the server object, or the one created for the key
+    bool unchanged = false;      // the object already holds the unit's values
+    uint64_t keyHash = 0;        // TextHash of the unit's key
+    std::u16string dn;           // where the unit is written
+};
+
+class CUnitDecisions {
+public:
+    CUnitDecisions();
+    void Clear();
+    void Add(uint32_t place, const TUnitDecision& decision);
+    // The decision of the unit at place; null when there is none. Reading
+    // is quickest when the places asked for rise.
+    const TUnitDecision* At(uint32_t place);
+
+private:
+    std::unique_ptr<CSpillSort> m_sort;
+    std::optional<CSpillSort::CReader> m_reader;
+    bool m_current = false; // m_decision holds the record at m_place
+    bool m_done = false;    // the reader is past the last record
+    uint32_t m_place = 0;
+    TUnitDecision m_decision;
+    CSpillSort::TRecord m_record;
+};
 
 class CTypePlan {
 public:
@@ -27,25 +58,31 @@ public:
     CTypePlan(std::u16string type, std::function<std::u16string(const std::u16string& key)> usualDn);
     CTypePlan(CTypePlan&&) = default;
 
-    // A unit of the file; key: none when the unit carries none.
-    void FileUnit(const std::optional<std::u16string>& key);
+    // The unit at place (among every unit the plan reads); key: none when
+    // the unit carries none; held and digest: as CFileUnits keeps them,
+    // when known.
+    struct TKept {
+        uint64_t held = 0;
+        TAttributeDigest digest{};
+    };
+    void FileUnit(uint32_t place, const std::optional<std::u16string>& key, const std::optional<TKept>& kept = {});
 
     // Decides every key of the file and, with deleteExcess, the server
-    // objects to delete; appends one text per conflict. others: the entries
-    // of the type's container that are not of the type, by folded DN, with
-    // their class. server is held until the plan is decided again or ends.
-    void Decide(const CServerObjects& server, const std::unordered_map<std::u16string, std::u16string>& others,
-                bool createMissing, bool deleteExcess, std::vector<std::u16string>& conflicts);
+    // objects to delete; appends one text per conflict and one decision per
+    // unit with a key. others: the entries of the type's container that are
+    // not of the type, by folded DN, with their class.
+    void Decide(CServerObjects& server, const std::unordered_map<std::u16string, std::u16string>& others,
+                bool createMissing, bool deleteExcess, std::vector<std::u16string>& conflicts,
+                CUnitDecisions& decisions);
 
     struct TTarget {
         std::u16string dn;
         bool exists = false; // a server object is there; otherwise it is created
     };
-    // Where the unit with key is written; none when it is not (the object is
-    // missing and creation is off, or the file holds no unit with the key).
-    std::optional<TTarget> TargetOf(const std::u16string& key) const;
     // Each decided target, with its key, in key order.
     void ForEachTarget(const std::function<void(const std::u16string& key, const TTarget& target)>& each) const;
+    // Whether the server object with number is where a unit of the file goes.
+    bool IsTarget(uint32_t number) const { return number < m_target.size() && m_target[number]; }
 
     struct TExcess {
         std::u16string dn;
@@ -58,25 +95,18 @@ public:
     const std::u16string& Type() const { return m_type; }
 
 private:
-    // The file's keys are put in key order, spilled to a temporary file
-    // past a budget, and read in that order when deciding; what the plan
-    // keeps of them is one bit per server object (the file holds its key,
-    // the unit goes to it) and the keys of the objects it creates.
+    // The file's units and the plan's targets are kept in key order in
+    // sorts that spill to temporary files; in memory the plan keeps one bit
+    // per server object and the keys whose creation is in conflict.
     std::u16string Name(const std::u16string& key) const;
-    bool Created(const std::u16string& key) const;
 
     std::u16string m_type;
     std::function<std::u16string(const std::u16string&)> m_usualDn;
-    std::unique_ptr<CUnitKeyOrder> m_keys;
+    std::unique_ptr<CSpillSort> m_keys;    // key; place, kept, held, digest
+    std::unique_ptr<CSpillSort> m_targets; // key, DN; exists
     size_t m_keyless = 0;
-    const CServerObjects* m_server = nullptr;
-    std::vector<bool> m_inFile; // by server object number: the file holds its key
-    std::vector<bool> m_target; // by server object number: the one object a key of the file goes to
-    // The keys of the objects the restore creates, in key order.
-    CTextStore m_createdText;
-    std::vector<CTextStore::TRef> m_created;
-    THashes m_createdHashes;
-    CHashIndex m_createdIndex;
+    std::vector<bool> m_target; // by server object number
+    std::set<std::u16string> m_notCreated; // keys whose creation is in conflict
     std::vector<TExcess> m_excess;
 };
 

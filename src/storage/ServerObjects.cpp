@@ -1,6 +1,7 @@
 #include "storage/ServerObjects.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/Files.h"
@@ -25,9 +26,30 @@ std::u16string ParentDn(const std::u16string& dn)
     return {};
 }
 
-CServerObjects::CServerObjects(const TAttributes& attributes,
-                               std::function<std::u16string(const std::u16string& key)> usualDn, bool spill)
-    : m_usualDn(std::move(usualDn)), m_spillTried(!spill)
+namespace {
+
+constexpr size_t kKeyPayload = 4 + sizeof(TAttributeDigest);        // number, all
+constexpr size_t kDnPayload = 4 + 1 + 4 + sizeof(TAttributeDigest); // number, keyed, key length, all
+// Each sorted order holds this much in memory before it goes to its file.
+constexpr size_t kSortBudget = size_t(256) << 10;
+
+[[noreturn]] void ThrowSpill()
+{
+    throw std::runtime_error("the server objects' digests cannot be written to or read from their temporary file");
+}
+
+uint32_t Get32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+} // namespace
+
+CServerObjects::CServerObjects(const TAttributes& attributes, bool spill)
+    : m_byKey(kKeyPayload, spill ? kSortBudget : SIZE_MAX), m_byDn(kDnPayload, spill ? kSortBudget : SIZE_MAX),
+      m_spillTried(!spill)
 {
     m_names.reserve(attributes.size());
     for (const auto& [name, info] : attributes) {
@@ -42,23 +64,14 @@ CServerObjects::~CServerObjects()
 }
 
 CServerObjects::CServerObjects(CServerObjects&& other) noexcept
-    : m_names(std::move(other.m_names)), m_texts(std::move(other.m_texts)), m_usualDn(std::move(other.m_usualDn)),
-      m_objects(std::move(other.m_objects)), m_all(std::move(other.m_all)), m_spill(other.m_spill),
-      m_spillTried(other.m_spillTried), m_spillAt(other.m_spillAt), m_spillWrote(other.m_spillWrote), m_digests(std::move(other.m_digests)), m_text(std::move(other.m_text)),
-      m_dnHashes(std::move(other.m_dnHashes)), m_keyHashes(std::move(other.m_keyHashes)),
-      m_byDn(std::move(other.m_byDn)), m_byKey(std::move(other.m_byKey))
+    : m_names(std::move(other.m_names)), m_texts(std::move(other.m_texts)), m_size(other.m_size),
+      m_recorded(other.m_recorded), m_gone(std::move(other.m_gone)), m_written(std::move(other.m_written)),
+      m_settled(other.m_settled), m_byKey(std::move(other.m_byKey)), m_byDn(std::move(other.m_byDn)),
+      m_spill(other.m_spill), m_spillTried(other.m_spillTried), m_spillAt(other.m_spillAt),
+      m_spillWrote(other.m_spillWrote), m_digests(std::move(other.m_digests))
 {
     other.m_spill = nullptr;
 }
-
-namespace {
-
-[[noreturn]] void ThrowSpill()
-{
-    throw std::runtime_error("the server objects' digests cannot be written to or read from their temporary file");
-}
-
-} // namespace
 
 bool CServerObjects::SpillSeek(uint64_t offset, bool write) const
 {
@@ -72,192 +85,191 @@ bool CServerObjects::SpillSeek(uint64_t offset, bool write) const
 
 std::vector<TAttributeDigest> CServerObjects::Digests(uint32_t object) const
 {
-    std::vector<TAttributeDigest> digests(m_names.size());
-    const size_t first = static_cast<size_t>(object) * m_names.size();
+    const size_t per = m_names.size() + 1;
+    std::vector<TAttributeDigest> digests(per);
+    const size_t first = static_cast<size_t>(object) * per;
     if (!m_spill) {
-        for (size_t i = 0; i < digests.size(); ++i) digests[i] = m_digests[first + i];
+        for (size_t i = 0; i < per; ++i) digests[i] = m_digests.at(first + i);
         return digests;
     }
-    if (digests.empty()) return digests;
     if (!SpillSeek(first * sizeof(TAttributeDigest), false) ||
-        std::fread(digests.data(), sizeof(TAttributeDigest), digests.size(), m_spill) != digests.size())
+        std::fread(digests.data(), sizeof(TAttributeDigest), per, m_spill) != per)
         ThrowSpill();
-    m_spillAt += digests.size() * sizeof(TAttributeDigest);
+    m_spillAt += per * sizeof(TAttributeDigest);
     return digests;
 }
 
 void CServerObjects::SetDigests(uint32_t object, const std::vector<TAttributeDigest>& digests)
 {
-    CUnitDigest all;
-    for (size_t i = 0; i < digests.size(); ++i) all.Add(i, digests[i]);
-    if (object == m_all.size()) m_all.push_back(all.Final());
-    else m_all[object] = all.Final();
     if (!m_spillTried) {
         m_spillTried = true;
         m_spill = platform::OpenTemporaryFile();
     }
-    const size_t first = static_cast<size_t>(object) * m_names.size();
+    const size_t per = m_names.size() + 1;
+    const size_t first = static_cast<size_t>(object) * per;
     if (!m_spill) {
-        for (size_t i = 0; i < digests.size(); ++i) {
-            if (first + i == m_digests.size()) m_digests.push_back(digests[i]);
-            else m_digests[first + i] = digests[i];
-        }
+        if (m_digests.size() < first + per) m_digests.resize(first + per);
+        std::copy(digests.begin(), digests.end(), m_digests.begin() + static_cast<std::ptrdiff_t>(first));
         return;
     }
-    if (digests.empty()) return;
     if (!SpillSeek(first * sizeof(TAttributeDigest), true) ||
-        std::fwrite(digests.data(), sizeof(TAttributeDigest), digests.size(), m_spill) != digests.size())
+        std::fwrite(digests.data(), sizeof(TAttributeDigest), per, m_spill) != per)
         ThrowSpill();
-    m_spillAt += digests.size() * sizeof(TAttributeDigest);
+    m_spillAt += per * sizeof(TAttributeDigest);
 }
 
-std::u16string CServerObjects::DnOf(const TObject& object) const
+namespace {
+
+// The attributes' digests with the digest of all of them after them.
+std::vector<TAttributeDigest> WithAll(std::vector<TAttributeDigest> digests)
 {
-    return object.usual ? m_usualDn(m_text.Get(object.key)) : m_text.Get(object.dn);
+    CUnitDigest all;
+    for (size_t i = 0; i < digests.size(); ++i) all.Add(i, digests[i]);
+    digests.push_back(all.Final());
+    return digests;
 }
 
-std::optional<std::u16string> CServerObjects::KeyOf(const TObject& object) const
-{
-    if (!object.keyed) return std::nullopt;
-    return m_text.Get(object.key);
-}
-
-uint32_t CServerObjects::Find(const std::u16string& dn) const
-{
-    uint32_t found = kNone;
-    m_byDn.Find(TextHash(dn, true), m_dnHashes, [&](uint32_t number) {
-        if (found != kNone) return;
-        const TObject& object = m_objects[number];
-        if (object.usual ? FoldDn(DnOf(object)) == FoldDn(dn) : m_text.Equals(object.dn, dn, true)) found = number;
-    });
-    return found;
-}
-
-uint32_t CServerObjects::Add(const std::u16string& dn, const std::optional<std::u16string>& key)
-{
-    if (m_objects.size() >= kNone - 1) throw std::length_error("server objects: too many objects");
-    const auto number = static_cast<uint32_t>(m_objects.size());
-    TObject object;
-    if (key) {
-        object.keyed = true;
-        object.key = m_text.Add(*key);
-    }
-    object.usual = key && m_usualDn && m_usualDn(*key) == dn;
-    if (!object.usual) object.dn = m_text.Add(dn);
-    m_objects.push_back(object);
-    m_dnHashes.push_back(TextHash(dn, true));
-    m_keyHashes.push_back(key ? TextHash(*key) : 0);
-    m_byDn.Insert(number, m_dnHashes[number], m_dnHashes);
-    if (key) m_byKey.Insert(number, m_keyHashes[number], m_keyHashes);
-    return number;
-}
+} // namespace
 
 void CServerObjects::Record(const std::u16string& dn, const std::optional<std::u16string>& key,
                             const TValueOf& valueOf)
 {
-    uint32_t number = Find(dn);
-    if (number == kNone) {
-        number = Add(dn, key);
-    } else {
-        // The same object read twice: the later reading holds.
-        TObject& object = m_objects[number];
-        if (key != KeyOf(object)) {
-            object.keyed = key.has_value();
-            if (key) object.key = m_text.Add(*key);
-            object.usual = false;
-            object.dn = m_text.Add(dn);
-            m_keyHashes[number] = key ? TextHash(*key) : 0;
-            if (key) m_byKey.Insert(number, m_keyHashes[number], m_keyHashes);
-        }
-    }
+    if (m_recorded != m_size) throw std::logic_error("server objects: recorded after an object was created");
+    if (m_size >= kNone - 1) throw std::length_error("server objects: too many objects");
+    const auto number = static_cast<uint32_t>(m_size);
     std::vector<TAttributeDigest> digests(m_names.size());
     for (size_t i = 0; i < m_names.size(); ++i) digests[i] = DigestOf(valueOf(m_names[i]), m_texts[i]);
+    digests = WithAll(std::move(digests));
     SetDigests(number, digests);
+    const TAttributeDigest& all = digests.back();
+    uint8_t payload[kDnPayload];
+    std::memcpy(payload, &number, 4);
+    std::memcpy(payload + 4, all.data(), all.size());
+    if (key) m_byKey.Add(*key, dn, payload);
+    const uint8_t keyed = key ? 1 : 0;
+    const auto keyLength = static_cast<uint32_t>(key ? key->size() : 0);
+    std::memcpy(payload, &number, 4);
+    payload[4] = keyed;
+    std::memcpy(payload + 5, &keyLength, 4);
+    std::memcpy(payload + 9, all.data(), all.size());
+    m_byDn.Add(FoldDn(dn), key ? *key + dn : dn, payload);
+    ++m_size;
+    ++m_recorded;
+    m_gone.push_back(false);
+    m_settled = false;
 }
 
-bool CServerObjects::Holds(const std::u16string& dn) const { return Find(dn) != kNone; }
-
-bool CServerObjects::KeyAt(const std::u16string& dn, std::optional<std::u16string>& key) const
+void CServerObjects::Settle()
 {
-    const uint32_t number = Find(dn);
-    if (number == kNone) return false;
-    key = KeyOf(m_objects[number]);
-    return true;
+    if (m_settled) return;
+    m_settled = true;
+    // Readings of one DN come together, the latest last.
+    CSpillSort::CReader reader = m_byDn.Read();
+    std::u16string folded;
+    uint32_t last = kNone;
+    for (CSpillSort::TRecord record; reader.Next(record);) {
+        const uint32_t number = Get32(record.payload.data());
+        if (last != kNone && record.key == folded) m_gone[last] = true;
+        folded = std::move(record.key);
+        last = number;
+    }
 }
 
-std::vector<uint32_t> CServerObjects::HoldersOf(const std::u16string& key) const
+CServerObjects::CReader::CReader(const CServerObjects* objects, CSpillSort::CReader reader, bool byDn)
+    : m_objects(objects), m_reader(std::move(reader)), m_byDn(byDn)
 {
-    std::vector<uint32_t> numbers;
-    m_byKey.Find(TextHash(key), m_keyHashes, [&](uint32_t number) {
-        const TObject& object = m_objects[number];
-        if (object.keyed && m_text.Equals(object.key, key)) numbers.push_back(number);
-    });
-    std::sort(numbers.begin(), numbers.end());
-    // An object whose key changed when it was read again is filed under
-    // both keys' hashes; a number found twice is one object.
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    return numbers;
 }
 
-std::vector<std::u16string> CServerObjects::Holding(const std::u16string& key) const
+bool CServerObjects::CReader::Next(TObject& out)
 {
-    const std::vector<uint32_t> numbers = HoldersOf(key);
-    std::vector<std::u16string> out;
-    out.reserve(numbers.size());
-    for (const uint32_t number : numbers) out.push_back(DnOf(m_objects[number]));
-    return out;
+    while (m_reader.Next(m_record)) {
+        const uint8_t* p = m_record.payload.data();
+        const uint32_t number = Get32(p);
+        if (m_objects->m_gone[number]) continue;
+        out.number = number;
+        if (m_byDn) {
+            const uint32_t keyLength = Get32(p + 5);
+            if (p[4]) out.key = m_record.text.substr(0, keyLength);
+            else out.key.reset();
+            out.dn.assign(m_record.text, keyLength, std::u16string::npos);
+            std::memcpy(out.all.data(), p + 9, out.all.size());
+        } else {
+            out.key = m_record.key;
+            out.dn = m_record.text;
+            std::memcpy(out.all.data(), p + 4, out.all.size());
+        }
+        return true;
+    }
+    return false;
 }
 
-void CServerObjects::ForEach(
-    const std::function<void(const std::u16string& dn, const std::optional<std::u16string>& key)>& each) const
+CServerObjects::CReader CServerObjects::ByKey()
 {
-    for (size_t i = 0; i < m_objects.size(); ++i) each(DnOf(m_objects[i]), KeyOf(m_objects[i]));
+    Settle();
+    return CReader(this, m_byKey.Read(), false);
 }
 
-std::vector<std::u16string> CServerObjects::Differing(const std::u16string& dn, const CUnit& unit) const
+CServerObjects::CReader CServerObjects::ByDn()
 {
-    const uint32_t number = Find(dn);
-    const std::vector<TAttributeDigest> digests = number == kNone ? std::vector<TAttributeDigest>() : Digests(number);
+    Settle();
+    return CReader(this, m_byDn.Read(), true);
+}
+
+bool CServerObjects::Holds(uint32_t number) const
+{
+    if (number == kNone || number >= m_size) return false;
+    if (number < m_recorded) return !m_gone[number];
+    return m_written[number - m_recorded];
+}
+
+std::vector<std::u16string> CServerObjects::Differing(uint32_t number, const CUnit& unit) const
+{
+    const bool held = Holds(number);
+    const std::vector<TAttributeDigest> digests = held ? Digests(number) : std::vector<TAttributeDigest>();
     std::vector<std::u16string> out;
     for (size_t i = 0; i < m_names.size(); ++i) {
         const auto value = unit.m_attributes.find(m_names[i]);
         if (value == unit.m_attributes.end()) continue;
-        if (number == kNone || DigestOf(value->second, m_texts[i]) != digests[i]) out.push_back(m_names[i]);
+        if (!held || DigestOf(value->second, m_texts[i]) != digests[i]) out.push_back(m_names[i]);
     }
     return out;
 }
 
-bool CServerObjects::Matches(const std::u16string& dn, uint64_t held, const TAttributeDigest& digest) const
+bool CServerObjects::Matches(uint32_t number, uint64_t held, const TAttributeDigest& digest) const
 {
-    const uint32_t number = Find(dn);
-    if (number == kNone || m_names.size() > 64) return false;
+    if (!Holds(number) || m_names.size() > 64) return false;
+    const std::vector<TAttributeDigest> digests = Digests(number);
     // A unit that holds every attribute compares with the object's digest
     // of all of them; another one with those it holds.
     const uint64_t all = m_names.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << m_names.size()) - 1;
-    if (held == all) return m_all[number] == digest;
-    const std::vector<TAttributeDigest> digests = Digests(number);
+    if (held == all) return digests.back() == digest;
     CUnitDigest unit;
     for (size_t i = 0; i < m_names.size(); ++i)
         if (held & (uint64_t{1} << i)) unit.Add(i, digests[i]);
     return unit.Final() == digest;
 }
 
-void CServerObjects::Written(const std::u16string& dn, const CUnit& unit)
+void CServerObjects::Written(uint32_t number, const CUnit& unit)
 {
-    uint32_t number = Find(dn);
+    if (number == kNone) throw std::logic_error("server objects: a write to no object");
     std::vector<TAttributeDigest> digests;
-    if (number == kNone) {
-        // A created object holds no other attribute than those written.
-        number = Add(dn, std::nullopt);
-        digests.assign(m_names.size(), DigestOf(attr_value()));
-    } else {
+    if (Holds(number)) {
         digests = Digests(number);
+        digests.pop_back();
+    } else {
+        // A created object holds no other attribute than those written.
+        digests.assign(m_names.size(), DigestOf(attr_value()));
+        if (number >= m_size) m_size = static_cast<size_t>(number) + 1;
+        if (number >= m_recorded) {
+            if (m_written.size() < m_size - m_recorded) m_written.resize(m_size - m_recorded, false);
+            m_written[number - m_recorded] = true;
+        }
     }
     for (size_t i = 0; i < m_names.size(); ++i) {
         const auto value = unit.m_attributes.find(m_names[i]);
         if (value != unit.m_attributes.end()) digests[i] = DigestOf(value->second, m_texts[i]);
     }
-    SetDigests(number, digests);
+    SetDigests(number, WithAll(std::move(digests)));
 }
 
 } // namespace bcp

@@ -1,22 +1,21 @@
 #pragma once
 // The server objects of one unit type as a restore compares units with them:
-// for each object, found by its DN, its key (when it carries one) and a
-// digest of every schema attribute. The values themselves are not kept, so
-// the table stays small whatever the objects hold: an object takes its key's
-// text, the DN's only when the object is not at the DN its key gives it, one
-// digest of all its attributes and a few numbers. The digests of the single
-// attributes, which only a unit that differs (or lacks attributes) needs, go
-// to a temporary file; without one they are held in memory.
+// for each object, numbered in the order it was recorded, its DN, its key
+// (when it carries one) and a digest of every schema attribute. The values
+// themselves are not kept, and neither are the objects in memory: they are
+// read back in key order and in DN order, sorted in a temporary file past a
+// budget, and the digests of an object's attributes are read by its number
+// from a temporary file. Without temporary files all stays in memory.
 
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "model/Backup.h"
 #include "storage/AttributeDigest.h"
+#include "storage/SpillSort.h"
 #include "storage/TextStore.h"
 
 namespace bcp {
@@ -32,13 +31,12 @@ class CServerObjects {
 public:
     // The values of one attribute of an object, by attribute name.
     using TValueOf = std::function<attr_value(const std::u16string& name)>;
+    // No object: one not recorded, to be created.
+    static constexpr uint32_t kNone = UINT32_MAX;
 
-    // attributes: the schema attributes of the type; usualDn: the DN an
-    // object with a key is created at (none: every DN is kept); spill:
-    // whether the attributes' digests go to a temporary file.
-    explicit CServerObjects(const TAttributes& attributes,
-                            std::function<std::u16string(const std::u16string& key)> usualDn = {},
-                            bool spill = true);
+    // attributes: the schema attributes of the type; spill: whether the
+    // objects go to temporary files past their buffers.
+    explicit CServerObjects(const TAttributes& attributes, bool spill = true);
     ~CServerObjects();
     CServerObjects(CServerObjects&& other) noexcept;
     CServerObjects(const CServerObjects&) = delete;
@@ -46,74 +44,88 @@ public:
     CServerObjects& operator=(CServerObjects&&) = delete;
 
     // Records the object at dn with the value valueOf gives for each schema
-    // attribute; key: the text of its key, none when it carries none.
+    // attribute; key: the text of its key, none when it carries none. An
+    // object recorded again at the same DN (in any case of its letters):
+    // the later reading holds.
     void Record(const std::u16string& dn, const std::optional<std::u16string>& key, const TValueOf& valueOf);
     // The same for an object without a key.
     void Record(const std::u16string& dn, const TValueOf& valueOf) { Record(dn, std::nullopt, valueOf); }
-    bool Holds(const std::u16string& dn) const;
-    // Whether an object is recorded at dn; key: its key (none when it
-    // carries none).
-    bool KeyAt(const std::u16string& dn, std::optional<std::u16string>& key) const;
-    // The DNs, as the server spelt them, of the objects that carry key, in
-    // the order they were recorded.
-    std::vector<std::u16string> Holding(const std::u16string& key) const;
-    // The numbers of the objects that carry key, in the order they were
-    // recorded (the first one recorded is number 0).
-    std::vector<uint32_t> HoldersOf(const std::u16string& key) const;
-    // The DN of the object with a number, as the server spelt it.
-    std::u16string DnAt(uint32_t number) const { return DnOf(m_objects[number]); }
-    // Each recorded object's DN and key, in the order they were recorded.
-    void ForEach(const std::function<void(const std::u16string& dn, const std::optional<std::u16string>& key)>& each)
-        const;
+    // Numbers given so far (recorded objects, and created ones once written).
+    size_t Size() const { return m_size; }
+
+    // An object as the sorted orders read it.
+    struct TObject {
+        uint32_t number = kNone;
+        std::u16string dn; // as the server spelt it
+        std::optional<std::u16string> key;
+        TAttributeDigest all{}; // CUnitDigest of every attribute
+    };
+    // The objects that carry a key, in key order, objects of equal keys in
+    // the order they were recorded. Valid while nothing is recorded.
+    class CReader {
+    public:
+        bool Next(TObject& out);
+
+    private:
+        friend class CServerObjects;
+        CReader(const CServerObjects* objects, CSpillSort::CReader reader, bool byDn);
+        const CServerObjects* m_objects;
+        CSpillSort::CReader m_reader;
+        bool m_byDn;
+        CSpillSort::TRecord m_record;
+    };
+    CReader ByKey();
+    // Every object in order of its folded DN (FoldDn).
+    CReader ByDn();
+
     // The schema attributes that the unit holds and whose values differ
-    // from those of the object at dn, in schema order; every one of them
-    // when no object is recorded there.
-    std::vector<std::u16string> Differing(const std::u16string& dn, const CUnit& unit) const;
-    // Whether the object at dn holds the values a unit holds whose digest
-    // (CUnitDigest) of the attributes in held (bit i: the i-th schema
-    // attribute) is digest; false when no object is recorded there.
-    bool Matches(const std::u16string& dn, uint64_t held, const TAttributeDigest& digest) const;
-    // The object at dn now holds the unit's values of the attributes the
-    // unit holds; an object not yet recorded has been created with them and
+    // from those of the object with number, in schema order; every one of
+    // them when number is kNone or not yet written.
+    std::vector<std::u16string> Differing(uint32_t number, const CUnit& unit) const;
+    // Whether the object with number holds the values a unit holds whose
+    // digest (CUnitDigest) of the attributes in held (bit i: the i-th
+    // schema attribute) is digest; false for kNone or one not yet written.
+    bool Matches(uint32_t number, uint64_t held, const TAttributeDigest& digest) const;
+    // Whether held (bit i: the i-th schema attribute) holds every attribute.
+    bool AllHeld(uint64_t held) const
+    {
+        return m_names.size() <= 64 &&
+               held == (m_names.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << m_names.size()) - 1);
+    }
+    // Whether number is that of a recorded object or one written since.
+    bool Holds(uint32_t number) const;
+    // The object with number now holds the unit's values of the attributes
+    // the unit holds; a number not recorded (one the caller gave to an
+    // object it creates, from Size() on) has been created with them and
     // holds no other attribute.
-    void Written(const std::u16string& dn, const CUnit& unit);
-    size_t Size() const { return m_objects.size(); }
+    void Written(uint32_t number, const CUnit& unit);
 
 private:
-    struct TObject {
-        CTextStore::TRef key;
-        CTextStore::TRef dn; // empty when the object is at its key's usual DN
-        bool keyed = false;
-        bool usual = false;
-    };
-    static constexpr uint32_t kNone = UINT32_MAX;
-    // The number of the object at dn, kNone when none is recorded there.
-    uint32_t Find(const std::u16string& dn) const;
-    std::u16string DnOf(const TObject& object) const;
-    std::optional<std::u16string> KeyOf(const TObject& object) const;
-    uint32_t Add(const std::u16string& dn, const std::optional<std::u16string>& key);
-    // The digests of an object's attributes, in schema order.
+    // Marks the objects recorded again later as gone, once.
+    void Settle();
+    // The digests of an object's attributes, in schema order, every
+    // attribute's digest of all of them last.
     std::vector<TAttributeDigest> Digests(uint32_t object) const;
     void SetDigests(uint32_t object, const std::vector<TAttributeDigest>& digests);
+    bool SpillSeek(uint64_t offset, bool write) const;
 
     std::vector<std::u16string> m_names;
     std::vector<bool> m_texts; // by the index of m_names: a text or list of texts
-    std::function<std::u16string(const std::u16string&)> m_usualDn;
-    CChunkedArray<TObject> m_objects; // in the order they were recorded
-    CChunkedArray<TAttributeDigest> m_all; // per object: CUnitDigest of every attribute
-    // The attributes' digests, m_names.size() per object: in the temporary
-    // file, or here when there is none.
+    size_t m_size = 0;
+    size_t m_recorded = 0;
+    std::vector<bool> m_gone;    // by number: recorded again later
+    std::vector<bool> m_written; // by number, from m_recorded on: created and written
+    bool m_settled = true;
+    CSpillSort m_byKey, m_byDn;
+    // The attributes' digests, m_names.size() + 1 per object: in the
+    // temporary file, or here when there is none.
     std::FILE* m_spill = nullptr;
     bool m_spillTried = false;
     // Where the file stands and whether it was last written: appends in a
     // row need no seek, which would flush its buffer each time.
     mutable uint64_t m_spillAt = 0;
     mutable bool m_spillWrote = false;
-    bool SpillSeek(uint64_t offset, bool write) const;
-    CChunkedArray<TAttributeDigest> m_digests;
-    CTextStore m_text;
-    THashes m_dnHashes, m_keyHashes; // per object: of the folded DN, of the key
-    CHashIndex m_byDn, m_byKey;
+    std::vector<TAttributeDigest> m_digests;
 };
 
 } // namespace bcp

@@ -118,6 +118,14 @@ bool CSpillSort::CReader::Next(TRecord& out)
 
 CSpillSort::CSpillSort(std::size_t payload, std::size_t budget) : m_payload(payload), m_budget(budget) {}
 
+CSpillSort::CSpillSort(CSpillSort&& other) noexcept
+    : m_payload(other.m_payload), m_budget(other.m_budget), m_count(other.m_count), m_arena(std::move(other.m_arena)),
+      m_held(std::move(other.m_held)), m_runs(std::move(other.m_runs)), m_file(other.m_file),
+      m_fileSize(other.m_fileSize), m_noFile(other.m_noFile)
+{
+    other.m_file = nullptr;
+}
+
 CSpillSort::~CSpillSort()
 {
     if (m_file) std::fclose(m_file);

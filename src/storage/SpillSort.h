@@ -27,6 +27,8 @@ public:
     ~CSpillSort();
     CSpillSort(const CSpillSort&) = delete;
     CSpillSort& operator=(const CSpillSort&) = delete;
+    CSpillSort(CSpillSort&& other) noexcept;
+    CSpillSort& operator=(CSpillSort&&) = delete;
 
     // payload: payload bytes (as given to the constructor).
     void Add(std::u16string_view key, std::u16string_view text, const void* payload);

@@ -90,7 +90,7 @@ TEST(ServerObjects, DifferingListsTheUnitsAttributesWhoseValuesDifferInSchemaOrd
          {u"a", u"b", u"c"}},
     };
     const CServerObjects objects = Holding(server);
-    for (const auto& c : cases) EXPECT_EQ(objects.Differing(kDn, UnitWith(c.unit)), c.differing) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(objects.Differing(0, UnitWith(c.unit)), c.differing) << c.name;
 }
 
 TEST(ServerObjects, TextsCompareWithoutOneTerminatingZeroByteOtherValuesByEveryByte)
@@ -110,45 +110,58 @@ TEST(ServerObjects, TextsCompareWithoutOneTerminatingZeroByteOtherValuesByEveryB
         {"a blob counts every byte", {{u"c", One("x")}}, {u"c"}},
         {"no text where the server has one", {{u"a", attr_value(nullptr)}}, {u"a"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(objects.Differing(kDn, UnitWith(c.unit)), c.differing) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(objects.Differing(0, UnitWith(c.unit)), c.differing) << c.name;
 
     // A terminator alone is the empty text, which a backup file holds as no value.
     const CServerObjects empty = Holding({{u"a", One(std::string(1, '\0'))}});
-    EXPECT_TRUE(empty.Differing(kDn, UnitWith({{u"a", attr_value(nullptr)}})).empty());
-    EXPECT_EQ(empty.Differing(kDn, UnitWith({{u"a", One("key")}})), std::vector<std::u16string>{u"a"});
+    EXPECT_TRUE(empty.Differing(0, UnitWith({{u"a", attr_value(nullptr)}})).empty());
+    EXPECT_EQ(empty.Differing(0, UnitWith({{u"a", One("key")}})), std::vector<std::u16string>{u"a"});
 }
 
-TEST(ServerObjects, AnObjectIsFoundByItsDnInAnyCaseOfItsLetters)
+// One object read twice, the second time with its DN in another case and
+// other values: it is one object, and the later reading holds.
+TEST(ServerObjects, AnObjectReadAgainAtItsDnInAnyCaseIsOneObjectAsReadLast)
 {
-    const CServerObjects objects = Holding({{u"a", One("key")}});
-    EXPECT_TRUE(objects.Holds(u"cn=x,cn=computers,dc=secdom,dc=tarnwick"));
-    EXPECT_FALSE(objects.Holds(u"CN=Y,CN=Computers,DC=SecDom,DC=Tarnwick"));
-    EXPECT_EQ(objects.Differing(u"CN=X,CN=COMPUTERS,DC=SECDOM,DC=TARNWICK", UnitWith({{u"a", One("key")}})),
-              std::vector<std::u16string>{});
+    CServerObjects objects(kAttributes);
+    objects.Record(kDn, u"k", [](const std::u16string& name) { return name == u"a" ? One("old") : attr_value(); });
+    objects.Record(u"CN=Y,CN=Computers,DC=SecDom,DC=Tarnwick", u"k2", [](const std::u16string&) { return attr_value(); });
+    objects.Record(u"cn=x,cn=computers,dc=secdom,dc=tarnwick", u"k",
+                   [](const std::u16string& name) { return name == u"a" ? One("new") : attr_value(); });
+    for (const bool byKey : {true, false}) {
+        CServerObjects::CReader reader = byKey ? objects.ByKey() : objects.ByDn();
+        std::vector<uint32_t> numbers;
+        for (CServerObjects::TObject object; reader.Next(object);) numbers.push_back(object.number);
+        EXPECT_EQ(numbers, (std::vector<uint32_t>{2, 1})) << byKey;
+    }
+    EXPECT_FALSE(objects.Holds(0));
+    EXPECT_TRUE(objects.Holds(2));
+    EXPECT_TRUE(objects.Differing(2, UnitWith({{u"a", One("new")}})).empty());
+    EXPECT_FALSE(objects.Holds(CServerObjects::kNone));
 }
 
 TEST(ServerObjects, ALaterUnitComparesWithWhatTheEarlierOneWrote)
 {
     CServerObjects objects = Holding({{u"a", One("key")}, {u"b", Many({u"1"})}});
     const CUnit first = UnitWith({{u"a", One("key")}, {u"b", Many({u"2"})}});
-    ASSERT_EQ(objects.Differing(kDn, first), std::vector<std::u16string>{u"b"});
-    objects.Written(kDn, first);
-    EXPECT_TRUE(objects.Differing(kDn, first).empty());
-    EXPECT_EQ(objects.Differing(kDn, UnitWith({{u"b", Many({u"1"})}})), std::vector<std::u16string>{u"b"});
+    ASSERT_EQ(objects.Differing(0, first), std::vector<std::u16string>{u"b"});
+    objects.Written(0, first);
+    EXPECT_TRUE(objects.Differing(0, first).empty());
+    EXPECT_EQ(objects.Differing(0, UnitWith({{u"b", Many({u"1"})}})), std::vector<std::u16string>{u"b"});
 }
 
 TEST(ServerObjects, ACreatedObjectHoldsTheUnitsValuesAndNothingElse)
 {
     CServerObjects objects(kAttributes);
-    const std::u16string dn = u"CN=New,CN=Computers,DC=SecDom,DC=Tarnwick";
+    const uint32_t created = 0;
     const CUnit unit = UnitWith({{u"a", One("new")}, {u"c", One("blob")}});
-    EXPECT_FALSE(objects.Holds(dn));
-    EXPECT_EQ(objects.Differing(dn, unit), (std::vector<std::u16string>{u"a", u"c"}));
-    objects.Written(dn, unit);
-    EXPECT_TRUE(objects.Holds(dn));
-    EXPECT_TRUE(objects.Differing(dn, unit).empty());
-    EXPECT_TRUE(objects.Differing(dn, UnitWith({{u"b", attr_value()}})).empty());
-    EXPECT_EQ(objects.Differing(dn, UnitWith({{u"b", Many({u"1"})}})), std::vector<std::u16string>{u"b"});
+    EXPECT_FALSE(objects.Holds(created));
+    EXPECT_EQ(objects.Differing(created, unit), (std::vector<std::u16string>{u"a", u"c"}));
+    objects.Written(created, unit);
+    EXPECT_TRUE(objects.Holds(created));
+    EXPECT_TRUE(objects.Differing(created, unit).empty());
+    EXPECT_TRUE(objects.Differing(created, UnitWith({{u"b", attr_value()}})).empty());
+    EXPECT_EQ(objects.Differing(created, UnitWith({{u"b", Many({u"1"})}})), std::vector<std::u16string>{u"b"});
+    EXPECT_FALSE(objects.Holds(created + 1));
 }
 
 // What the test of a file keeps of a unit (the attributes it holds and one
@@ -177,65 +190,86 @@ TEST(ServerObjects, AUnitsDigestMatchesExactlyWhenNoAttributeDiffers)
         units.Add(schema, u"computer", u"stream", unit);
         ASSERT_EQ(units.Units().size(), 1u);
         const auto& kept = units.Units().front();
-        EXPECT_EQ(objects.Matches(kDn, kept.held, kept.digest), objects.Differing(kDn, unit).empty()) << c.name;
-        EXPECT_FALSE(objects.Matches(u"CN=Y,CN=Computers,DC=SecDom,DC=Tarnwick", kept.held, kept.digest)) << c.name;
+        EXPECT_EQ(objects.Matches(0, kept.held, kept.digest), objects.Differing(0, unit).empty()) << c.name;
+        EXPECT_FALSE(objects.Matches(1, kept.held, kept.digest)) << c.name;
+        EXPECT_FALSE(objects.Matches(CServerObjects::kNone, kept.held, kept.digest)) << c.name;
     }
 }
 
-// Objects kept compactly (an object at its key's usual DN without its DN,
-// texts of other characters than ASCII as they are) are found and named as
-// the server spelt them, keys told apart by every character.
-TEST(ServerObjects, ObjectsAreFoundAndNamedAsTheServerSpeltThemWhereverTheyAre)
+// The objects read back in key order and in DN order, named as the server
+// spelt them, keys told apart by every character, texts of other
+// characters than ASCII as they are.
+TEST(ServerObjects, ObjectsReadInKeyAndDnOrderAsTheServerSpeltThem)
 {
-    const auto usual = [](const std::u16string& key) { return u"CN=" + key + u",CN=Computers,DC=D"; };
-    CServerObjects objects(kAttributes, usual);
+    CServerObjects objects(kAttributes);
     const auto none = [](const std::u16string&) { return attr_value(); };
     const struct {
         std::u16string dn;
         std::optional<std::u16string> key;
     } recorded[] = {
-        {u"CN=k1,CN=Computers,DC=D", u"k1"},       // at its usual DN
-        {u"cn=k2,cn=computers,dc=d", u"k2"},       // there, spelt otherwise
-        {u"CN=elsewhere,DC=D", u"k1"},             // the key again, elsewhere
+        {u"CN=k1,CN=Computers,DC=D", u"k1"},
+        {u"cn=k2,cn=computers,dc=d", u"k2"},
+        {u"CN=elsewhere,DC=D", u"k1"},               // the key again, elsewhere
         {u"CN=Zähler,CN=Computers,DC=D", u"Zähler"}, // other characters than ASCII
         {u"CN=keyless,DC=D", std::nullopt},
-        {u"CN=K1,CN=Computers,DC=D,DC=X", u"K1"},  // a key differing in case is another key
+        {u"CN=K1,CN=Computers,DC=D,DC=X", u"K1"},    // a key differing in case is another key
     };
     for (const auto& r : recorded) objects.Record(r.dn, r.key, none);
     ASSERT_EQ(objects.Size(), std::size(recorded));
-
-    std::vector<std::pair<std::u16string, std::optional<std::u16string>>> listed;
-    objects.ForEach([&](const std::u16string& dn, const std::optional<std::u16string>& key) { listed.emplace_back(dn, key); });
-    ASSERT_EQ(listed.size(), std::size(recorded));
-    for (size_t i = 0; i < listed.size(); ++i) {
-        EXPECT_EQ(listed[i].first, recorded[i].dn) << i;
-        EXPECT_EQ(listed[i].second, recorded[i].key) << i;
-        std::optional<std::u16string> key = u"?";
-        EXPECT_TRUE(objects.KeyAt(torva::ascii_uppered(std::u16string_view(recorded[i].dn)), key)) << i;
-        EXPECT_EQ(key, recorded[i].key) << i;
+    const auto read = [](CServerObjects::CReader reader) {
+        std::vector<uint32_t> numbers;
+        for (CServerObjects::TObject object; reader.Next(object);) numbers.push_back(object.number);
+        return numbers;
+    };
+    EXPECT_EQ(read(objects.ByKey()), (std::vector<uint32_t>{5, 3, 0, 2, 1}));
+    EXPECT_EQ(read(objects.ByDn()), (std::vector<uint32_t>{2, 0, 5, 1, 4, 3}));
+    CServerObjects::CReader reader = objects.ByDn();
+    for (CServerObjects::TObject object; reader.Next(object);) {
+        EXPECT_EQ(object.dn, recorded[object.number].dn) << object.number;
+        EXPECT_EQ(object.key, recorded[object.number].key) << object.number;
     }
-    EXPECT_EQ(objects.Holding(u"k1"), (std::vector<std::u16string>{u"CN=k1,CN=Computers,DC=D", u"CN=elsewhere,DC=D"}));
-    EXPECT_EQ(objects.Holding(u"K1"), std::vector<std::u16string>{u"CN=K1,CN=Computers,DC=D,DC=X"});
-    EXPECT_EQ(objects.Holding(u"Zähler"), std::vector<std::u16string>{u"CN=Zähler,CN=Computers,DC=D"});
-    EXPECT_TRUE(objects.Holding(u"k3").empty());
-    std::optional<std::u16string> key;
-    EXPECT_FALSE(objects.KeyAt(u"CN=k3,CN=Computers,DC=D", key));
-    EXPECT_FALSE(objects.Holds(u"CN=Zahler,CN=Computers,DC=D"));
+    reader = objects.ByKey();
+    for (CServerObjects::TObject object; reader.Next(object);) {
+        EXPECT_EQ(object.dn, recorded[object.number].dn) << object.number;
+        EXPECT_EQ(object.key, recorded[object.number].key) << object.number;
+    }
 }
 
-// Enough objects that the index grows many times; each is found again.
-TEST(ServerObjects, EveryOneOfManyObjectsIsFoundByDnAndKey)
+// Enough objects that the sorted orders go to their temporary files; each
+// is read back once, in order, with its own digests.
+TEST(ServerObjects, EveryOneOfManyObjectsReadsBackInOrderWithItsDigests)
 {
-    CServerObjects objects(kAttributes, [](const std::u16string& key) { return u"CN=" + key + u",DC=D"; });
+    CServerObjects objects(kAttributes);
     const auto name = [](int n) { return u"S-1-5-21-" + torva::from_utf8(std::to_string(n)); };
-    for (int n = 0; n < 5000; ++n)
-        objects.Record(n % 3 ? u"CN=" + name(n) + u",DC=D" : u"CN=o" + name(n) + u",DC=E", name(n),
-                       [&](const std::u16string& attribute) { return attribute == u"a" ? One(std::to_string(n)) : attr_value(); });
-    for (int n = 0; n < 5000; ++n) {
-        const std::u16string dn = n % 3 ? u"CN=" + name(n) + u",DC=D" : u"CN=o" + name(n) + u",DC=E";
-        ASSERT_EQ(objects.Holding(name(n)), std::vector<std::u16string>{dn}) << n;
-        ASSERT_TRUE(objects.Differing(dn, UnitWith({{u"a", One(std::to_string(n))}})).empty()) << n;
-        ASSERT_EQ(objects.Differing(dn, UnitWith({{u"a", One(std::to_string(n + 1))}})), std::vector<std::u16string>{u"a"})
+    const auto dn = [&](int n) { return n % 3 ? u"CN=" + name(n) + u",DC=D" : u"CN=o" + name(n) + u",DC=E"; };
+    constexpr int kObjects = 20000;
+    for (int n = 0; n < kObjects; ++n)
+        objects.Record(dn(n), name(n), [&](const std::u16string& attribute) {
+            return attribute == u"a" ? One(std::to_string(n)) : attr_value();
+        });
+    for (const bool byKey : {true, false}) {
+        CServerObjects::CReader reader = byKey ? objects.ByKey() : objects.ByDn();
+        std::vector<bool> seen(kObjects);
+        std::u16string previous;
+        size_t count = 0;
+        for (CServerObjects::TObject object; reader.Next(object); ++count) {
+            ASSERT_LT(object.number, static_cast<uint32_t>(kObjects));
+            const int n = static_cast<int>(object.number);
+            ASSERT_FALSE(seen[object.number]) << n;
+            seen[object.number] = true;
+            ASSERT_EQ(object.key, name(n));
+            ASSERT_EQ(object.dn, dn(n));
+            const std::u16string order = byKey ? *object.key : bcp::FoldDn(object.dn);
+            ASSERT_LE(previous, order) << n;
+            previous = order;
+        }
+        EXPECT_EQ(count, static_cast<size_t>(kObjects)) << byKey;
+    }
+    for (int n = 0; n < kObjects; n += 97) {
+        const auto number = static_cast<uint32_t>(n);
+        ASSERT_TRUE(objects.Differing(number, UnitWith({{u"a", One(std::to_string(n))}})).empty()) << n;
+        ASSERT_EQ(objects.Differing(number, UnitWith({{u"a", One(std::to_string(n + 1))}})),
+                  std::vector<std::u16string>{u"a"})
             << n;
     }
 }
@@ -249,7 +283,7 @@ TEST(ServerObjects, DigestsInTheTemporaryFileAndInMemoryCompareAlike)
     const auto value = [](int n, int attribute) { return One(std::to_string(n * 10 + attribute)); };
     for (const bool spill : {true, false}) {
         SCOPED_TRACE(spill ? "in the file" : "in memory");
-        CServerObjects objects(kAttributes, {}, spill);
+        CServerObjects objects(kAttributes, spill);
         for (int n = 0; n < 20; ++n)
             objects.Record(dn(n), [&](const std::u16string& name) { return value(n, name == u"a" ? 0 : name == u"b" ? 1 : 2); });
         const CUnit same = UnitWith({{u"a", value(7, 0)}, {u"b", value(7, 1)}, {u"c", value(7, 2)}});
@@ -259,15 +293,17 @@ TEST(ServerObjects, DigestsInTheTemporaryFileAndInMemoryCompareAlike)
             bcp::CFileUnits units;
             units.Add(schema, u"computer", u"s", *unit);
             const auto& kept = units.Units().front();
-            EXPECT_EQ(objects.Matches(dn(7), kept.held, kept.digest), unit != &other);
+            EXPECT_EQ(objects.Matches(7, kept.held, kept.digest), unit != &other);
         }
-        EXPECT_EQ(objects.Differing(dn(7), other), std::vector<std::u16string>{u"b"});
-        objects.Written(dn(7), other);
-        EXPECT_TRUE(objects.Differing(dn(7), other).empty());
-        EXPECT_EQ(objects.Differing(dn(7), same), std::vector<std::u16string>{u"b"});
-        EXPECT_TRUE(objects.Differing(dn(6), UnitWith({{u"c", value(6, 2)}})).empty());
-        objects.Written(u"CN=new,DC=D", same);
-        EXPECT_TRUE(objects.Differing(u"CN=new,DC=D", same).empty());
-        EXPECT_TRUE(objects.Differing(dn(19), UnitWith({{u"a", value(19, 0)}})).empty()) << "a later object is intact";
+        EXPECT_EQ(objects.Differing(7, other), std::vector<std::u16string>{u"b"});
+        objects.Written(7, other);
+        EXPECT_TRUE(objects.Differing(7, other).empty());
+        EXPECT_EQ(objects.Differing(7, same), std::vector<std::u16string>{u"b"});
+        EXPECT_TRUE(objects.Differing(6, UnitWith({{u"c", value(6, 2)}})).empty());
+        // A created object's number may lie past the next one.
+        objects.Written(22, same);
+        EXPECT_TRUE(objects.Differing(22, same).empty());
+        EXPECT_FALSE(objects.Holds(21));
+        EXPECT_TRUE(objects.Differing(19, UnitWith({{u"a", value(19, 0)}})).empty()) << "a later object is intact";
     }
 }
