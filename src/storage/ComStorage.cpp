@@ -562,16 +562,24 @@ TInspection CComStorage::InspectStream(const cfb::Result& opened, cfb::Stream& s
         result.detail = sized.detail();
         return result;
     }
-    std::string bytes(static_cast<std::size_t>(result.size), '\0');
+    // The bytes are read straight into the text's own buffer (kept from the
+    // text read before), UTF-16LE being the order of the code units in
+    // memory here; an odd last byte lands in a half code unit, dropped.
+    const auto size = static_cast<std::uint32_t>(result.size);
+    text.resize((static_cast<std::size_t>(size) + 1) / 2);
     std::uint32_t done = 0;
-    const cfb::Result read = stream.Read(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &done);
+    const cfb::Result read = stream.Read(text.data(), size, &done);
     result.code = read;
     if (result.Failed()) {
+        text.clear();
         result.detail = read.detail();
         return result;
     }
     result.read = done;
-    text = StreamText(reinterpret_cast<const unsigned char*>(bytes.data()), done, &result.oddByte);
+    result.oddByte = done % 2 != 0;
+    text.resize(done / 2);
+    if constexpr (std::endian::native == std::endian::big)
+        for (char16_t& c : text) c = static_cast<char16_t>(c << 8 | c >> 8);
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -489,6 +490,11 @@ TEST_F(BackupCheckTest, DecodingOnSeveralThreadsFindsWhatOneThreadFinds)
         }
         cfb::Storage inner;
         ASSERT_EQ(storage.CreateStorage(u"s150x", inner), cfb::S_OK);
+        // A sound unit with one byte more: read all but that byte.
+        cfb::Stream odd;
+        ASSERT_EQ(storage.CreateStream(u"s200x", odd), cfb::S_OK);
+        const std::string bytes = testcommon::Utf16LeBytes(ComputerText(SidElement(u"S-1-5-21-7-7"))) + "\x01";
+        ASSERT_EQ(odd.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), nullptr), cfb::S_OK);
         ASSERT_EQ(root.Commit(), cfb::S_OK);
     }
     struct TRead {
@@ -518,9 +524,11 @@ TEST_F(BackupCheckTest, DecodingOnSeveralThreadsFindsWhatOneThreadFinds)
     std::string all;
     for (const std::u16string& p : one.problems) all += torva::to_utf8(p) + "\n";
     for (const char* says : {"computer/s13: Not well-formed", "computer/s77: key S-1-5-21-1-2-3-38 is also the key of",
-                             "computer/s14: velmoraTWProductBuild", "computer/s150x: a storage inside a type storage"})
+                             "computer/s14: velmoraTWProductBuild", "computer/s150x: a storage inside a type storage",
+                             "computer/s200x: holds an odd number of bytes (a restore drops the last one)\n"})
         EXPECT_NE(all.find(says), std::string::npos) << says << "\n" << all;
     EXPECT_GT(one.told.size(), 250u);
+    EXPECT_NE(std::find(one.told.begin(), one.told.end(), u"computer/s200x S-1-5-21-7-7 computer"), one.told.end());
     for (const size_t threads : {1u, 3u, 8u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         EXPECT_TRUE(read(threads) == one);
