@@ -84,6 +84,7 @@ void Transfer(SmartPtr<IReader> reader, SmartPtr<IWriter> writer, bool isCreateN
     writer->SetDomainInfo(reader->GetDomainInfo());
     writer->SetSchemaVersion(reader->GetSchemaVersion(), isIgnoreDifference);
 
+    reader->SetUnitPreparer(writer->GetUnitPreparer());
     reader->Reset();
     while (reader->MoveNext()) {
         CUnitEnumerator units = reader->GetCurrent();

@@ -32,7 +32,17 @@ public:
 
     std::u16string m_name;
     std::map<std::u16string, attr_value> m_attributes;
+    // What the writer of a transfer made of the unit ahead of its Save (see
+    // TUnitPreparer); empty when it made nothing. The writer's Save takes
+    // it (hence mutable: Save sees the unit as const).
+    mutable std::u16string m_prepared;
 };
+
+// A writer's own work on a unit, done ahead of its Save and on any thread
+// (several at once): it fills the unit's m_prepared, after which Save needs
+// nothing else of the unit than its name, so the reader may drop its
+// values. False when it prepared nothing; Save then works from the values.
+using TUnitPreparer = std::function<bool(CUnit& unit)>;
 
 // Pulls the next unit of a lazy enumeration into unit; false when there is none.
 using UnitSource = std::function<bool(CUnit& unit)>;
@@ -77,6 +87,9 @@ public:
     virtual TSchemaVersion GetSchemaVersion() = 0;
     virtual torva::_time_t GetBackupDate() = 0;
     virtual TDomainInfo GetDomainInfo() = 0;
+    // A reader that makes units on threads of its own may run the writer's
+    // preparer there; by default it runs nowhere.
+    virtual void SetUnitPreparer(TUnitPreparer /*prepare*/) {}
 };
 
 class IWriter : public virtual SmartPtrObj {
@@ -87,6 +100,9 @@ public:
     virtual void SetBackupDate(const torva::_time_t& date) = 0;
     virtual void SetDomainInfo(const TDomainInfo& info) = 0;
     virtual void Flush(bool isDeleteExisting) = 0;
+    // The work on a unit that may be done ahead of Save; none by default.
+    // Made once the schema version is set.
+    virtual TUnitPreparer GetUnitPreparer() { return nullptr; }
 };
 
 // Told of every unit a transfer has saved, for a progress display.

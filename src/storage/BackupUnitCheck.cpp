@@ -83,18 +83,25 @@ void CBackupUnitCheck::Fault(const std::u16string& type, const std::u16string& d
 
 bool CBackupUnitCheck::Check(const CUnit& unit, const std::u16string& dn)
 {
+    return Record(unit.m_name, dn, Examine(unit, dn));
+}
+
+CBackupUnitCheck::TExamined CBackupUnitCheck::Examine(const CUnit& unit, const std::u16string& dn) const
+{
+    TExamined found;
     const auto attributes = m_attributes.find(unit.m_name);
-    if (attributes == m_attributes.end()) return true;
-    bool exact = true;
+    if (attributes == m_attributes.end()) return found;
+    const auto fault = [&](const std::u16string& attribute, std::u16string why) {
+        found.faults.push_back(TUnitFault{unit.m_name, dn, attribute, std::move(why)});
+    };
     bool keyExact = true;
     const auto key = m_keys.find(unit.m_name);
     for (const auto& [name, info] : attributes->second) {
         const auto value = unit.m_attributes.find(name);
         if (value == unit.m_attributes.end()) continue;
-        const std::u16string why = InexactTextForm(info.type, value->second);
+        std::u16string why = InexactTextForm(info.type, value->second);
         if (why.empty()) continue;
-        Fault(unit.m_name, dn, name, why);
-        exact = false;
+        fault(name, std::move(why));
         if (key != m_keys.end() && key->second.name == name) keyExact = false;
     }
     // A restore writes an object in one request, which a server takes only
@@ -107,29 +114,40 @@ bool CBackupUnitCheck::Check(const CUnit& unit, const std::u16string& dn)
         total += name.size() + bytes;
         if (bytes > largestBytes) largestBytes = bytes, largest = name;
     }
-    if (total > backup_format::kMaxRequestBytes) {
-        Fault(unit.m_name, dn, largest,
-              u"the object's values take " + torva::itow(static_cast<int64_t>(total), 10) + u" bytes (this one " +
-                  torva::itow(static_cast<int64_t>(largestBytes), 10) + u"), more than the " +
-                  torva::itow(static_cast<int64_t>(backup_format::kMaxRequestBytes), 10) +
-                  u" one request to a server may carry, so a restore could not write it");
-        exact = false;
-    }
-    if (key == m_keys.end() || !keyExact) return exact;
+    if (total > backup_format::kMaxRequestBytes)
+        fault(largest, u"the object's values take " + torva::itow(static_cast<int64_t>(total), 10) + u" bytes (this one " +
+                           torva::itow(static_cast<int64_t>(largestBytes), 10) + u"), more than the " +
+                           torva::itow(static_cast<int64_t>(backup_format::kMaxRequestBytes), 10) +
+                           u" one request to a server may carry, so a restore could not write it");
+    if (key == m_keys.end() || !keyExact) return found;
 
     const auto value = unit.m_attributes.find(key->second.name);
-    const std::u16string text =
+    std::u16string text =
         value == unit.m_attributes.end() ? std::u16string() : KeyText(key->second.type, value->second);
     if (text.empty()) {
-        Fault(unit.m_name, dn, key->second.name, u"the object has no key, so a restore could not tell where it belongs");
-        return false;
+        fault(key->second.name, u"the object has no key, so a restore could not tell where it belongs");
+        return found;
     }
-    const TDigest digest = DigestOf(unit.m_name, text);
-    if (m_seen.Insert(digest)) return exact;
+    found.keyed = true;
+    found.keyDigest = DigestOf(unit.m_name, text);
+    found.keyName = key->second.name;
+    found.keyText = std::move(text);
+    found.keyValue = value->second;
+    return found;
+}
+
+bool CBackupUnitCheck::Record(const std::u16string& type, const std::u16string& dn, TExamined&& examined)
+{
+    for (const TUnitFault& fault : examined.faults) Fault(fault.type, fault.dn, fault.attribute, fault.why);
+    const bool exact = examined.faults.empty();
+    if (!examined.keyed) return exact;
+    if (m_seen.Insert(examined.keyDigest)) return exact;
     // A later holder of a key already seen: named once every unit is read,
     // with the holders that only a lookup finds.
-    const auto [shared, added] = m_sharedIndex.emplace(digest, m_shared.size());
-    if (added) m_shared.push_back({unit.m_name, key->second.name, text, value->second, {}});
+    const auto [shared, added] = m_sharedIndex.emplace(examined.keyDigest, m_shared.size());
+    if (added)
+        m_shared.push_back({type, std::move(examined.keyName), std::move(examined.keyText),
+                            std::move(examined.keyValue), {}});
     m_shared[shared->second].laterHolders.push_back(dn);
     m_inexact.insert(DigestOf(std::u16string(), dn));
     return false;

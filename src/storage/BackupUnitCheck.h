@@ -40,9 +40,26 @@ public:
     // Faults go to sink as they are found.
     CBackupUnitCheck(const TSchema& schema, TFaultSink sink);
 
+    // What Examine finds in one unit, for Record.
+    struct TExamined {
+        std::vector<TUnitFault> faults;
+        bool keyed = false;     // the key is to be recorded (it is there and exact)
+        std::array<uint8_t, 16> keyDigest{};
+        std::u16string keyName, keyText;
+        attr_value keyValue;
+    };
+
     // Checks the unit made of the object at dn. False when the backup
     // cannot carry it exactly; its faults have gone to the sink then.
+    // The same as Record(Examine(unit, dn)).
     bool Check(const CUnit& unit, const std::u16string& dn);
+    // The part of the check that needs no other unit: every value's text
+    // form, the size of the request, the key's presence. Changes nothing,
+    // so any number of threads may examine units at once.
+    TExamined Examine(const CUnit& unit, const std::u16string& dn) const;
+    // The rest, one unit after the other: the faults found go to the sink,
+    // the key is matched with those recorded before. False as Check.
+    bool Record(const std::u16string& type, const std::u16string& dn, TExamined&& examined);
 
     // Once every unit is checked: each object whose key another object of
     // its type also holds, named with the others. Only the later holders

@@ -26,6 +26,9 @@ namespace fmt = backup_format;
 
 namespace {
 
+// Spare buffers kept for the preparer: as many as units may wait between it and the file.
+constexpr size_t kSpareBuffers = 512;
+
 // The restore's reader: it takes what the decoder makes and stops at the
 // first text that leaves it nothing to use; the test of the file has named
 // every problem before a restore begins.
@@ -194,7 +197,9 @@ void CFileStorage::Save(const CUnit& unit)
     if (type == m_scheme.end())
         Guard::ThrowIndexOutOfRangeException(u"unit.m_name", u"",
                                              GUARD_SOURCE("FileStorage", "bcp::CFileStorage::Save"));
-    GetXml(type->second.attributes, unit, m_xml);
+    const bool prepared = !unit.m_prepared.empty();
+    if (prepared) m_xml.swap(unit.m_prepared);
+    else GetXml(type->second.attributes, unit, m_xml);
     WriteTrace(u"[bcp::CFileStorage::Save] unitData: %s", m_xml);
     const std::u16string streamName = MakeStreamName(torva::CGuid().toString());
     if (!m_writer) {
@@ -206,6 +211,33 @@ void CFileStorage::Save(const CUnit& unit)
     }
     // A unit that could not be written fails a later Save, or Flush.
     m_writer->Post(m_xml, unit.m_name, streamName);
+    if (prepared) {
+        // The spent buffer Post gave back goes to the preparer again.
+        std::lock_guard lock(m_buffers->mutex);
+        if (m_buffers->spare.size() < kSpareBuffers) m_buffers->spare.push_back(std::move(m_xml));
+        m_xml = std::u16string();
+    }
+}
+
+TUnitPreparer CFileStorage::GetUnitPreparer()
+{
+    // The schema is set by now and stays as it is for the transfer.
+    return [this, buffers = m_buffers](CUnit& unit) {
+        const auto type = m_scheme.find(unit.m_name);
+        if (type == m_scheme.end()) return false;  // Save fails it
+        std::u16string text;
+        {
+            std::lock_guard lock(buffers->mutex);
+            if (!buffers->spare.empty()) {
+                text = std::move(buffers->spare.back());
+                buffers->spare.pop_back();
+            }
+        }
+        GetXml(type->second.attributes, unit, text);
+        // A unit's markup is never empty: it has its element at least.
+        unit.m_prepared = std::move(text);
+        return true;
+    };
 }
 
 void CFileStorage::Flush(bool /*isDeleteExisting*/)

@@ -3,7 +3,9 @@
 // streams, one XML stream per unit in the storage of its unit type.
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "model/Backup.h"
 #include "model/Schema.h"
@@ -48,6 +50,8 @@ public:
     void SetDomainInfo(const TDomainInfo& info) override;
     // Marks the backup file complete: only a flushed writer leaves a file.
     void Flush(bool isDeleteExisting) override;
+    // Makes a unit's XML, on any thread: Save then only posts it to the file.
+    TUnitPreparer GetUnitPreparer() override;
 
     // IUnitStreams
     const std::u16string& CurrentType() const override;
@@ -71,6 +75,13 @@ private:
     // by the first Save, and stopped before m_storage goes.
     std::unique_ptr<CUnitWriter> m_writer;
     std::u16string m_xml; // the text of the unit being saved
+    // Buffers of texts written, handed to the preparer again so that the
+    // texts' memory goes round instead of being freed and allocated anew.
+    struct TBuffers {
+        std::mutex mutex;
+        std::vector<std::u16string> spare;
+    };
+    std::shared_ptr<TBuffers> m_buffers = std::make_shared<TBuffers>();
 };
 
 } // namespace bcp

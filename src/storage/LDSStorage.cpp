@@ -53,6 +53,10 @@ const char16_t* const kSplitType = u"computer";
 constexpr size_t kSplitParts = 4;
 // The entries the parts may read ahead of the caller.
 constexpr size_t kSplitQueue = 256;
+// The same for the backup's parts, per part (their units ready for the
+// file), and the units taken from one part in each turn.
+constexpr size_t kSplitRoom = 64;
+constexpr size_t kSplitTurn = 16;
 // The same for the restore's read, whose entries are taken while the file
 // is tested at once: they are digested as fast as they come, so a shorter
 // queue holds less without waiting more.
@@ -393,28 +397,53 @@ CUnitEnumerator CLdsStorage::GetCurrent()
     const char16_t* base = nullptr;
     if (!m_domainDN.empty() && m_domainDN != u"-") base = m_domainDN.c_str();
     else WriteTrace(u"[bcp::CLdsStorage::GetCurrent] m_domainDN is empty! Use Null");
-    // Entries become units as they arrive; each is freed once its unit is made.
+    // Entries become units as they arrive; each is freed once its unit is
+    // made. The computers' parts make theirs on the threads that read them.
     const search_request request = ClassSearch(base, LdapHelper::SCOPE_SUBTREE, type);
-    std::shared_ptr<LdapHelper::search_cursor> cursor =
-        type == kSplitType ? SplitSearch(request, names, u"[bcp::CLdsStorage::GetCurrent]") : nullptr;
-    if (!cursor) cursor = m_session->open_search(request, names);
     const TSchema::const_iterator current = m_current;
-    return CUnitEnumerator([this, cursor, current](CUnit& unit) {
+    std::function<std::optional<TReadUnit>()> source;
+    TSplit split;
+    if (type == kSplitType) split = SplitSearch(request, u"[bcp::CLdsStorage::GetCurrent]");
+    if (!split.parts.empty()) {
+        auto entries = std::make_shared<LdapHelper::parallel_entries<TReadUnit>>(
+            LdapHelper::open_part_cursors(split.parts, names, split.plain),
+            [this, current](object_ptr object) { return ReadUnit(*current, object); }, kSplitRoom, kSplitTurn);
+        source = [entries] { return entries->next(); };
+    } else {
+        std::shared_ptr<LdapHelper::search_cursor> cursor = m_session->open_search(request, names);
+        source = [this, cursor, current]() -> std::optional<TReadUnit> {
+            const object_ptr object = cursor->next();
+            if (!object) return std::nullopt;
+            return ReadUnit(*current, object);
+        };
+    }
+    return CUnitEnumerator([this, source](CUnit& unit) {
         // An object the file could not carry exactly is left out: the
         // backup fails once every object has been read and checked.
-        while (const object_ptr object = cursor->next()) {
-            FillUnit(*current, object, unit);
-            if (!m_unitCheck || m_unitCheck->Check(unit, object->get_dn())) return true;
+        while (std::optional<TReadUnit> read = source()) {
+            if (m_unitCheck && !m_unitCheck->Record(read->unit.m_name, read->dn, std::move(read->examined))) continue;
+            unit = std::move(read->unit);
+            return true;
         }
         return false;
     });
 }
 
-std::unique_ptr<LdapHelper::search_cursor> CLdsStorage::SplitSearch(const search_request& request,
-                                                                   const LdapHelper::attribute_list& names,
-                                                                   const char16_t* caller, size_t queue)
+CLdsStorage::TReadUnit CLdsStorage::ReadUnit(const TSchema::value_type& type, const object_ptr& object) const
 {
-    if (m_splitSessions.size() < kSplitParts) return nullptr;
+    TReadUnit read;
+    read.dn = object->get_dn();
+    read.unit = MakeUnit(type, object);
+    if (m_unitCheck) read.examined = m_unitCheck->Examine(read.unit, read.dn);
+    // Once prepared, the writer needs no value: they are freed here, on
+    // the thread that decoded them.
+    if (m_prepare && read.examined.faults.empty() && m_prepare(read.unit)) read.unit.m_attributes.clear();
+    return read;
+}
+
+CLdsStorage::TSplit CLdsStorage::SplitSearch(const search_request& request, const char16_t* caller)
+{
+    if (m_splitSessions.size() < kSplitParts) return {};
     // Objects are split by the USN of their creation, at the quantiles of
     // the USNs the objects hold now, so that each part holds about as many
     // objects whatever the USNs' spread (objects made in one bulk hold one
@@ -470,7 +499,7 @@ std::unique_ptr<LdapHelper::search_cursor> CLdsStorage::SplitSearch(const search
         plain = false;
         readUsns(*m_session->open_search(request, {u"uSNCreated"}));
     }
-    if (!readable || usns.empty()) return nullptr;
+    if (!readable || usns.empty()) return {};
     std::sort(usns.begin(), usns.end());
     std::vector<std::u16string> bounds;
     std::u16string listed;
@@ -478,28 +507,9 @@ std::unique_ptr<LdapHelper::search_cursor> CLdsStorage::SplitSearch(const search
         bounds.push_back(torva::from_utf8(std::to_string(usns[usns.size() * i / kSplitParts])));
         listed += (i > 1 ? u" " : u"") + bounds.back();
     }
-    std::vector<std::pair<LdapHelper::session_ptr, search_request>> parts = partsAt(bounds);
     WriteTrace(u"%s %d concurrent %s searches of %d objects, split at USN %s", caller, static_cast<int>(kSplitParts),
                plain ? u"plain" : u"paged", static_cast<int>(usns.size()), listed);
-    return LdapHelper::open_parallel_search(parts, names, queue, plain);
-}
-
-void CLdsStorage::FillUnit(const TSchema::value_type& type, const object_ptr& object, CUnit& unit)
-{
-    // The unit of the type's last entry holds the same attribute names:
-    // its values are replaced in place, which spares a map node and a copy
-    // of the name per attribute.
-    const TAttributes& attributes = type.second.attributes;
-    bool same = unit.m_name == type.first && unit.m_attributes.size() == attributes.size();
-    auto held = unit.m_attributes.begin();
-    for (auto a = attributes.begin(); same && a != attributes.end(); ++a, ++held) same = a->first == held->first;
-    if (!same) {
-        unit = MakeUnit(type, object);
-        return;
-    }
-    auto u = unit.m_attributes.begin();
-    for (const auto& [name, info] : attributes) (u++)->second = object->take_values(name.c_str());
-    DumpUnit(GetTrace(), unit, m_scheme);
+    return {partsAt(bounds), plain};
 }
 
 uint64_t CLdsStorage::HighestCommittedUsn()
@@ -515,7 +525,7 @@ uint64_t CLdsStorage::HighestCommittedUsn()
     return 0;
 }
 
-CUnit CLdsStorage::MakeUnit(const TSchema::value_type& type, const object_ptr& object)
+CUnit CLdsStorage::MakeUnit(const TSchema::value_type& type, const object_ptr& object) const
 {
     CUnit unit(type.first);
     for (const auto& [name, info] : type.second.attributes)
@@ -615,8 +625,12 @@ void CLdsStorage::GetIdList(const std::u16string& typeName, CServerObjects& obje
     const search_request request = ClassSearch(domainDN.c_str(), LdapHelper::SCOPE_SUBTREE, typeName);
     // The comparison reads every schema attribute of the objects: for the
     // type that holds nearly all of them that read is split as a backup's.
-    const std::unique_ptr<LdapHelper::search_cursor> cursor =
-        typeName == kSplitType ? SplitSearch(request, names, u"[bcp::CLdsStorage::GetIdList]", kCompareQueue) : nullptr;
+    std::unique_ptr<LdapHelper::search_cursor> cursor;
+    if (typeName == kSplitType) {
+        const TSplit split = SplitSearch(request, u"[bcp::CLdsStorage::GetIdList]");
+        if (!split.parts.empty())
+            cursor = LdapHelper::open_parallel_search(split.parts, names, kCompareQueue, split.plain);
+    }
     if (cursor)
         while (const object_ptr object = cursor->next()) take(object);
     else m_session->search_each(request, names, take);

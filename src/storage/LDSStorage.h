@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ldap/Session.h"
@@ -51,6 +52,7 @@ public:
     TSchemaVersion GetSchemaVersion() override;
     torva::_time_t GetBackupDate() override;
     TDomainInfo GetDomainInfo() override;
+    void SetUnitPreparer(TUnitPreparer prepare) override { m_prepare = std::move(prepare); }
 
     // IWriter
     void Save(const CUnit& unit, bool isCreateNew) override;
@@ -121,9 +123,16 @@ private:
     // probably reads so.
     void ExplainMissingUnitTypes(const TSchemaVersion& version);
 
-    CUnit MakeUnit(const TSchema::value_type& type, const LdapHelper::object_ptr& object);
-    // The same into unit, reusing what it holds of an earlier unit of the type.
-    void FillUnit(const TSchema::value_type& type, const LdapHelper::object_ptr& object, CUnit& unit);
+    CUnit MakeUnit(const TSchema::value_type& type, const LdapHelper::object_ptr& object) const;
+    // One entry of a backup's search, made into its unit and examined by
+    // the unit check, on the thread that read it; prepared by the writer's
+    // preparer unless the check found faults.
+    struct TReadUnit {
+        CUnit unit;
+        std::u16string dn;
+        CBackupUnitCheck::TExamined examined;
+    };
+    TReadUnit ReadUnit(const TSchema::value_type& type, const LdapHelper::object_ptr& object) const;
     // The server's highestCommittedUSN, 0 when it does not tell.
     uint64_t HighestCommittedUsn();
     // After the last type: names every object that shares its key with
@@ -134,12 +143,14 @@ private:
     std::vector<std::u16string> KeyHolders(const std::u16string& type, const std::u16string& attribute,
                                            const attr_value& value);
     // The request as concurrent searches over parts of the objects, each on a
-    // connection of its own; null without the further connections or when
-    // the objects' USNs cannot be read. caller: the trace's prefix; queue:
-    // the entries the parts may read ahead of the caller.
-    std::unique_ptr<LdapHelper::search_cursor> SplitSearch(const LdapHelper::search_request& request,
-                                                           const LdapHelper::attribute_list& names,
-                                                           const char16_t* caller, size_t queue = 256);
+    // connection of its own: the parts, and whether they are plain searches;
+    // no parts without the further connections or when the objects' USNs
+    // cannot be read. caller: the trace's prefix.
+    struct TSplit {
+        std::vector<std::pair<LdapHelper::session_ptr, LdapHelper::search_request>> parts;
+        bool plain = true;
+    };
+    TSplit SplitSearch(const LdapHelper::search_request& request, const char16_t* caller);
     std::u16string GetObjectPKInfo(const std::u16string& typeName, EType& type);
     std::u16string GetAttribute(const attr_value& value, EType type);
     std::u16string GetObjectID(const CUnit& unit);
@@ -195,6 +206,8 @@ private:
     // The check of the units read, made by Reset.
     std::unique_ptr<CBackupUnitCheck> m_unitCheck;
     CBackupUnitCheck::TFaultSink m_faultSink;
+    // The writer's work on each unit, done on the threads that read them.
+    TUnitPreparer m_prepare;
     bool m_domainInexact = false;  // the security domain's identity is not exact as text
     // Per unit type: what the server objects hold, for the comparison.
     std::map<std::u16string, CServerObjects> m_serverObjects;

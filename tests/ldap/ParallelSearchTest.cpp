@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ldap/ParallelSearch.h"
 #include "ldap/SecurityDescriptor.h"
@@ -162,5 +167,79 @@ TEST(ParallelSearch, ADroppedCursorStopsItsWaitingParts)
         for (int i = 0; i < 4; ++i) sessions.push_back(std::make_shared<counting_session>(100000));
         const auto cursor = open_parallel_search(make_parts(sessions), {u"cn"}, 1);
         for (int i = 0; i < round; ++i) ASSERT_TRUE(cursor->next());
+    }
+}
+
+namespace {
+
+// A part of count entries named "<part>/<i>" that sleeps a little, at
+// random, before some of them, so that the parts' threads overtake each
+// other differently in every run.
+class jittery_cursor : public search_cursor {
+public:
+    jittery_cursor(int part, int count, unsigned seed) : m_part(part), m_count(count), m_random(seed) {}
+    object_ptr next() override
+    {
+        if (m_next == m_count) return {};
+        if (m_random() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(m_random() % 200));
+        const std::string dn = std::to_string(m_part) + "/" + std::to_string(m_next++);
+        return std::make_shared<dn_object>(std::u16string(dn.begin(), dn.end()));
+    }
+
+private:
+    int m_part, m_count, m_next = 0;
+    std::minstd_rand m_random;
+};
+
+} // namespace
+
+// The order of the entries is the parts' turns, each turn `turn` entries of
+// one part (fewer at its end), the parts in order and an ended part passed
+// over: the same in every run, whichever thread runs ahead. Each entry is
+// made on its part's thread, not the caller's.
+TEST(ParallelSearch, HandsOutEntriesInTurnsOfEachPartWhateverTheThreadsTimes)
+{
+    const struct {
+        std::vector<int> counts;
+        size_t room, turn;
+    } cases[] = {
+        {{5, 37, 0, 20}, 6, 4},
+        {{100, 100, 100, 100}, 16, 16},
+        {{1, 0, 0, 9}, 1, 1},
+        {{0, 0}, 4, 2},
+        {{12, 3, 12}, 3, 8},  // room for less than a turn: the room is a turn
+    };
+    for (const auto& c : cases) {
+        std::vector<std::u16string> expected;
+        std::vector<int> taken(c.counts.size(), 0);
+        for (bool more = true; more;) {
+            more = false;
+            for (size_t p = 0; p < c.counts.size(); ++p) {
+                for (size_t i = 0; i < c.turn && taken[p] < c.counts[p]; ++i) {
+                    const std::string dn = std::to_string(p) + "/" + std::to_string(taken[p]++);
+                    expected.emplace_back(dn.begin(), dn.end());
+                }
+                more = more || taken[p] < c.counts[p];
+            }
+        }
+        for (unsigned run = 0; run < 5; ++run) {
+            std::vector<std::unique_ptr<search_cursor>> cursors;
+            for (size_t p = 0; p < c.counts.size(); ++p)
+                cursors.push_back(std::make_unique<jittery_cursor>(int(p), c.counts[p], run * 31 + unsigned(p)));
+            const std::thread::id caller = std::this_thread::get_id();
+            std::atomic<int> onCaller{0};
+            parallel_entries<std::u16string> entries(
+                std::move(cursors),
+                [&](object_ptr o) {
+                    if (std::this_thread::get_id() == caller) ++onCaller;
+                    return o->get_dn();
+                },
+                c.room, c.turn);
+            std::vector<std::u16string> got;
+            while (std::optional<std::u16string> dn = entries.next()) got.push_back(*dn);
+            EXPECT_FALSE(entries.next());
+            EXPECT_EQ(got, expected) << "case of " << c.counts.size() << " parts, turn " << c.turn << ", run " << run;
+            EXPECT_EQ(onCaller.load(), 0);
+        }
     }
 }

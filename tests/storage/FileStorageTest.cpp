@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "FileStorageFixture.h"
 #include "model/BackupHelper.h"
@@ -150,6 +152,61 @@ TEST_F(FileStorage, EveryAttributeTypeRoundTrips)
     EXPECT_EQ(back[back.size() - 2].m_attributes, ou.m_attributes);
     EXPECT_EQ(back.back().m_name, u"velmoraTWPolicyObject");
     EXPECT_EQ(back.back().m_attributes.at(u"velmoraTWObjectGuid"), attr_value(torva::GUID{}));
+}
+
+// The writer's preparer makes a unit's text ahead of its Save, on other
+// threads, after which the reader drops the values: the file holds the
+// same texts as when each unit is saved from its values.
+TEST_F(FileStorage, UnitsPreparedOnOtherThreadsAreWrittenAsFromTheirValues)
+{
+    const auto cases = ComputerCases();
+    std::vector<CUnit> units;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        CUnit unit(u"computer");
+        unit.m_attributes.insert({u"velmoraTWObjectSid", SidValue(CaseSid(static_cast<int>(i)))});
+        unit.m_attributes.insert({cases[i].attribute, cases[i].written});
+        units.push_back(unit);
+    }
+    CUnit ou(u"organizationalUnit");
+    ou.m_attributes.insert({u"velmoraTWObjectGuid", attr_value(torva::CGuid().GetGuid())});
+    ou.m_attributes.insert({u"velmoraTWPolicyLink", attr_value(std::vector<std::u16string>{u"L1", u"<&>"})});
+    units.push_back(ou);
+
+    const std::u16string plainPath = WPath("plain.bak"), preparedPath = WPath("prepared.bak");
+    WriteBackup(plainPath, units, torva::_time_t::time());
+    {
+        SmartPtr<bcp::IWriter> writer(new bcp::CFileStorage(preparedPath, false, nullptr));
+        writer->SetBackupDate(torva::_time_t::time());
+        writer->SetDomainInfo(SampleDomain());
+        writer->SetSchemaVersion({7, 17}, false);
+        const bcp::TUnitPreparer prepare = writer->GetUnitPreparer();
+        ASSERT_TRUE(prepare);
+        std::vector<CUnit> prepared = units;
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < 3; ++t)
+            threads.emplace_back([&, t] {
+                for (size_t i = t; i < prepared.size(); i += 3)
+                    if (prepare(prepared[i])) prepared[i].m_attributes.clear();
+            });
+        for (auto& thread : threads) thread.join();
+        for (const CUnit& unit : prepared) {
+            ASSERT_FALSE(unit.m_prepared.empty());
+            writer->Save(unit, true);
+        }
+        writer->Flush(false);
+    }
+    // Stream names are new GUIDs in each file: the texts are compared as sets.
+    for (const std::u16string type : {u"computer", u"organizationalUnit"}) {
+        auto texts = [&](const std::u16string& path) {
+            SmartPtr<bcp::IBackupStorage> raw(new bcp::CComStorage(path, false));
+            std::vector<std::u16string> all = raw->RestoreUnits(type);
+            std::sort(all.begin(), all.end());
+            return all;
+        };
+        const auto plain = texts(plainPath);
+        EXPECT_EQ(plain.size(), type == u"computer" ? cases.size() : 1u);
+        EXPECT_EQ(texts(preparedPath), plain) << torva::to_utf8(type);
+    }
 }
 
 TEST_F(FileStorage, UnitWithEveryAttributeOfItsTypeReadsBackEqual)
