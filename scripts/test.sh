@@ -51,10 +51,10 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detec
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 bash "$root/scripts/in-private-net.sh" ctest -L unit --output-on-failure -j "$(nproc)" --timeout 600
 
-echo "Parallel-search, unit-writer and file-reading tests under ThreadSanitizer ($tsan)"
+echo "Parallel-search, unit-writer, unit-preparer and file-reading tests under ThreadSanitizer ($tsan)"
 cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_TSAN=ON -DQUILLORY_WERROR=ON >/dev/null
 cmake --build "$tsan" -j "$(bash "$root/scripts/jobs.sh")" --target q_test_ldap q_test_ldap_peer q_test_storage q_test_support
 cd "$tsan"
 # A report ends the test with a failure.
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-bash "$root/scripts/in-private-net.sh" ctest -R '^(ParallelSearch|Peer\.ParallelSearch|UnitWriter|OrderedWork|BackupCheckTest\.DecodingOnSeveralThreads)' --output-on-failure --timeout 600
+bash "$root/scripts/in-private-net.sh" ctest -R '^(ParallelSearch|Peer\.ParallelSearch|UnitWriter|OrderedWork|BackupCheckTest\.DecodingOnSeveralThreads|FileStorage\.UnitsPrepared)' --output-on-failure --timeout 600

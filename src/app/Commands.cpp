@@ -31,11 +31,13 @@ namespace bcp {
 void RunBackup(const TRunSettings& settings, const SmartPtr<torva::ITraceService>& trace)
 {
     const auto began = std::chrono::steady_clock::now();
-    // The file's test and the four searches of the server allocate at once:
-    // with the two arenas other commands keep they wait on each other's
-    // locks. Four make this restore about a fifth faster; with the searches'
-    // shorter queue its memory stays where it was with two.
-    platform::SetAllocatorArenas(4);
+    // The four searches of the computers make their units on their own
+    // threads, beside the main thread and the unit writer: an arena for
+    // each busy thread spares them the waits on each other's arena locks
+    // (with four, a fifth of the backup's CPU was spent in them). Each
+    // thread now frees most of what it allocates itself, so the memory
+    // no longer spreads over the arenas as the objects grow.
+    platform::SetAllocatorArenas(8);
     // The file storage first; building the LDS storage connects to the server.
     SmartPtr<IWriter> writer(new CFileStorage(settings.filePath, settings.rewrite, trace));
     SmartPtr<CLdsStorage> server(new CLdsStorage(settings.connection.server, settings.connection.port,

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -187,7 +188,9 @@ private:
     // Wipes the password once no further session will need it, after the
     // further connections of the split searches are open.
     void ForgetPassword();
-    // Opens the further connections once; without them nothing is split.
+    // Begins to open the further connections, on threads of their own.
+    void StartSplitSessions();
+    // Takes the further connections once; without them nothing is split.
     void OpenSplitSessions();
 
     TSessionFactory m_open;
@@ -203,6 +206,7 @@ private:
     bool m_passwordForgotten = false;
     bool m_useSsl = false;
     std::u16string m_domainDN;
+    std::optional<TDomainInfo> m_domainInfo;  // as GetDomainInfo read it last
     // The check of the units read, made by Reset.
     std::unique_ptr<CBackupUnitCheck> m_unitCheck;
     CBackupUnitCheck::TFaultSink m_faultSink;
@@ -253,6 +257,10 @@ private:
     bool m_previewOnly = false;
     TSchemaVersion m_serverVersion;   // as the constructor read it
     std::u16string m_schemaVersionDN; // the object the version was read from
+    // The opening of the further connections, begun as soon as the first
+    // session is bound, while the rest of the start goes on. Last, so that
+    // it is waited for before anything its threads use goes.
+    std::future<std::vector<LdapHelper::session_ptr>> m_splitOpening;
 };
 
 } // namespace bcp
