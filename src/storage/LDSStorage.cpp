@@ -81,7 +81,6 @@ CLdsStorage::CLdsStorage(TSessionFactory open, const std::u16string& server, uin
     info.port = port;
     info.ssl_port = port;
     m_session = m_open(info, m_useSsl, OrNull(m_user), OrNull(m_password.Text()));
-    StartSplitSessions();
 
     auto repository = GetSchemaRepository();
     m_serverVersion = GetSchemaVersion();
@@ -103,9 +102,8 @@ CLdsStorage::~CLdsStorage()
 
 // A reader opens its last session in its first domain lookup in Active
 // Directory (GetDomainInfo, or else the first Reset); a writer opens none
-// after its first call. The further connections of the split searches,
-// begun when the first session was bound, are taken here, while the
-// password is still held.
+// after its first call. The further connections of the split searches are
+// opened here, while the password is still held.
 void CLdsStorage::ForgetPassword()
 {
     OpenSplitSessions();
@@ -114,51 +112,34 @@ void CLdsStorage::ForgetPassword()
     m_passwordForgotten = true;
 }
 
-void CLdsStorage::StartSplitSessions()
+void CLdsStorage::OpenSplitSessions()
 {
-    // Each part of a split search has a connection of its own, and they are
-    // opened at once, each on a thread of its own: a server that hands
-    // connections to a pool of worker processes then gives them to
-    // different workers. Opened one after the other, the same idle worker
-    // may take them all (or the worker of the reader's own session, idle
-    // meanwhile, one of them too), and it answers its parts one after the
-    // other. They are opened while the schema and the domain are read.
-    LdapHelper::server_info info;
+    if (m_splitOpened) return;
+    m_splitOpened = true;
+    // Without all of them the searches are not split. Each part has one of
+    // its own, and they are opened at once, each on a thread of its own: a
+    // server that hands connections to a pool of worker processes then gives
+    // them to different workers. Opened one after the other, the same idle
+    // worker may take them all (or the worker of the reader's own session,
+    // idle meanwhile, one of them too), and it answers its parts one after
+    // the other.
     try {
-        info = m_session->get_server_info();
-    } catch (const std::exception& e) {
-        WriteTraceEx("[bcp::CLdsStorage::StartSplitSessions] ", e);
-        return;
-    }
-    m_splitOpening = std::async(std::launch::async, [this, info] {
+        const LdapHelper::server_info info = m_session->get_server_info();
         std::vector<std::future<LdapHelper::session_ptr>> opening;
         for (size_t i = 0; i < kSplitParts; ++i)
             opening.push_back(std::async(std::launch::async, [this, &info] {
                 return m_open(info, m_useSsl, OrNull(m_user), OrNull(m_password.Text()));
             }));
         // Every thread is waited for, also after one failed.
-        std::vector<LdapHelper::session_ptr> sessions;
         std::exception_ptr failure;
         for (auto& session : opening) {
             try {
-                sessions.push_back(session.get());
+                m_splitSessions.push_back(session.get());
             } catch (...) {
                 if (!failure) failure = std::current_exception();
             }
         }
         if (failure) std::rethrow_exception(failure);
-        return sessions;
-    });
-}
-
-void CLdsStorage::OpenSplitSessions()
-{
-    if (m_splitOpened) return;
-    m_splitOpened = true;
-    // Without all of them the searches are not split.
-    try {
-        if (!m_splitOpening.valid()) throw std::runtime_error("the server's address was not known");
-        m_splitSessions = m_splitOpening.get();
     } catch (const std::exception& e) {
         WriteTraceEx("[bcp::CLdsStorage::OpenSplitSessions] ", e);
         WriteTrace(TRC_WARNING,

@@ -4,7 +4,6 @@
 
 #include <exception>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -188,9 +187,7 @@ private:
     // Wipes the password once no further session will need it, after the
     // further connections of the split searches are open.
     void ForgetPassword();
-    // Begins to open the further connections, on threads of their own.
-    void StartSplitSessions();
-    // Takes the further connections once; without them nothing is split.
+    // Opens the further connections once; without them nothing is split.
     void OpenSplitSessions();
 
     TSessionFactory m_open;
@@ -257,10 +254,6 @@ private:
     bool m_previewOnly = false;
     TSchemaVersion m_serverVersion;   // as the constructor read it
     std::u16string m_schemaVersionDN; // the object the version was read from
-    // The opening of the further connections, begun as soon as the first
-    // session is bound, while the rest of the start goes on. Last, so that
-    // it is waited for before anything its threads use goes.
-    std::future<std::vector<LdapHelper::session_ptr>> m_splitOpening;
 };
 
 } // namespace bcp
