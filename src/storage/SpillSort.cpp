@@ -216,32 +216,42 @@ void CSpillSort::Compact()
         size += out.size();
         out.clear();
     };
+    // Each pass merges every kMaxMerge runs in a row into one, in their
+    // place, so that each record is written again once a pass.
     while (m_runs.size() > kMaxMerge) {
-        // The oldest runs merged into one that stays first.
-        const std::vector<TRun> some(m_runs.begin(), m_runs.begin() + kMaxMerge);
-        CReader reader;
-        AddRuns(reader, some);
-        TRun merged{size, 0};
-        for (TRecord r; reader.Next(r);) {
-            const auto keySize = static_cast<std::uint32_t>(r.key.size());
-            const auto textSize = static_cast<std::uint32_t>(r.text.size());
-            const std::size_t at = out.size();
-            out.resize(at + kHead + m_payload + (r.key.size() + r.text.size()) * sizeof(char16_t));
-            std::uint8_t* p = out.data() + at;
-            std::memcpy(p, &keySize, 4);
-            std::memcpy(p + 4, &textSize, 4);
-            if (m_payload) std::memcpy(p + kHead, r.payload.data(), m_payload);
-            std::memcpy(p + kHead + m_payload, r.key.data(), r.key.size() * sizeof(char16_t));
-            std::memcpy(p + kHead + m_payload + r.key.size() * sizeof(char16_t), r.text.data(),
-                        r.text.size() * sizeof(char16_t));
-            if (out.size() >= 4 * kReadBuffer) flush();
+        std::vector<TRun> fewer;
+        for (std::size_t first = 0; first < m_runs.size(); first += kMaxMerge) {
+            const std::size_t last = std::min(first + kMaxMerge, m_runs.size());
+            if (last - first == 1) {
+                fewer.push_back(m_runs[first]);
+                continue;
+            }
+            const std::vector<TRun> some(m_runs.begin() + static_cast<std::ptrdiff_t>(first),
+                                         m_runs.begin() + static_cast<std::ptrdiff_t>(last));
+            CReader reader;
+            AddRuns(reader, some);
+            TRun merged{size, 0};
+            for (TRecord r; reader.Next(r);) {
+                const auto keySize = static_cast<std::uint32_t>(r.key.size());
+                const auto textSize = static_cast<std::uint32_t>(r.text.size());
+                const std::size_t at = out.size();
+                out.resize(at + kHead + m_payload + (r.key.size() + r.text.size()) * sizeof(char16_t));
+                std::uint8_t* p = out.data() + at;
+                std::memcpy(p, &keySize, 4);
+                std::memcpy(p + 4, &textSize, 4);
+                if (m_payload) std::memcpy(p + kHead, r.payload.data(), m_payload);
+                std::memcpy(p + kHead + m_payload, r.key.data(), r.key.size() * sizeof(char16_t));
+                std::memcpy(p + kHead + m_payload + r.key.size() * sizeof(char16_t), r.text.data(),
+                            r.text.size() * sizeof(char16_t));
+                if (out.size() >= 4 * kReadBuffer) flush();
+            }
+            flush();
+            merged.bytes = size - merged.offset;
+            fewer.push_back(merged);
         }
-        flush();
         if (std::fflush(m_file) != 0) ThrowUnreadable();
-        merged.bytes = size - merged.offset;
         m_fileSize = size;
-        m_runs.erase(m_runs.begin(), m_runs.begin() + kMaxMerge);
-        m_runs.insert(m_runs.begin(), merged);
+        m_runs = std::move(fewer);
     }
 }
 
