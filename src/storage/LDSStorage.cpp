@@ -710,7 +710,12 @@ void CLdsStorage::ReadServerObjects()
     m_serverObjects.clear();
     for (const auto& entry : m_scheme) {
         const TSchema::value_type* type = &entry;
-        CServerObjects& objects = m_serverObjects.try_emplace(entry.first, entry.second.attributes).first->second;
+        // An object at the DN its key gives it is kept without its DN.
+        CServerObjects& objects =
+            m_serverObjects
+                .try_emplace(entry.first, entry.second.attributes,
+                             [this, type](const std::u16string& key) { return GetObjectDN(*type, key); })
+                .first->second;
         GetIdList(entry.first, objects);
         m_plans.emplace_back(entry.first, [this, type](const std::u16string& key) { return GetObjectDN(*type, key); });
     }
@@ -802,7 +807,8 @@ void CLdsStorage::Plan()
     // part, or not at all, the file's other units are not compared.
     for (CTypePlan& plan : m_plans)
         plan.Decide(m_serverObjects.at(plan.Type()), OthersInContainer(plan.Type()), m_planCreateMissing,
-                    m_planDeleteExcess && m_selection.SelectsWholeType(plan.Type()), conflicts, m_decisions);
+                    m_planDeleteExcess && m_selection.SelectsWholeType(plan.Type()), conflicts, m_decisions,
+                    m_planDeleteExcess);
     // A selection leaves the server objects of the types it does not take
     // whole as they are, the ones below an object -dl deletes among them.
     std::vector<std::pair<std::u16string, std::u16string>> kept;
@@ -885,6 +891,7 @@ void CLdsStorage::Save(const CUnit& unit, bool isCreateNew)
     if (const TUnitDecision* decision = m_decisions.At(place);
         decision && decision->kind != TUnitDecision::EKind::None && decision->keyHash == TextHash(id))
         target = *decision;
+    if (target && target->usual) target->dn = GetObjectDN(*type, id);
     CServerObjects& server = m_serverObjects.at(unit.m_name);
     const bool exists = target && server.Holds(target->number);
     if (!exists && (!isCreateNew || !target)) {

@@ -22,7 +22,7 @@ std::u16string KeyText(const std::optional<std::u16string>& key)
 
 namespace {
 
-constexpr size_t kDecisionPayload = 1 + 4 + 1 + 8;          // kind, number, unchanged, key hash
+constexpr size_t kDecisionPayload = 1 + 4 + 1 + 8 + 1; // kind, number, unchanged, key hash, usual
 constexpr size_t kUnitPayload = 4 + 1 + 8 + sizeof(TAttributeDigest); // place, kept, held, digest
 
 // A place as a key that sorts as the number does.
@@ -66,7 +66,8 @@ void CUnitDecisions::Add(uint32_t place, const TUnitDecision& decision)
     std::memcpy(payload + 1, &decision.number, 4);
     payload[5] = decision.unchanged ? 1 : 0;
     std::memcpy(payload + 6, &decision.keyHash, 8);
-    m_sort->Add(PlaceKey(place), decision.dn, payload);
+    payload[14] = decision.usual ? 1 : 0;
+    m_sort->Add(PlaceKey(place), decision.usual ? std::u16string_view() : std::u16string_view(decision.dn), payload);
 }
 
 const TUnitDecision* CUnitDecisions::At(uint32_t place)
@@ -89,6 +90,7 @@ const TUnitDecision* CUnitDecisions::At(uint32_t place)
         m_decision.number = Get32(p + 1);
         m_decision.unchanged = p[5] != 0;
         m_decision.keyHash = Get64(p + 6);
+        m_decision.usual = p[14] != 0;
         m_decision.dn = m_record.text;
         m_current = true;
     }
@@ -99,7 +101,7 @@ const TUnitDecision* CUnitDecisions::At(uint32_t place)
 
 CTypePlan::CTypePlan(std::u16string type, std::function<std::u16string(const std::u16string& key)> usualDn)
     : m_type(std::move(type)), m_usualDn(std::move(usualDn)), m_keys(std::make_unique<CSpillSort>(kUnitPayload)),
-      m_targets(std::make_unique<CSpillSort>(1))
+      m_targets(std::make_unique<CSpillSort>(2))
 {
 }
 
@@ -123,11 +125,17 @@ void CTypePlan::FileUnit(uint32_t place, const std::optional<std::u16string>& ke
 
 void CTypePlan::Decide(CServerObjects& server, const std::unordered_map<std::u16string, std::u16string>& others,
                        bool createMissing, bool deleteExcess, std::vector<std::u16string>& conflicts,
-                       CUnitDecisions& decisions)
+                       CUnitDecisions& decisions, bool keepTargets)
 {
     const size_t recorded = server.Size();
     m_target.assign(recorded, false);
-    m_targets = std::make_unique<CSpillSort>(1);
+    m_targets = std::make_unique<CSpillSort>(2);
+    // A target at its key's usual DN is kept without it.
+    const auto target = [&](const std::u16string& key, const std::u16string& dn, bool exists, bool usual) {
+        if (!keepTargets) return;
+        const uint8_t flags[2] = {static_cast<uint8_t>(exists ? 1 : 0), static_cast<uint8_t>(usual ? 1 : 0)};
+        m_targets->Add(key, usual ? std::u16string_view() : std::u16string_view(dn), flags);
+    };
     m_notCreated.clear();
     m_excess.clear();
     if (m_keyless > 0)
@@ -193,20 +201,20 @@ void CTypePlan::Decide(CServerObjects& server, const std::unordered_map<std::u16
         if (holders.size() == 1) {
             const CServerObjects::TObject& holder = holders.front();
             m_target[holder.number] = true;
-            const uint8_t exists = 1;
-            m_targets->Add(key, holder.dn, &exists);
-            decide({TUnitDecision::EKind::Existing, holder.number, false, keyHash, holder.dn}, &holder.all);
+            const bool usual = holder.usual;
+            target(key, holder.dn, true, usual);
+            decide({TUnitDecision::EKind::Existing, holder.number, false, keyHash, usual, usual ? u"" : holder.dn},
+                   &holder.all);
             continue;
         }
         if (!createMissing) {
-            decide({TUnitDecision::EKind::None, CServerObjects::kNone, false, keyHash, {}}, nullptr);
+            decide({TUnitDecision::EKind::None, CServerObjects::kNone, false, keyHash, false, {}}, nullptr);
             continue;
         }
         const std::u16string dn = m_usualDn(key);
         toCreate.Add(FoldDn(dn), key, nullptr);
-        const uint8_t exists = 0;
-        m_targets->Add(key, dn, &exists);
-        decide({TUnitDecision::EKind::Created, static_cast<uint32_t>(recorded + created++), false, keyHash, dn},
+        target(key, dn, false, true);
+        decide({TUnitDecision::EKind::Created, static_cast<uint32_t>(recorded + created++), false, keyHash, true, {}},
                nullptr);
     }
     while (haveObject) notInFile();
@@ -257,7 +265,7 @@ void CTypePlan::ForEachTarget(const std::function<void(const std::u16string& key
     CSpillSort::CReader targets = m_targets->Read();
     for (CSpillSort::TRecord target; targets.Next(target);) {
         if (m_notCreated.count(target.key)) continue;
-        each(target.key, TTarget{target.text, target.payload[0] != 0});
+        each(target.key, TTarget{target.payload[1] ? m_usualDn(target.key) : target.text, target.payload[0] != 0});
     }
 }
 

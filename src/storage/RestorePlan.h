@@ -30,7 +30,8 @@ struct TUnitDecision {
     uint32_t number = CServerObjects::kNone; // the server object, or the one created for the key
     bool unchanged = false;      // the object already holds the unit's values
     uint64_t keyHash = 0;        // TextHash of the unit's key
-    std::u16string dn;           // where the unit is written
+    bool usual = false;          // the unit is written at its key's usual DN
+    std::u16string dn;           // where the unit is written, when not at the usual DN
 };
 
 class CUnitDecisions {
@@ -70,16 +71,18 @@ public:
     // Decides every key of the file and, with deleteExcess, the server
     // objects to delete; appends one text per conflict and one decision per
     // unit with a key. others: the entries of the type's container that are
-    // not of the type, by folded DN, with their class.
+    // not of the type, by folded DN, with their class. keepTargets: whether
+    // ForEachTarget will be asked (the restore deletes).
     void Decide(CServerObjects& server, const std::unordered_map<std::u16string, std::u16string>& others,
                 bool createMissing, bool deleteExcess, std::vector<std::u16string>& conflicts,
-                CUnitDecisions& decisions);
+                CUnitDecisions& decisions, bool keepTargets = true);
 
     struct TTarget {
         std::u16string dn;
         bool exists = false; // a server object is there; otherwise it is created
     };
-    // Each decided target, with its key, in key order.
+    // Each decided target, with its key, in key order (none when the plan
+    // was decided without keeping them).
     void ForEachTarget(const std::function<void(const std::u16string& key, const TTarget& target)>& each) const;
     // Whether the server object with number is where a unit of the file goes.
     bool IsTarget(uint32_t number) const { return number < m_target.size() && m_target[number]; }
@@ -103,7 +106,7 @@ private:
     std::u16string m_type;
     std::function<std::u16string(const std::u16string&)> m_usualDn;
     std::unique_ptr<CSpillSort> m_keys;    // key; place, kept, held, digest
-    std::unique_ptr<CSpillSort> m_targets; // key, DN; exists
+    std::unique_ptr<CSpillSort> m_targets; // key, DN unless usual; exists, usual
     size_t m_keyless = 0;
     std::vector<bool> m_target; // by server object number
     std::set<std::u16string> m_notCreated; // keys whose creation is in conflict

@@ -28,8 +28,10 @@ std::u16string ParentDn(const std::u16string& dn)
 
 namespace {
 
-constexpr size_t kKeyPayload = 4 + sizeof(TAttributeDigest);        // number, all
-constexpr size_t kDnPayload = 4 + 1 + 4 + sizeof(TAttributeDigest); // number, keyed, key length, all
+// number, all, at the key's usual DN
+constexpr size_t kKeyPayload = 4 + sizeof(TAttributeDigest) + 1;
+// number, keyed, key length, all, at the key's usual DN
+constexpr size_t kDnPayload = 4 + 1 + 4 + sizeof(TAttributeDigest) + 1;
 // Each sorted order holds this much in memory before it goes to its file.
 constexpr size_t kSortBudget = size_t(256) << 10;
 
@@ -47,8 +49,9 @@ uint32_t Get32(const uint8_t* p)
 
 } // namespace
 
-CServerObjects::CServerObjects(const TAttributes& attributes, bool spill)
-    : m_byKey(kKeyPayload, spill ? kSortBudget : SIZE_MAX), m_byDn(kDnPayload, spill ? kSortBudget : SIZE_MAX),
+CServerObjects::CServerObjects(const TAttributes& attributes,
+                               std::function<std::u16string(const std::u16string& key)> usualDn, bool spill)
+    : m_usualDn(std::move(usualDn)), m_byKey(kKeyPayload, spill ? kSortBudget : SIZE_MAX), m_byDn(kDnPayload, spill ? kSortBudget : SIZE_MAX),
       m_spillTried(!spill)
 {
     m_names.reserve(attributes.size());
@@ -64,7 +67,8 @@ CServerObjects::~CServerObjects()
 }
 
 CServerObjects::CServerObjects(CServerObjects&& other) noexcept
-    : m_names(std::move(other.m_names)), m_texts(std::move(other.m_texts)), m_size(other.m_size),
+    : m_names(std::move(other.m_names)), m_texts(std::move(other.m_texts)), m_usualDn(std::move(other.m_usualDn)),
+      m_size(other.m_size),
       m_recorded(other.m_recorded), m_gone(std::move(other.m_gone)), m_written(std::move(other.m_written)),
       m_settled(other.m_settled), m_byKey(std::move(other.m_byKey)), m_byDn(std::move(other.m_byDn)),
       m_spill(other.m_spill), m_spillTried(other.m_spillTried), m_spillAt(other.m_spillAt),
@@ -143,16 +147,21 @@ void CServerObjects::Record(const std::u16string& dn, const std::optional<std::u
     SetDigests(number, digests);
     const TAttributeDigest& all = digests.back();
     uint8_t payload[kDnPayload];
+    // An object at the DN its key gives it is kept without its DN.
+    const bool usual = key && m_usualDn && m_usualDn(*key) == dn;
     std::memcpy(payload, &number, 4);
     std::memcpy(payload + 4, all.data(), all.size());
-    if (key) m_byKey.Add(*key, dn, payload);
+    payload[4 + all.size()] = usual ? 1 : 0;
+    const std::u16string_view kept = usual ? std::u16string_view() : std::u16string_view(dn);
+    if (key) m_byKey.Add(*key, kept, payload);
     const uint8_t keyed = key ? 1 : 0;
     const auto keyLength = static_cast<uint32_t>(key ? key->size() : 0);
     std::memcpy(payload, &number, 4);
     payload[4] = keyed;
     std::memcpy(payload + 5, &keyLength, 4);
     std::memcpy(payload + 9, all.data(), all.size());
-    m_byDn.Add(FoldDn(dn), key ? *key + dn : dn, payload);
+    payload[9 + all.size()] = usual ? 1 : 0;
+    m_byDn.Add(FoldDn(dn), key ? *key + std::u16string(kept) : dn, payload);
     ++m_size;
     ++m_recorded;
     m_gone.push_back(false);
@@ -193,10 +202,13 @@ bool CServerObjects::CReader::Next(TObject& out)
             else out.key.reset();
             out.dn.assign(m_record.text, keyLength, std::u16string::npos);
             std::memcpy(out.all.data(), p + 9, out.all.size());
+            out.usual = p[9 + out.all.size()] != 0;
+            if (out.usual) out.dn = m_objects->m_usualDn(*out.key);
         } else {
             out.key = m_record.key;
-            out.dn = m_record.text;
             std::memcpy(out.all.data(), p + 4, out.all.size());
+            out.usual = p[4 + out.all.size()] != 0;
+            out.dn = out.usual ? m_objects->m_usualDn(m_record.key) : m_record.text;
         }
         return true;
     }

@@ -34,9 +34,12 @@ public:
     // No object: one not recorded, to be created.
     static constexpr uint32_t kNone = UINT32_MAX;
 
-    // attributes: the schema attributes of the type; spill: whether the
-    // objects go to temporary files past their buffers.
-    explicit CServerObjects(const TAttributes& attributes, bool spill = true);
+    // attributes: the schema attributes of the type; usualDn: the DN an
+    // object with a key is created at (an object there is kept without its
+    // DN; none: every DN is kept); spill: whether the objects go to
+    // temporary files past their buffers.
+    explicit CServerObjects(const TAttributes& attributes,
+                            std::function<std::u16string(const std::u16string& key)> usualDn = {}, bool spill = true);
     ~CServerObjects();
     CServerObjects(CServerObjects&& other) noexcept;
     CServerObjects(const CServerObjects&) = delete;
@@ -59,6 +62,7 @@ public:
         std::u16string dn; // as the server spelt it
         std::optional<std::u16string> key;
         TAttributeDigest all{}; // CUnitDigest of every attribute
+        bool usual = false;     // dn is the DN the key gives an object
     };
     // The objects that carry a key, in key order, objects of equal keys in
     // the order they were recorded. Valid while nothing is recorded.
@@ -111,6 +115,7 @@ private:
 
     std::vector<std::u16string> m_names;
     std::vector<bool> m_texts; // by the index of m_names: a text or list of texts
+    std::function<std::u16string(const std::u16string&)> m_usualDn;
     size_t m_size = 0;
     size_t m_recorded = 0;
     std::vector<bool> m_gone;    // by number: recorded again later

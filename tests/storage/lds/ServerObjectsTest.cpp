@@ -197,18 +197,21 @@ TEST(ServerObjects, AUnitsDigestMatchesExactlyWhenNoAttributeDiffers)
 }
 
 // The objects read back in key order and in DN order, named as the server
-// spelt them, keys told apart by every character, texts of other
-// characters than ASCII as they are.
+// spelt them (at their key's usual DN, spelt otherwise, elsewhere), keys
+// told apart by every character, texts of other characters than ASCII as
+// they are.
 TEST(ServerObjects, ObjectsReadInKeyAndDnOrderAsTheServerSpeltThem)
 {
-    CServerObjects objects(kAttributes);
+    // An object at its key's usual DN is kept without its DN.
+    const auto usual = [](const std::u16string& key) { return u"CN=" + key + u",CN=Computers,DC=D"; };
+    CServerObjects objects(kAttributes, usual);
     const auto none = [](const std::u16string&) { return attr_value(); };
     const struct {
         std::u16string dn;
         std::optional<std::u16string> key;
     } recorded[] = {
-        {u"CN=k1,CN=Computers,DC=D", u"k1"},
-        {u"cn=k2,cn=computers,dc=d", u"k2"},
+        {u"CN=k1,CN=Computers,DC=D", u"k1"},         // at its usual DN
+        {u"cn=k2,cn=computers,dc=d", u"k2"},         // there, spelt otherwise
         {u"CN=elsewhere,DC=D", u"k1"},               // the key again, elsewhere
         {u"CN=Zähler,CN=Computers,DC=D", u"Zähler"}, // other characters than ASCII
         {u"CN=keyless,DC=D", std::nullopt},
@@ -283,7 +286,7 @@ TEST(ServerObjects, DigestsInTheTemporaryFileAndInMemoryCompareAlike)
     const auto value = [](int n, int attribute) { return One(std::to_string(n * 10 + attribute)); };
     for (const bool spill : {true, false}) {
         SCOPED_TRACE(spill ? "in the file" : "in memory");
-        CServerObjects objects(kAttributes, spill);
+        CServerObjects objects(kAttributes, {}, spill);
         for (int n = 0; n < 20; ++n)
             objects.Record(dn(n), [&](const std::u16string& name) { return value(n, name == u"a" ? 0 : name == u"b" ? 1 : 2); });
         const CUnit same = UnitWith({{u"a", value(7, 0)}, {u"b", value(7, 1)}, {u"c", value(7, 2)}});
