@@ -615,28 +615,49 @@ void CLdsStorage::GetIdList(const std::u16string& typeName, CServerObjects& obje
     if (names.empty()) names.push_back(u"objectClass");
 
     size_t found = 0;
-    const auto take = [&](const object_ptr& object) {
-        const std::u16string dn = object->get_dn();
-        const std::optional<std::u16string> id =
-            key.empty() ? std::nullopt : KeyText(object->get_values(key.c_str()), type);
+    // An object's key and digests; each attribute is read once, after the
+    // key: its values are taken, not copied.
+    // The key's text is made when the object is recorded, on this thread,
+    // since making it may write to the trace.
+    struct TReadObject {
+        attr_value key;
+        CServerObjects::TPrepared prepared;
+    };
+    const auto prepare = [&](const object_ptr& object) {
+        TReadObject read;
+        if (!key.empty()) read.key = object->get_values(key.c_str());
+        read.prepared = objects.Prepare(object->get_dn(), std::nullopt, [&object](const std::u16string& name) {
+            return object->take_values(name.c_str());
+        });
+        return read;
+    };
+    const auto record = [&](TReadObject read) {
+        CServerObjects::TPrepared& object = read.prepared;
+        if (!key.empty()) object.key = KeyText(read.key, type);
         WriteTrace(u"[bcp::CLdsStorage::GetIdList] ID %s with name %s and PK type %s added to list",
-                   id ? *id : std::u16string(u"(none)"), typeName, TypeToText(type));
-        // Each attribute is read once, after the key: its values are taken, not copied.
-        objects.Record(dn, id, [&object](const std::u16string& name) { return object->take_values(name.c_str()); });
+                   object.key ? *object.key : std::u16string(u"(none)"), typeName, TypeToText(type));
+        objects.Record(std::move(object));
         ++found;
     };
     const search_request request = ClassSearch(domainDN.c_str(), LdapHelper::SCOPE_SUBTREE, typeName);
     // The comparison reads every schema attribute of the objects: for the
-    // type that holds nearly all of them that read is split as a backup's.
-    std::unique_ptr<LdapHelper::search_cursor> cursor;
+    // type that holds nearly all of them that read is split as a backup's,
+    // and each part's thread digests its objects; they are recorded here
+    // in the parts' fixed turns.
+    std::optional<TSplit> split;
     if (typeName == kSplitType) {
-        const TSplit split = SplitSearch(request, u"[bcp::CLdsStorage::GetIdList]");
-        if (!split.parts.empty())
-            cursor = LdapHelper::open_parallel_search(split.parts, names, kCompareQueue, split.plain);
+        split = SplitSearch(request, u"[bcp::CLdsStorage::GetIdList]");
+        if (split->parts.empty()) split.reset();
     }
-    if (cursor)
-        while (const object_ptr object = cursor->next()) take(object);
-    else m_session->search_each(request, names, take);
+    if (split) {
+        const size_t room = std::max<size_t>(1, kCompareQueue / split->parts.size());
+        LdapHelper::parallel_entries<TReadObject> entries(
+            LdapHelper::open_part_cursors(split->parts, names, split->plain),
+            [&prepare](object_ptr object) { return prepare(object); }, room, std::max<size_t>(1, room / 4));
+        while (std::optional<TReadObject> read = entries.next()) record(std::move(*read));
+    } else {
+        m_session->search_each(request, names, [&](const object_ptr& object) { record(prepare(object)); });
+    }
     WriteTrace(u"[bcp::CLdsStorage::GetIdList] objectsList.size: %d", static_cast<int>(found));
 }
 

@@ -138,12 +138,25 @@ std::vector<TAttributeDigest> WithAll(std::vector<TAttributeDigest> digests)
 void CServerObjects::Record(const std::u16string& dn, const std::optional<std::u16string>& key,
                             const TValueOf& valueOf)
 {
-    if (m_recorded != m_size) throw std::logic_error("server objects: recorded after an object was created");
-    if (m_size >= kNone - 1) throw std::length_error("server objects: too many objects");
-    const auto number = static_cast<uint32_t>(m_size);
+    Record(Prepare(dn, key, valueOf));
+}
+
+CServerObjects::TPrepared CServerObjects::Prepare(std::u16string dn, std::optional<std::u16string> key,
+                                                  const TValueOf& valueOf) const
+{
     std::vector<TAttributeDigest> digests(m_names.size());
     for (size_t i = 0; i < m_names.size(); ++i) digests[i] = DigestOf(valueOf(m_names[i]), m_texts[i]);
-    digests = WithAll(std::move(digests));
+    return TPrepared{std::move(dn), std::move(key), WithAll(std::move(digests))};
+}
+
+void CServerObjects::Record(TPrepared object)
+{
+    if (m_recorded != m_size) throw std::logic_error("server objects: recorded after an object was created");
+    if (m_size >= kNone - 1) throw std::length_error("server objects: too many objects");
+    const std::u16string& dn = object.dn;
+    const std::optional<std::u16string>& key = object.key;
+    const std::vector<TAttributeDigest>& digests = object.digests;
+    const auto number = static_cast<uint32_t>(m_size);
     SetDigests(number, digests);
     const TAttributeDigest& all = digests.back();
     uint8_t payload[kDnPayload];

@@ -53,6 +53,17 @@ public:
     void Record(const std::u16string& dn, const std::optional<std::u16string>& key, const TValueOf& valueOf);
     // The same for an object without a key.
     void Record(const std::u16string& dn, const TValueOf& valueOf) { Record(dn, std::nullopt, valueOf); }
+    // Record in two steps: what an object's values make (its digests),
+    // which reads nothing that recording changes, so that a reader of the
+    // server can make it on the thread that read the object, several at
+    // once; then the object recorded, in the order the caller chooses.
+    struct TPrepared {
+        std::u16string dn;
+        std::optional<std::u16string> key;
+        std::vector<TAttributeDigest> digests;  // per schema attribute, the digest of all of them last
+    };
+    TPrepared Prepare(std::u16string dn, std::optional<std::u16string> key, const TValueOf& valueOf) const;
+    void Record(TPrepared object);
     // Numbers given so far (recorded objects, and created ones once written).
     size_t Size() const { return m_size; }
 
