@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/Environment.h"
 #include "storage/DigestSet.h"
 
 using bcp::CDigestSet;
@@ -32,6 +33,18 @@ TDigest Close(std::uint32_t i)
     return d;
 }
 
+// Every other digest of a series, then all of them, then all again: each
+// is new the first time only, wherever the set holds it by then (in the
+// file, in memory, among the latest).
+void InsertTwice(CDigestSet& set, const std::function<TDigest(std::uint32_t)>& digest)
+{
+    constexpr std::uint32_t kCount = 3000;
+    for (std::uint32_t i = 0; i < kCount; i += 2) ASSERT_TRUE(set.Insert(digest(i))) << i;
+    for (std::uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(set.Insert(digest(i)), i % 2 == 1) << i;
+    for (std::uint32_t i = 0; i < kCount; ++i) ASSERT_FALSE(set.Insert(digest(i))) << i;
+    EXPECT_EQ(set.Size(), kCount);
+}
+
 } // namespace
 
 TEST(DigestSet, TellsEveryDigestSeenBeforeFromEveryNewOneAcrossRunsInTheFile)
@@ -47,17 +60,20 @@ TEST(DigestSet, TellsEveryDigestSeenBeforeFromEveryNewOneAcrossRunsInTheFile)
         {"short runs", Spread, 1},
         {"odd runs", Close, 333},
     };
-    constexpr std::uint32_t kCount = 3000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CDigestSet set(c.held);
-        for (std::uint32_t i = 0; i < kCount; i += 2) ASSERT_TRUE(set.Insert(c.digest(i))) << i;
+        InsertTwice(set, c.digest);
         EXPECT_TRUE(set.Spilled());
-        // Every one again, the new ones among them: those in the file, in
-        // memory and among the latest are all found, and no new one is
-        // taken for one of them.
-        for (std::uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(set.Insert(c.digest(i)), i % 2 == 1) << i;
-        for (std::uint32_t i = 0; i < kCount; ++i) ASSERT_FALSE(set.Insert(c.digest(i))) << i;
-        EXPECT_EQ(set.Size(), kCount);
     }
 }
+
+#ifndef _WIN32
+TEST(DigestSet, WithoutATemporaryFileEveryDigestStaysInMemory)
+{
+    const testcommon::CEnvVar tmp("TMPDIR", "/nonexistent/quillory-digests");
+    CDigestSet set(100);
+    InsertTwice(set, Spread);
+    EXPECT_FALSE(set.Spilled());
+}
+#endif
