@@ -68,7 +68,10 @@ HRESULT SectorTable::Load(std::uint32_t used, std::vector<std::pair<std::uint32_
     m_used = m_loadedUsed = std::uint32_t(std::min<std::size_t>(used, Capacity()));
     std::sort(reserved.begin(), reserved.end());
     m_reserved = std::move(reserved);
-    m_free.Reset(Capacity());
+    // A file opened read-only never allocates: its free sectors need not
+    // be known (a bit per sector of the file otherwise).
+    m_keepFree = m_file->Mode() != Access::ReadOnly;
+    m_free.Reset(m_keepFree ? Capacity() : 0);
     if (pastEnd) *pastEnd = false;
     // Runs of adjacent table sectors, read a few at a time.
     const std::size_t size = std::size_t(1) << m_shift;
@@ -93,7 +96,7 @@ HRESULT SectorTable::Load(std::uint32_t used, std::vector<std::pair<std::uint32_
                     *pastEnd = next <= MAXREGSECT && next >= m_used;
                 }
             m_cache.Offer(std::uint32_t(i + k), page);
-            for (std::uint32_t j = 0; j < m_perSector && first + j < m_used; ++j)
+            for (std::uint32_t j = 0; m_keepFree && j < m_perSector && first + j < m_used; ++j)
                 if (get32(page + 4 * j) == FREESECT) m_free.Add(first + j);
         }
         i += n;
@@ -106,7 +109,7 @@ void SectorTable::Grow()
     std::uint8_t* p = m_cache.Add(m_pages);
     std::memset(p, 0xFF, std::size_t(m_perSector) * 4); // FREESECT
     ++m_pages;
-    m_free.Resize(Capacity());
+    if (m_keepFree) m_free.Resize(Capacity());
 }
 
 void SectorTable::Shrink()
@@ -163,7 +166,7 @@ void SectorTable::Truncate(std::vector<std::uint32_t>& chain, std::size_t count)
     if (chain.size() <= count) return;
     for (std::size_t k = count; k < chain.size(); ++k) {
         Set(chain[k], FREESECT);
-        m_free.Add(chain[k]);
+        if (m_keepFree) m_free.Add(chain[k]);
     }
     chain.resize(count);
     if (count) Set(chain.back(), ENDOFCHAIN);

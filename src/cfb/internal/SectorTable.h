@@ -79,6 +79,7 @@ private:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_reserved; // sorted
     PageCache m_cache;
     FreeSet m_free; // free sectors
+    bool m_keepFree = true; // false for a file opened read-only: m_free is empty
 };
 
 template <class NewSector>
