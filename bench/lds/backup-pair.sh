@@ -42,7 +42,9 @@ turn=0
 for n in "${sizes[@]}"; do
   work=$(mktemp -d /tmp/quillory-pair-run.XXXXXX)
   bash "$fixture/start.sh" "$work/fx" >"$work/start.log" 2>&1 || { tail -n 20 "$work/start.log" >&2; exit 1; }
+  seeded=$(date +%s%N)
   bash "$fixture/seed-many.sh" "$work/fx" "$n"
+  seeded=$(( ($(date +%s%N) - seeded) / 100000000 ))
   (
     # shellcheck source=/dev/null
     . "$work/fx/fixture.env"
@@ -59,6 +61,7 @@ for n in "${sizes[@]}"; do
       echo "== $n computers, $which: $bin"
       /usr/bin/python3 "$root/bench/lds/bench.py" --quillory "$bin" --work "$work" --runs "$runs" \
         --samba-pid "$QUILLORY_SAMBA_PID" --secdom "$QUILLORY_SECDOM_DN" --backup-only --series \
+        --seeding-seconds "$((seeded / 10)).$((seeded % 10))" \
         --json "$out/$which-$n.json"
     done
   )
