@@ -34,7 +34,7 @@ int CompareKeys(const std::u16string& a, const std::u16string& b) { return a.com
 struct CSpillSort::CReader::TSource {
     TRecord current;
     std::size_t rank = 0;
-    std::size_t payload = 0;
+    std::size_t payload = 0, stride = 0; // payload bytes, and with their padding
     std::FILE* file = nullptr;
     std::uint64_t offset = 0, end = 0;
     std::vector<std::uint8_t> buffer;
@@ -69,16 +69,20 @@ struct CSpillSort::CReader::TSource {
             if (next == sort->m_held.size()) return false;
             const std::uint8_t* p = sort->m_arena.data() + sort->m_held[next++];
             const std::uint32_t keySize = Get32(p), textSize = Get32(p + 4);
-            std::memcpy(current.payload.data(), p + kHead, payload);
-            const auto* units = reinterpret_cast<const char16_t*>(p + kHead + payload);
-            current.key.assign(units, keySize);
-            current.text.assign(units + keySize, textSize);
+            if (payload) std::memcpy(current.payload.data(), p + kHead, payload);
+            const std::uint8_t* units = p + kHead + stride;
+            current.key.resize(keySize);
+            std::memcpy(current.key.data(), units, keySize * sizeof(char16_t));
+            current.text.resize(textSize);
+            std::memcpy(current.text.data(), units + keySize * sizeof(char16_t), textSize * sizeof(char16_t));
             return true;
         }
         if (offset == end && at == buffer.size()) return false;
         std::uint8_t head[kHead];
         Take(head, kHead);
         Take(current.payload.data(), payload);
+        std::uint8_t pad[4];
+        Take(pad, stride - payload);
         current.key.resize(Get32(head));
         Take(current.key.data(), current.key.size() * sizeof(char16_t));
         current.text.resize(Get32(head + 4));
@@ -116,10 +120,13 @@ bool CSpillSort::CReader::Next(TRecord& out)
     return true;
 }
 
-CSpillSort::CSpillSort(std::size_t payload, std::size_t budget) : m_payload(payload), m_budget(budget) {}
+CSpillSort::CSpillSort(std::size_t payload, std::size_t budget)
+    : m_payload(payload), m_stride((payload + 3) & ~std::size_t(3)), m_budget(budget)
+{
+}
 
 CSpillSort::CSpillSort(CSpillSort&& other) noexcept
-    : m_payload(other.m_payload), m_budget(other.m_budget), m_count(other.m_count), m_arena(std::move(other.m_arena)),
+    : m_payload(other.m_payload), m_stride(other.m_stride), m_budget(other.m_budget), m_count(other.m_count), m_arena(std::move(other.m_arena)),
       m_held(std::move(other.m_held)), m_runs(std::move(other.m_runs)), m_file(other.m_file),
       m_fileSize(other.m_fileSize), m_noFile(other.m_noFile)
 {
@@ -133,21 +140,25 @@ CSpillSort::~CSpillSort()
 
 std::size_t CSpillSort::RecordBytes(const std::uint8_t* record) const
 {
-    return kHead + m_payload + (std::size_t{Get32(record)} + Get32(record + 4)) * sizeof(char16_t);
+    return kHead + m_stride + (std::size_t{Get32(record)} + Get32(record + 4)) * sizeof(char16_t);
 }
 
 void CSpillSort::Add(std::u16string_view key, std::u16string_view text, const void* payload)
 {
     const std::size_t at = m_arena.size();
-    const std::size_t bytes = kHead + m_payload + (key.size() + text.size()) * sizeof(char16_t);
+    const std::size_t bytes = kHead + m_stride + (key.size() + text.size()) * sizeof(char16_t);
+    // Each record starts on a 4-byte boundary, its texts on a 2-byte one.
     m_arena.resize(at + ((bytes + 3) & ~std::size_t(3)));
     std::uint8_t* p = m_arena.data() + at;
     const auto keySize = static_cast<std::uint32_t>(key.size()), textSize = static_cast<std::uint32_t>(text.size());
     std::memcpy(p, &keySize, 4);
     std::memcpy(p + 4, &textSize, 4);
     if (m_payload) std::memcpy(p + kHead, payload, m_payload);
-    std::memcpy(p + kHead + m_payload, key.data(), key.size() * sizeof(char16_t));
-    std::memcpy(p + kHead + m_payload + key.size() * sizeof(char16_t), text.data(), text.size() * sizeof(char16_t));
+    std::memset(p + kHead + m_payload, 0, m_stride - m_payload);
+    // An empty view may point nowhere.
+    if (!key.empty()) std::memcpy(p + kHead + m_stride, key.data(), key.size() * sizeof(char16_t));
+    if (!text.empty())
+        std::memcpy(p + kHead + m_stride + key.size() * sizeof(char16_t), text.data(), text.size() * sizeof(char16_t));
     m_held.push_back(static_cast<std::uint32_t>(at));
     ++m_count;
     if (!m_noFile && m_arena.size() + m_held.size() * sizeof(std::uint32_t) > m_budget) Spill();
@@ -157,7 +168,7 @@ void CSpillSort::SortHeld()
 {
     const auto key = [this](std::uint32_t at) {
         const std::uint8_t* p = m_arena.data() + at;
-        return std::u16string_view(reinterpret_cast<const char16_t*>(p + kHead + m_payload), Get32(p));
+        return std::u16string_view(reinterpret_cast<const char16_t*>(p + kHead + m_stride), Get32(p));
     };
     // Offsets rise in the order of adding: equal keys keep it.
     std::stable_sort(m_held.begin(), m_held.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
@@ -199,6 +210,7 @@ void CSpillSort::AddRuns(CReader& reader, const std::vector<TRun>& runs) const
         auto s = std::make_unique<CReader::TSource>();
         s->rank = reader.m_sources.size();
         s->payload = m_payload;
+        s->stride = m_stride;
         s->file = m_file;
         s->offset = run.offset;
         s->end = run.offset + run.bytes;
@@ -235,13 +247,14 @@ void CSpillSort::Compact()
                 const auto keySize = static_cast<std::uint32_t>(r.key.size());
                 const auto textSize = static_cast<std::uint32_t>(r.text.size());
                 const std::size_t at = out.size();
-                out.resize(at + kHead + m_payload + (r.key.size() + r.text.size()) * sizeof(char16_t));
+                out.resize(at + kHead + m_stride + (r.key.size() + r.text.size()) * sizeof(char16_t));
                 std::uint8_t* p = out.data() + at;
                 std::memcpy(p, &keySize, 4);
                 std::memcpy(p + 4, &textSize, 4);
                 if (m_payload) std::memcpy(p + kHead, r.payload.data(), m_payload);
-                std::memcpy(p + kHead + m_payload, r.key.data(), r.key.size() * sizeof(char16_t));
-                std::memcpy(p + kHead + m_payload + r.key.size() * sizeof(char16_t), r.text.data(),
+                std::memset(p + kHead + m_payload, 0, m_stride - m_payload);
+                std::memcpy(p + kHead + m_stride, r.key.data(), r.key.size() * sizeof(char16_t));
+                std::memcpy(p + kHead + m_stride + r.key.size() * sizeof(char16_t), r.text.data(),
                             r.text.size() * sizeof(char16_t));
                 if (out.size() >= 4 * kReadBuffer) flush();
             }
@@ -265,6 +278,7 @@ CSpillSort::CReader CSpillSort::Read()
         auto s = std::make_unique<CReader::TSource>();
         s->rank = reader.m_sources.size();
         s->payload = m_payload;
+        s->stride = m_stride;
         s->sort = this;
         reader.m_sources.push_back(std::move(s));
     }

@@ -69,10 +69,11 @@ private:
     void AddRuns(CReader& reader, const std::vector<TRun>& runs) const;
 
     std::size_t m_payload;
+    std::size_t m_stride; // the payload with its padding to 4 bytes
     std::size_t m_budget;
     std::size_t m_count = 0;
-    // Records: key length, text length (u32 each), payload, key and text
-    // code units; each starts on a 4-byte boundary.
+    // Records: key length, text length (u32 each), payload (padded to 4
+    // bytes), key and text code units; each starts on a 4-byte boundary.
     std::vector<std::uint8_t> m_arena;
     std::vector<std::uint32_t> m_held; // offsets of the records in m_arena
     std::vector<TRun> m_runs;          // oldest first
