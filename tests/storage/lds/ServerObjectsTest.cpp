@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 using bcp::attr_value;
@@ -309,4 +311,56 @@ TEST(ServerObjects, DigestsInTheTemporaryFileAndInMemoryCompareAlike)
         EXPECT_FALSE(objects.Holds(21));
         EXPECT_TRUE(objects.Differing(19, UnitWith({{u"a", value(19, 0)}})).empty()) << "a later object is intact";
     }
+}
+
+// The restore's split read digests each object on the thread that read it
+// while the main thread records the objects digested before: what is
+// recorded so reads back as objects recorded one by one.
+TEST(ServerObjects, ObjectsPreparedOnOtherThreadsWhileOthersAreRecordedReadAsRecordedInTurn)
+{
+    constexpr size_t kObjects = 600, kThreads = 3;
+    const auto key = [](size_t i) { return torva::from_utf8("k" + std::to_string((i * 7919) % kObjects)); };
+    const auto dn = [](size_t i) { return torva::from_utf8("CN=O" + std::to_string(i) + ",CN=Computers,DC=D"); };
+    const auto valueOf = [](size_t i) {
+        return [i](const std::u16string& name) {
+            if (name == u"b" && i % 3 == 0) return attr_value();
+            return Many({name + torva::from_utf8(std::to_string(i)), u"x"});
+        };
+    };
+    CServerObjects one(kAttributes), several(kAttributes);
+    for (size_t i = 0; i < kObjects; ++i) one.Record(dn(i), key(i), valueOf(i));
+
+    std::vector<std::optional<CServerObjects::TPrepared>> made(kObjects);
+    std::vector<std::atomic<bool>> ready(kObjects);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = t; i < kObjects; i += kThreads) {
+                made[i] = several.Prepare(dn(i), key(i), valueOf(i));
+                ready[i].store(true, std::memory_order_release);
+            }
+        });
+    for (size_t i = 0; i < kObjects; ++i) {
+        while (!ready[i].load(std::memory_order_acquire)) std::this_thread::yield();
+        several.Record(std::move(*made[i]));
+    }
+    for (std::thread& t : threads) t.join();
+
+    for (const bool byKey : {true, false}) {
+        SCOPED_TRACE(byKey ? "by key" : "by DN");
+        CServerObjects::CReader a = byKey ? one.ByKey() : one.ByDn(), b = byKey ? several.ByKey() : several.ByDn();
+        size_t read = 0;
+        for (CServerObjects::TObject x, y; a.Next(x);) {
+            ASSERT_TRUE(b.Next(y));
+            EXPECT_EQ(x.number, y.number);
+            EXPECT_EQ(x.dn, y.dn);
+            EXPECT_EQ(x.key, y.key);
+            EXPECT_EQ(x.all, y.all);
+            ++read;
+        }
+        EXPECT_EQ(read, kObjects);
+    }
+    const CUnit unit = UnitWith({{u"a", Many({u"a7", u"x"})}, {u"c", Many({u"c7", u"x"})}});
+    EXPECT_EQ(several.Differing(7, unit), one.Differing(7, unit));
+    EXPECT_TRUE(several.Differing(7, unit).empty());
 }
