@@ -1,6 +1,8 @@
 #include "app/CompareBackups.h"
 
+#include <exception>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "app/RunResult.h"
@@ -9,6 +11,7 @@
 #include "storage/AttributeDigest.h"
 #include "storage/BackupCheck.h"
 #include "support/Console.h"
+#include "support/OrderedWork.h"
 #include "support/Strings.h"
 #include "support/Text.h"
 
@@ -49,6 +52,20 @@ TAttributeDigest DigestIn(const CUnit& unit, const std::u16string& name)
     return DigestOf(value == unit.m_attributes.end() ? attr_value() : value->second);
 }
 
+// Units read ahead of the lines being written.
+constexpr size_t kPairsInFlight = 32;
+
+// One step of the walk through both files' key orders: a unit of one file
+// only, or the units of one key in both, with their texts as read.
+struct TPair {
+    enum EKind { Removed, Added, Both } kind = Both;
+    TKeyedUnit o, n;
+    std::u16string oText, nText;
+    std::exception_ptr unread;  // why a text could not be read
+    bool changed = false;       // Both: some attribute differs
+    std::string lines;          // its lines then
+};
+
 } // namespace
 
 int CompareBackups(const std::u16string& olderPath, const std::u16string& newerPath,
@@ -78,22 +95,16 @@ int CompareBackups(const std::u16string& olderPath, const std::u16string& newerP
     };
     const auto line = [&lines](const std::u16string& text) { lines(torva::to_utf8(text) + "\n"); };
     for (const auto& [type, info] : older.Schema()) {
-        CUnitKeyOrder::CReader os = older.UnitsInKeyOrder(type), ns = newer.UnitsInKeyOrder(type);
-        TKeyedUnit o, n;
-        bool oi = os.Next(o), ni = ns.Next(n);
-        // Both in key order: one walk through each.
-        while (oi || ni) {
-            if (!ni || (oi && o.key < n.key)) {
-                line(u"removed " + type + u" " + EscapeControls(o.key));
-                ++removed;
-                oi = os.Next(o);
-            } else if (!oi || n.key < o.key) {
-                line(u"added " + type + u" " + EscapeControls(n.key));
-                ++added;
-                ni = ns.Next(n);
-            } else {
-                const CUnit before = older.ReadUnitAt(type, o);
-                const CUnit after = newer.ReadUnitAt(type, n);
+        // This thread walks both key orders and reads the texts of the units
+        // both files hold; the work's threads decode and compare them; the
+        // lines are written here in key order.
+        torva::COrderedWork<TPair> work(
+            CBackupFileCheck::DefaultDecodeThreads(), kPairsInFlight, [&, &type = type, &info = info](TPair& p) {
+                p.lines.clear();
+                p.changed = false;
+                if (p.kind != TPair::Both || p.unread) return;
+                const CUnit before = older.DecodeUnitText(type, p.o, p.oText);
+                const CUnit after = newer.DecodeUnitText(type, p.n, p.nText);
                 std::u16string names;
                 std::string values;
                 for (const auto& [name, attribute] : info.attributes)
@@ -103,17 +114,63 @@ int CompareBackups(const std::u16string& olderPath, const std::u16string& newerP
                                       ValueLine({name, attribute.type, ValueIn(before, name), ValueIn(after, name)})) +
                                   "\n";
                     }
-                if (names.empty()) {
-                    ++unchanged;
-                } else {
-                    line(u"changed " + type + u" " + EscapeControls(o.key) + u": " + names);
-                    lines(values);
-                    ++changed;
+                if (names.empty()) return;
+                p.changed = true;
+                p.lines = torva::to_utf8(u"changed " + type + u" " + EscapeControls(p.o.key) + u": " + names) + "\n" +
+                          values;
+            });
+        const auto takeOne = [&, &type = type] {
+            TPair& p = work.Take();
+            // A unit that could not be read fails the comparison where the
+            // lines before it are written, as when each is read in turn.
+            if (p.unread) std::rethrow_exception(std::exchange(p.unread, nullptr));
+            if (p.kind == TPair::Removed) {
+                line(u"removed " + type + u" " + EscapeControls(p.o.key));
+                ++removed;
+            } else if (p.kind == TPair::Added) {
+                line(u"added " + type + u" " + EscapeControls(p.n.key));
+                ++added;
+            } else if (p.changed) {
+                lines(p.lines);
+                ++changed;
+            } else {
+                ++unchanged;
+            }
+            work.Release();
+        };
+        CUnitKeyOrder::CReader os = older.UnitsInKeyOrder(type), ns = newer.UnitsInKeyOrder(type);
+        TKeyedUnit o, n;
+        bool oi = os.Next(o), ni = ns.Next(n);
+        // Both in key order: one walk through each.
+        while (oi || ni) {
+            while (!work.Slot()) takeOne();
+            TPair& p = *work.Slot();
+            if (!ni || (oi && o.key < n.key)) {
+                p.kind = TPair::Removed;
+                p.o = std::move(o);
+                oi = os.Next(o);
+            } else if (!oi || n.key < o.key) {
+                p.kind = TPair::Added;
+                p.n = std::move(n);
+                ni = ns.Next(n);
+            } else {
+                p.kind = TPair::Both;
+                p.o = std::move(o);
+                p.n = std::move(n);
+                try {
+                    older.ReadUnitTextAt(type, p.o, p.oText);
+                    newer.ReadUnitTextAt(type, p.n, p.nText);
+                } catch (...) {
+                    p.unread = std::current_exception();
                 }
                 oi = os.Next(o);
                 ni = ns.Next(n);
             }
+            work.Give();
+            // Nothing is read past a unit that could not be.
+            if (p.unread) break;
         }
+        while (work.Pending()) takeOne();
     }
     older.Close();
     newer.Close();
