@@ -54,8 +54,8 @@ bash "$root/scripts/in-private-net.sh" ctest -L unit --output-on-failure -j "$(n
 
 echo "Parallel-search, unit-writer, unit-preparer and file-reading tests under ThreadSanitizer ($tsan)"
 cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORY_TSAN=ON -DQUILLORY_WERROR=ON >/dev/null
-cmake --build "$tsan" -j "$(bash "$root/scripts/jobs.sh")" --target q_test_ldap q_test_ldap_peer q_test_storage q_test_storage_lds q_test_support
+cmake --build "$tsan" -j "$(bash "$root/scripts/jobs.sh")" --target q_test_ldap q_test_ldap_peer q_test_storage q_test_storage_lds q_test_support q_test_app
 cd "$tsan"
 # A report ends the test with a failure.
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-bash "$root/scripts/in-private-net.sh" ctest -R '^(ParallelSearch|Peer\.ParallelSearch|UnitWriter|OrderedWork|BackupCheckTest\.DecodingOnSeveralThreads|FileStorage\.UnitsPrepared|ServerObjects\.ObjectsPreparedOnOtherThreads)' --output-on-failure --timeout 600
+bash "$root/scripts/in-private-net.sh" ctest -R '^(ParallelSearch|Peer\.ParallelSearch|UnitWriter|OrderedWork|BackupCheckTest\.DecodingOnSeveralThreads|FileStorage\.UnitsPrepared|ServerObjects\.ObjectsPreparedOnOtherThreads|CompareBackups\.|MainFlowTest\.(AnExport|ADamagedFileEnds))' --output-on-failure --timeout 600
