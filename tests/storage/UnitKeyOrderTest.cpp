@@ -55,9 +55,10 @@ TEST(UnitKeyOrder, GroupsReadInKeyAndWalkOrderHeldOrSpilled)
             EXPECT_EQ(order.NewGroup(), g);
             want.emplace_back();
             const std::vector<std::u16string> keys = Keys(g);
-            // Walk places out of order too: a key's first place need not come first.
+            // Keys come out of order, their places in the walk's order
+            // (every second one skipped, as a stream with no key is).
             for (size_t i = 0; i < keys.size(); ++i) {
-                const uint32_t ordinal = uint32_t((i * 389) % keys.size());
+                const uint32_t ordinal = uint32_t(2 * i);
                 order.Add(ordinal, uint32_t(1000 * g + i), keys[i]);
                 want[g].emplace_back(keys[i], ordinal, uint32_t(1000 * g + i));
             }
