@@ -98,13 +98,9 @@ std::vector<TValueCase> ComputerCases()
     return cases;
 }
 
-} // namespace
-
-class FileStorage : public TempDir {};
-
-TEST_F(FileStorage, EveryAttributeTypeRoundTrips)
+// One computer a case, keyed by the case's SID, holding the case's value.
+std::vector<CUnit> ComputerUnits(const std::vector<TValueCase>& cases)
 {
-    const auto cases = ComputerCases();
     std::vector<CUnit> units;
     for (size_t i = 0; i < cases.size(); ++i) {
         CUnit unit(u"computer");
@@ -112,6 +108,17 @@ TEST_F(FileStorage, EveryAttributeTypeRoundTrips)
         unit.m_attributes.insert({cases[i].attribute, cases[i].written});
         units.push_back(unit);
     }
+    return units;
+}
+
+} // namespace
+
+class FileStorage : public TempDir {};
+
+TEST_F(FileStorage, EveryAttributeTypeRoundTrips)
+{
+    const auto cases = ComputerCases();
+    std::vector<CUnit> units = ComputerUnits(cases);
     // GUIDs live in the other types.
     const torva::GUID guid = torva::CGuid().GetGuid();
     CUnit ou(u"organizationalUnit");
@@ -160,13 +167,7 @@ TEST_F(FileStorage, EveryAttributeTypeRoundTrips)
 TEST_F(FileStorage, UnitsPreparedOnOtherThreadsAreWrittenAsFromTheirValues)
 {
     const auto cases = ComputerCases();
-    std::vector<CUnit> units;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        CUnit unit(u"computer");
-        unit.m_attributes.insert({u"velmoraTWObjectSid", SidValue(CaseSid(static_cast<int>(i)))});
-        unit.m_attributes.insert({cases[i].attribute, cases[i].written});
-        units.push_back(unit);
-    }
+    std::vector<CUnit> units = ComputerUnits(cases);
     CUnit ou(u"organizationalUnit");
     ou.m_attributes.insert({u"velmoraTWObjectGuid", attr_value(torva::CGuid().GetGuid())});
     ou.m_attributes.insert({u"velmoraTWPolicyLink", attr_value(std::vector<std::u16string>{u"L1", u"<&>"})});
