@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "storage/ServerObjects.h"
-#include "storage/TextStore.h"
+#include "storage/TextHash.h"
 #include "storage/SpillSort.h"
 
 namespace bcp {

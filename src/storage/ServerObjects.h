@@ -16,7 +16,6 @@
 #include "model/Backup.h"
 #include "storage/AttributeDigest.h"
 #include "storage/SpillSort.h"
-#include "storage/TextStore.h"
 
 namespace bcp {
 
