@@ -93,11 +93,13 @@ void RunBackup(const TRunSettings& settings, const SmartPtr<torva::ITraceService
 void RunRestore(const TRunSettings& settings, const SmartPtr<torva::ITraceService>& trace)
 {
     const auto began = std::chrono::steady_clock::now();
-    // The file's test and the four searches of the server allocate at once:
-    // with the two arenas other commands keep they wait on each other's
-    // locks. Four make this restore about a fifth faster; with the searches'
-    // shorter queue its memory stays where it was with two.
-    platform::SetAllocatorArenas(4);
+    // The file's test (a reading thread and three decoding ones) and the
+    // four searches of the server, each digesting its own objects, allocate
+    // at once: with fewer arenas than busy threads they wait on each other's
+    // locks. Eight make the restore that changes nothing about a sixth
+    // faster than four; since the plan keeps no table of the objects, the
+    // memory stays flat with them.
+    platform::SetAllocatorArenas(8);
     // Made first, so that the plan's step counts the file's test and the
     // server's read as well.
     CConsoleProgress progress;
